@@ -1,0 +1,118 @@
+#include "runtime/async_runtime.h"
+
+#include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/thread_pool.hpp>
+#include <algorithm>
+#include <cstdio>
+#include <exception>
+#include <thread>
+
+namespace pelu::async_runtime {
+namespace {
+
+std::size_t hardware_threads() { return std::max(2u, std::thread::hardware_concurrency()); }
+
+// The pools are never destroyed: tasks may still run while static objects of
+// the process are torn down at exit.
+asio::thread_pool& workers() {
+  static auto* pool = new asio::thread_pool(hardware_threads());
+  return *pool;
+}
+
+asio::thread_pool& blocking() {
+  static auto* pool = new asio::thread_pool(std::max<std::size_t>(4, hardware_threads()));
+  return *pool;
+}
+
+void run_guarded(const std::function<void()>& task) {
+  try {
+    task();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "[runtime] task failed: %s\n", e.what());
+  } catch (...) {
+    std::fprintf(stderr, "[runtime] task failed: unknown exception\n");
+  }
+}
+
+}  // namespace
+
+std::size_t worker_count() { return hardware_threads(); }
+std::size_t blocking_count() { return std::max<std::size_t>(4, hardware_threads()); }
+
+void post(std::function<void()> task) {
+  asio::post(workers(), [task = std::move(task)] { run_guarded(task); });
+}
+
+void post_blocking(std::function<void()> task) {
+  asio::post(blocking(), [task = std::move(task)] { run_guarded(task); });
+}
+
+void post_after(std::chrono::milliseconds delay, std::function<void()> task) {
+  auto timer = std::make_shared<asio::steady_timer>(workers(), delay);
+  timer->async_wait([timer, task = std::move(task)](const std::error_code& error) {
+    if (!error) run_guarded(task);
+  });
+}
+
+struct DebouncedCall::State {
+  std::chrono::milliseconds delay;
+  std::function<void()> call;
+  mutable std::mutex mutex;
+  std::unique_ptr<asio::steady_timer> timer;
+  std::uint64_t generation = 0;  // the schedule the timer stands for
+  bool is_pending = false;
+  std::mutex run_mutex;  // one run of the call at a time
+};
+
+DebouncedCall::DebouncedCall(std::chrono::milliseconds delay, std::function<void()> call)
+    : state_(std::make_shared<State>()) {
+  state_->delay = delay;
+  state_->call = std::move(call);
+  state_->timer = std::make_unique<asio::steady_timer>(workers());
+}
+
+DebouncedCall::~DebouncedCall() {
+  std::lock_guard lock(state_->mutex);
+  state_->is_pending = false;
+  state_->timer->cancel();
+}
+
+void DebouncedCall::schedule() {
+  std::lock_guard lock(state_->mutex);
+  std::uint64_t generation = ++state_->generation;
+  state_->is_pending = true;
+  state_->timer->expires_after(state_->delay);
+  std::weak_ptr<State> weak = state_;
+  state_->timer->async_wait([weak, generation](const std::error_code& error) {
+    if (error) return;
+    auto state = weak.lock();
+    if (!state) return;
+    {
+      std::lock_guard lock(state->mutex);
+      if (!state->is_pending || state->generation != generation) return;
+      state->is_pending = false;
+    }
+    std::lock_guard run(state->run_mutex);
+    run_guarded(state->call);
+  });
+}
+
+bool DebouncedCall::flush() {
+  {
+    std::lock_guard lock(state_->mutex);
+    if (!state_->is_pending) return false;
+    state_->is_pending = false;
+    state_->timer->cancel();
+  }
+  std::lock_guard run(state_->run_mutex);
+  run_guarded(state_->call);
+  return true;
+}
+
+bool DebouncedCall::pending() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->is_pending;
+}
+
+}  // namespace pelu::async_runtime
