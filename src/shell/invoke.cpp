@@ -1,0 +1,179 @@
+#include "shell/invoke.h"
+
+#include <fmt/format.h>
+
+namespace pelu::shell {
+namespace {
+
+// "plugin:window|inner_size" -> ("window", "inner_size")
+std::pair<std::string, std::string> split_plugin_command(const std::string& command) {
+  std::string rest = command.substr(std::string("plugin:").size());
+  auto bar = rest.find('|');
+  if (bar == std::string::npos) return {rest, ""};
+  return {rest.substr(0, bar), rest.substr(bar + 1)};
+}
+
+Json position_json(PhysicalPosition p) { return Json{{"x", p.x}, {"y", p.y}}; }
+Json size_json(PhysicalSize s) { return Json{{"width", s.width}, {"height", s.height}}; }
+Json monitor_json(const std::optional<Monitor>& m) {
+  if (!m) return nullptr;
+  return Json{{"name", m->name},
+              {"position", position_json(m->area.position)},
+              {"size", size_json(m->area.size)},
+              {"workArea", Json{{"position", position_json(m->work_area.position)},
+                                {"size", size_json(m->work_area.size)}}},
+              {"scaleFactor", m->scale_factor}};
+}
+
+template <class T, class F>
+void answer(const Resolver& resolver, Result<T> result, F to_json) {
+  if (result.ok()) {
+    resolver.resolve(to_json(result.value()));
+  } else {
+    resolver.reject(result.error());
+  }
+}
+
+void answer_status(const Resolver& resolver, const Status& status) {
+  if (status.ok()) {
+    resolver.resolve(nullptr);
+  } else {
+    resolver.reject(status.error());
+  }
+}
+
+std::string string_arg(const Json& args, const char* key) {
+  auto found = args.find(key);
+  return found != args.end() && found->is_string() ? found->get<std::string>() : std::string();
+}
+
+void run_window_command(App& app, Invocation& inv, const std::string& cmd) {
+  const Resolver& r = inv.resolver;
+  std::string label = string_arg(inv.args, "label");
+  if (label.empty()) label = inv.window_label;
+  WindowPtr window = app.get_window(label);
+  if (cmd == "get_all_windows") {
+    Json labels = Json::array();
+    for (const auto& w : app.windows()) labels.push_back(w->label());
+    return r.resolve(labels);
+  }
+  if (cmd == "available_monitors") {
+    return answer(r, app.available_monitors(), [](const std::vector<Monitor>& all) {
+      Json list = Json::array();
+      for (const auto& m : all) list.push_back(monitor_json(m));
+      return list;
+    });
+  }
+  if (cmd == "primary_monitor") return answer(r, app.primary_monitor(), monitor_json);
+  if (cmd == "monitor_from_point") {
+    double x = inv.args.value("x", 0.0), y = inv.args.value("y", 0.0);
+    return answer(r, app.monitor_from_point(x, y), monitor_json);
+  }
+  if (!window) return r.reject(fmt::format("window not found: {}", label));
+  auto as_bool = [](bool b) { return Json(b); };
+  if (cmd == "scale_factor") return answer(r, window->scale_factor(), [](double f) { return Json(f); });
+  if (cmd == "inner_size") return answer(r, window->inner_size(), size_json);
+  if (cmd == "outer_size") return answer(r, window->outer_size(), size_json);
+  if (cmd == "inner_position") return answer(r, window->inner_position(), position_json);
+  if (cmd == "outer_position") return answer(r, window->outer_position(), position_json);
+  if (cmd == "current_monitor") return answer(r, window->current_monitor(), monitor_json);
+  if (cmd == "is_visible") return answer(r, window->is_visible(), as_bool);
+  if (cmd == "is_focused") return answer(r, window->is_focused(), as_bool);
+  if (cmd == "is_always_on_top") return answer(r, window->is_always_on_top(), as_bool);
+  if (cmd == "is_minimized") return answer(r, window->is_minimized(), as_bool);
+  if (cmd == "is_maximized") return answer(r, window->is_maximized(), as_bool);
+  if (cmd == "title") return answer(r, window->title(), [](const std::string& t) { return Json(t); });
+  if (cmd == "internal_toggle_maximize") return answer_status(r, window->toggle_maximize());
+  if (cmd == "set_size") {
+    // {"value": {"Logical": {"width", "height"}}} or {"Physical": {...}}
+    const Json& value = inv.args.contains("value") ? inv.args["value"] : inv.args;
+    if (value.contains("Logical")) {
+      const Json& s = value["Logical"];
+      return answer_status(r, window->set_logical_size({s.value("width", 0.0), s.value("height", 0.0)}));
+    }
+    const Json& s = value.contains("Physical") ? value["Physical"] : value;
+    return answer_status(r, window->set_size({s.value("width", 0u), s.value("height", 0u)}));
+  }
+  r.reject(fmt::format("plugin command window|{} is not available in this shell", cmd));
+}
+
+}  // namespace
+
+void run_plugin_command(App& app, Invocation& inv) {
+  auto [plugin, cmd] = split_plugin_command(inv.command);
+  const Resolver& r = inv.resolver;
+  try {
+    if (plugin == "event") {
+      if (cmd == "emit") return answer_status(r, app.emit(string_arg(inv.args, "event"), inv.args.value("payload", Json())));
+      if (cmd == "emit_to") {
+        // The target is a label, or {"kind": "...", "label": "..."}.
+        std::string target = string_arg(inv.args, "target");
+        if (target.empty() && inv.args.contains("target") && inv.args["target"].is_object()) {
+          target = string_arg(inv.args["target"], "label");
+        }
+        return answer_status(r, app.emit_to(target, string_arg(inv.args, "event"), inv.args.value("payload", Json())));
+      }
+      // Listening is kept in the page by the bridge script.
+      if (cmd == "listen" || cmd == "unlisten") return r.resolve(nullptr);
+    }
+    if (plugin == "window") return run_window_command(app, inv, cmd);
+    if (plugin == "app") {
+      const AppContext& c = app.context();
+      if (cmd == "version") return r.resolve(c.version);
+      if (cmd == "name") return r.resolve(c.product_name);
+      if (cmd == "identifier") return r.resolve(c.identifier);
+    }
+    if (plugin == "process" && cmd == "restart") {
+      app.restart();
+      return;
+    }
+    if (plugin == "opener" && cmd == "open_url") {
+      auto opener = app.opener();
+      if (!opener.ok()) return r.reject(opener.error());
+      return answer_status(r, opener.value()->open_url(string_arg(inv.args, "url")));
+    }
+    if (plugin == "autostart") {
+      auto autostart = app.autostart();
+      if (!autostart.ok()) return r.reject(autostart.error());
+      if (cmd == "enable") return answer_status(r, autostart.value()->enable());
+      if (cmd == "disable") return answer_status(r, autostart.value()->disable());
+      if (cmd == "is_enabled") return answer(r, autostart.value()->is_enabled(), [](bool b) { return Json(b); });
+    }
+    if (plugin == "dialog" && (cmd == "message" || cmd == "confirm" || cmd == "ask")) {
+      auto dialogs = app.dialogs();
+      if (!dialogs.ok()) return r.reject(dialogs.error());
+      std::string title = string_arg(inv.args, "title"), text = string_arg(inv.args, "message");
+      if (cmd == "message") return answer_status(r, dialogs.value()->message(title, text));
+      return answer(r, dialogs.value()->confirm(title, text), [](bool b) { return Json(b); });
+    }
+    r.reject(fmt::format("plugin command {}|{} is not available in this shell", plugin, cmd));
+  } catch (const std::exception& e) {
+    r.reject(fmt::format("plugin command {}|{} failed: {}", plugin, cmd, e.what()));
+  }
+}
+
+void route_invocation(App& app, const CommandHandler& handler, Invocation invocation) {
+  if (invocation.command.rfind("plugin:", 0) == 0) {
+    const auto& check = app.context().permissions.check;
+    if (check) {
+      if (auto refusal = check(invocation)) {
+        invocation.resolver.reject(*refusal);
+        return;
+      }
+    }
+    run_plugin_command(app, invocation);
+    return;
+  }
+  std::string name = invocation.command;
+  Resolver resolver = invocation.resolver;
+  bool handled = false;
+  try {
+    handled = handler && handler(app, invocation);
+  } catch (const std::exception& e) {
+    if (!resolver.answered()) resolver.reject(fmt::format("command {} failed: {}", name, e.what()));
+    return;
+  }
+  if (!handled) resolver.reject(fmt::format("Command {} not found", name));
+}
+
+}  // namespace pelu::shell

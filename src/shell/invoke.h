@@ -1,0 +1,19 @@
+// Routing of one page invocation, shared by every shell backend: commands
+// named "plugin:NAME|CMD" pass the permission check of the application
+// context and go to the shell's plug-in commands; every other command goes to
+// the system's command handler, and one it does not know is rejected with
+// "Command {} not found".
+#pragma once
+
+#include "shell/shell.h"
+
+namespace pelu::shell {
+
+void route_invocation(App& app, const CommandHandler& handler, Invocation invocation);
+
+// The shell's own plug-in commands ("plugin:event|emit", "plugin:window|inner_size", ...).
+// Answers through the invocation's resolver; a command the shell does not
+// have is rejected with a clear error.
+void run_plugin_command(App& app, Invocation& invocation);
+
+}  // namespace pelu::shell
