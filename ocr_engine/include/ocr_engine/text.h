@@ -1,0 +1,22 @@
+// Unicode white-space helpers of the OCR engine, used by the dictionary reader
+// (engine.h) and the result assembly. White space is the Unicode White_Space
+// set: U+0009..U+000D, U+0020, U+0085, U+00A0, U+1680, U+2000..U+200A,
+// U+2028, U+2029, U+202F, U+205F, U+3000.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+namespace ocr_engine {
+
+bool is_unicode_white_space(char32_t c);
+
+// Bytes left when leading and trailing white space is removed from a UTF-8
+// text; 0 for an empty or all-white-space text. Bytes that are not valid
+// UTF-8 count as non-white-space.
+std::size_t trimmed_text_len(std::string_view text);
+
+// `text` without its trailing white space (leading white space stays).
+std::string_view trim_end_white_space(std::string_view text);
+
+}  // namespace ocr_engine

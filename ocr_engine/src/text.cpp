@@ -1,0 +1,80 @@
+#include "ocr_engine/text.h"
+
+#include <cstdint>
+
+namespace ocr_engine {
+namespace {
+
+// Decodes one UTF-8 character at `pos`; returns its length, or 0 when the
+// bytes there are not a valid character.
+std::size_t decode_at(std::string_view text, std::size_t pos, char32_t& out) {
+  const auto b0 = static_cast<std::uint8_t>(text[pos]);
+  std::size_t len = 0;
+  char32_t c = 0;
+  if (b0 < 0x80) {
+    out = b0;
+    return 1;
+  } else if ((b0 & 0xE0) == 0xC0) {
+    len = 2;
+    c = b0 & 0x1F;
+  } else if ((b0 & 0xF0) == 0xE0) {
+    len = 3;
+    c = b0 & 0x0F;
+  } else if ((b0 & 0xF8) == 0xF0) {
+    len = 4;
+    c = b0 & 0x07;
+  } else {
+    return 0;
+  }
+  if (pos + len > text.size()) return 0;
+  for (std::size_t i = 1; i < len; ++i) {
+    const auto b = static_cast<std::uint8_t>(text[pos + i]);
+    if ((b & 0xC0) != 0x80) return 0;
+    c = (c << 6) | (b & 0x3F);
+  }
+  out = c;
+  return len;
+}
+
+// Length of the white-space character that ends at `end` (exclusive), or 0.
+std::size_t white_space_before(std::string_view text, std::size_t end) {
+  // A character is at most four bytes; find its lead byte.
+  for (std::size_t len = 1; len <= 4 && len <= end; ++len) {
+    const auto b = static_cast<std::uint8_t>(text[end - len]);
+    if ((b & 0xC0) == 0x80) continue;  // continuation byte
+    char32_t c = 0;
+    if (decode_at(text, end - len, c) != len) return 0;
+    return is_unicode_white_space(c) ? len : 0;
+  }
+  return 0;
+}
+
+}  // namespace
+
+bool is_unicode_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+std::string_view trim_end_white_space(std::string_view text) {
+  std::size_t end = text.size();
+  while (end > 0) {
+    const std::size_t len = white_space_before(text, end);
+    if (len == 0) break;
+    end -= len;
+  }
+  return text.substr(0, end);
+}
+
+std::size_t trimmed_text_len(std::string_view text) {
+  std::size_t start = 0;
+  while (start < text.size()) {
+    char32_t c = 0;
+    const std::size_t len = decode_at(text, start, c);
+    if (len == 0 || !is_unicode_white_space(c)) break;
+    start += len;
+  }
+  return trim_end_white_space(text.substr(start)).size();
+}
+
+}  // namespace ocr_engine
