@@ -1,0 +1,209 @@
+#include "lib.h"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+
+#include "app/app_config.h"
+#include "commands/dispatcher.h"
+
+namespace pelu {
+namespace {
+
+constexpr std::string_view kDisableGpu = "--disable-gpu";
+constexpr std::size_t kContextStackSize = 8 * 1024 * 1024;
+
+bool is_valid_utf8(std::string_view text) {
+  static constexpr std::uint32_t kSmallest[] = {0, 0x80, 0x800, 0x10000};
+  std::size_t i = 0;
+  while (i < text.size()) {
+    auto lead = static_cast<unsigned char>(text[i]);
+    std::size_t extra = lead < 0x80 ? 0 : (lead >> 5) == 0x6 ? 1 : (lead >> 4) == 0xE ? 2 : (lead >> 3) == 0x1E ? 3 : 4;
+    if (extra == 4) return false;
+    if (extra > 0 && i + extra >= text.size()) return false;  // cut short
+    std::uint32_t code = extra == 0 ? lead : lead & (0x3F >> extra);
+    for (std::size_t k = 1; k <= extra; ++k) {
+      auto next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xC0) != 0x80) return false;
+      code = (code << 6) | (next & 0x3F);
+    }
+    // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
+    if (code < kSmallest[extra] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
+    i += extra + 1;
+  }
+  return true;
+}
+
+// The variable's value, or nothing when it is unset or not valid text.
+std::optional<std::string> read_variable(const char* name) {
+  const char* value = std::getenv(name);
+  if (!value || !is_valid_utf8(value)) return std::nullopt;
+  return std::string(value);
+}
+
+Status set_variable(const char* name, const std::string& value) {
+  if (::setenv(name, value.c_str(), 1) != 0) {
+    return Err{std::string("failed to set environment variable ") + name + ": " + std::strerror(errno)};
+  }
+  return {};
+}
+
+
+}  // namespace
+
+std::optional<std::string> strip_disable_gpu_argument(std::string_view text) {
+  if (text == kDisableGpu) return std::string();
+  if (text.size() > kDisableGpu.size() && text.substr(text.size() - kDisableGpu.size()) == kDisableGpu &&
+      text[text.size() - kDisableGpu.size() - 1] == ' ') {
+    return std::string(text.substr(0, text.size() - kDisableGpu.size() - 1));
+  }
+  return std::nullopt;
+}
+
+std::optional<std::filesystem::path> settings_folder() {
+  if (const char* appdata = std::getenv("APPDATA"); appdata && *appdata) {
+    return std::filesystem::path(appdata) / app::kIdentifier;
+  }
+  if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && *config) {
+    return std::filesystem::path(config) / app::kIdentifier;
+  }
+  if (const char* home = std::getenv("HOME"); home && *home) {
+    return std::filesystem::path(home) / ".config" / app::kIdentifier;
+  }
+  return std::nullopt;
+}
+
+shell::Paths resolve_paths() {
+  shell::Paths paths;
+  paths.app_config_dir = settings_folder();
+  paths.app_data_dir = paths.app_config_dir;
+  std::error_code error;
+  paths.temp_dir = std::filesystem::temp_directory_path(error);
+  if (error) paths.temp_dir = "/tmp";
+  paths.executable = std::filesystem::read_symlink("/proc/self/exe", error);
+  return paths;
+}
+
+bool read_hardware_acceleration(const std::optional<std::filesystem::path>& settings_file, std::uintmax_t limit) {
+  if (!settings_file) return true;
+  std::ifstream file(*settings_file, std::ios::binary);
+  if (!file) return true;
+  // Ask for one byte more than the limit to see whether the file passes it.
+  std::string bytes;
+  bytes.resize(static_cast<std::size_t>(limit) + 1);
+  file.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (file.bad()) return true;
+  bytes.resize(static_cast<std::size_t>(file.gcount()));
+  if (bytes.size() > limit) return true;
+  Json document = Json::parse(bytes, nullptr, /*allow_exceptions=*/false);
+  if (document.is_discarded() || !document.is_object()) return true;
+  auto found = document.find("hardware_acceleration");
+  return !(found != document.end() && found->is_boolean() && found->get<bool>() == false);
+}
+
+Status apply_browser_arguments(bool acceleration_on) {
+  if (!acceleration_on) {
+    std::string text = read_variable(kBrowserArgumentsVariable).value_or("");
+    std::string base = strip_disable_gpu_argument(text).value_or(text);
+    return set_variable(kBrowserArgumentsVariable, base.empty() ? std::string(kDisableGpu) : base + " " + std::string(kDisableGpu));
+  }
+  auto text = read_variable(kBrowserArgumentsVariable);
+  if (!text) return {};
+  auto stripped = strip_disable_gpu_argument(*text);
+  if (!stripped) return {};
+  if (stripped->empty()) {
+    if (::unsetenv(kBrowserArgumentsVariable) != 0) {
+      return Err{std::string("failed to remove environment variable ") + kBrowserArgumentsVariable + ": " +
+                 std::strerror(errno)};
+    }
+    return {};
+  }
+  return set_variable(kBrowserArgumentsVariable, *stripped);
+}
+
+shell::Builder assemble_builder() {
+  using shell::PluginKind;
+  shell::Builder builder;
+  builder.plugin(PluginKind::Opener)
+      .plugin(PluginKind::DeepLink)
+      .plugin(PluginKind::SingleInstance)
+      .plugin(PluginKind::GlobalShortcut)
+      .plugin(PluginKind::Store)
+      .plugin(PluginKind::Clipboard)
+      .plugin(PluginKind::Dialog)
+      .plugin(PluginKind::FileSystem)
+      .plugin(PluginKind::Autostart)
+      .plugin(PluginKind::Updater)
+      .plugin(PluginKind::Process);
+  builder.autostart_args = {"--minimized"};
+  builder.setup = setup_application;
+  builder.invoke_handler = commands::dispatch_command;
+  return builder;
+}
+
+Result<shell::AppContext> build_context_on_large_stack(std::function<Result<shell::AppContext>()> build) {
+  struct Job {
+    std::function<Result<shell::AppContext>()> build;
+    std::optional<Result<shell::AppContext>> result;
+  } job{std::move(build), std::nullopt};
+
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, kContextStackSize);
+  pthread_t thread;
+  int error = pthread_create(
+      &thread, &attributes,
+      [](void* raw) -> void* {
+        auto* job = static_cast<Job*>(raw);
+        pthread_setname_np(pthread_self(), "app-context");
+        try {
+          job->result = job->build();
+        } catch (const std::exception& e) {
+          job->result = Err{std::string(e.what())};
+        }
+        return nullptr;
+      },
+      &job);
+  pthread_attr_destroy(&attributes);
+  if (error != 0) return Err{std::string("unable to create thread with 8MiB stack: ") + std::strerror(error)};
+  pthread_join(thread, nullptr);
+  return std::move(*job.result);
+}
+
+Status setup_application(shell::App& app) {
+  (void)app;
+  return {};
+}
+
+int run_application(const std::vector<std::string>& args, const ShellFactory& make_shell) {
+  // 1-3. Browser arguments from the settings file, before any other thread exists.
+  auto folder = settings_folder();
+  std::optional<std::filesystem::path> settings_file;
+  if (folder) settings_file = *folder / kSettingsFileName;
+  if (Status status = apply_browser_arguments(read_hardware_acceleration(settings_file)); !status.ok()) {
+    std::fprintf(stderr, "%s\n", status.error().c_str());
+    return 101;
+  }
+  // 4-5. Plug-ins in their order, then the handlers.
+  shell::Builder builder = assemble_builder();
+  // 6. The application context, on a thread with a large stack.
+  auto context = build_context_on_large_stack(app::build_app_context);
+  if (!context.ok()) {
+    std::fprintf(stderr, "the generated application context failed during creation: %s\n", context.error().c_str());
+    return 101;
+  }
+  // 7. The shell and its event loop.
+  auto shell = make_shell(std::move(builder), std::move(context).value(), resolve_paths(), args);
+  if (!shell.ok()) {
+    std::fprintf(stderr, "error while running the application: %s\n", shell.error().c_str());
+    return 101;
+  }
+  return shell.value()->run();
+}
+
+}  // namespace pelu
