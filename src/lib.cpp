@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -93,12 +94,16 @@ bool read_hardware_acceleration(const std::optional<std::filesystem::path>& sett
   if (!settings_file) return true;
   std::ifstream file(*settings_file, std::ios::binary);
   if (!file) return true;
-  // Ask for one byte more than the limit to see whether the file passes it.
+  // Read at most one byte more than the limit, to see whether the file passes it.
   std::string bytes;
-  bytes.resize(static_cast<std::size_t>(limit) + 1);
-  file.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (file.bad()) return true;
-  bytes.resize(static_cast<std::size_t>(file.gcount()));
+  char chunk[64 * 1024];
+  while (bytes.size() <= limit) {
+    auto want = std::min<std::uintmax_t>(sizeof(chunk), limit + 1 - bytes.size());
+    file.read(chunk, static_cast<std::streamsize>(want));
+    if (file.bad()) return true;
+    bytes.append(chunk, static_cast<std::size_t>(file.gcount()));
+    if (file.eof() || file.gcount() == 0) break;
+  }
   if (bytes.size() > limit) return true;
   Json document = Json::parse(bytes, nullptr, /*allow_exceptions=*/false);
   if (document.is_discarded() || !document.is_object()) return true;

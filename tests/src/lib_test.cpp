@@ -1,0 +1,170 @@
+#include "lib.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "shell/headless/headless.h"
+#include "support/temp_dir.h"
+
+namespace pelu {
+namespace {
+
+TEST(StripDisableGpuArgument, RemovesOneTrailingOccurrenceOnly) {
+  struct Case {
+    const char* text;
+    std::optional<std::string> result;
+  };
+  const Case cases[] = {
+      {"--disable-gpu", ""},
+      {"--foo --disable-gpu", "--foo"},
+      {"--a --disable-gpu --disable-gpu", "--a --disable-gpu"},
+      {" --disable-gpu", ""},
+      {"--disable-gpu --foo", std::nullopt},
+      {"--foo--disable-gpu", std::nullopt},
+      {"--foo --disable-gpu ", std::nullopt},
+      {"", std::nullopt},
+      {"--disable-GPU", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(strip_disable_gpu_argument(c.text), c.result) << '"' << c.text << '"';
+}
+
+// Sets or clears the variable for one case.
+void put(const std::optional<std::string>& value) {
+  if (value) {
+    ::setenv(kBrowserArgumentsVariable, value->c_str(), 1);
+  } else {
+    ::unsetenv(kBrowserArgumentsVariable);
+  }
+}
+
+std::optional<std::string> current() {
+  const char* value = std::getenv(kBrowserArgumentsVariable);
+  return value ? std::optional<std::string>(value) : std::nullopt;
+}
+
+TEST(BrowserArguments, RewriteTable) {
+  const std::string a = "--lang=fr";
+  const std::string invalid = "\xff\xfe";
+  struct Row {
+    std::optional<std::string> before, off, on;
+  };
+  const Row rows[] = {
+      {std::nullopt, "--disable-gpu", std::nullopt},
+      {"", "--disable-gpu", ""},
+      {"--disable-gpu", "--disable-gpu", std::nullopt},
+      {a, a + " --disable-gpu", a},
+      {a + " --disable-gpu", a + " --disable-gpu", a},
+      {"--disable-gpu " + a, "--disable-gpu " + a + " --disable-gpu", "--disable-gpu " + a},
+      {invalid, "--disable-gpu", invalid},
+  };
+  for (const auto& row : rows) {
+    put(row.before);
+    ASSERT_TRUE(apply_browser_arguments(false).ok());
+    EXPECT_EQ(current(), row.off) << row.before.value_or("<unset>");
+    put(row.before);
+    ASSERT_TRUE(apply_browser_arguments(true).ok());
+    EXPECT_EQ(current(), row.on) << row.before.value_or("<unset>");
+  }
+  // Starting twice with acceleration off keeps one trailing argument.
+  put(a);
+  ASSERT_TRUE(apply_browser_arguments(false).ok());
+  ASSERT_TRUE(apply_browser_arguments(false).ok());
+  EXPECT_EQ(current(), a + " --disable-gpu");
+  ::unsetenv(kBrowserArgumentsVariable);
+}
+
+TEST(StartupSettingsRead, AccelerationIsOffOnlyForAJsonObjectHoldingFalse) {
+  testing::TempDir dir;
+  auto write = [&](const std::string& name, const std::string& content) {
+    std::ofstream(dir / name, std::ios::binary) << content;
+    return dir / name;
+  };
+  struct Case {
+    const char* what;
+    std::optional<std::filesystem::path> file;
+    bool on;
+  };
+  const Case cases[] = {
+      {"no folder", std::nullopt, true},
+      {"missing file", dir / "absent.json", true},
+      {"a folder, not a file", dir.path(), true},
+      {"not JSON", write("a", "{hardware_acceleration: false}"), true},
+      {"an array", write("b", "[{\"hardware_acceleration\": false}]"), true},
+      {"false", write("c", "{\"hardware_acceleration\": false}"), false},
+      {"false with trailing white space", write("d", "{\"hardware_acceleration\": false}\n\t "), false},
+      {"true", write("e", "{\"hardware_acceleration\": true}"), true},
+      {"the string false", write("f", "{\"hardware_acceleration\": \"false\"}"), true},
+      {"zero", write("g", "{\"hardware_acceleration\": 0}"), true},
+      {"null", write("h", "{\"hardware_acceleration\": null}"), true},
+      {"absent key", write("i", "{\"other\": false}"), true},
+      {"nested key only", write("j", "{\"x\": {\"hardware_acceleration\": false}}"), true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(read_hardware_acceleration(c.file), c.on) << c.what;
+}
+
+TEST(StartupSettingsRead, SizeBoundIsExact) {
+  testing::TempDir dir;
+  const std::uintmax_t mib = 1024 * 1024;
+  auto padded = [&](std::uintmax_t size) {
+    std::string body = "{\"hardware_acceleration\": false}";
+    body += std::string(size - body.size(), ' ');
+    std::ofstream(dir / "s.json", std::ios::binary) << body;
+    return dir / "s.json";
+  };
+  EXPECT_FALSE(read_hardware_acceleration(padded(mib), mib));
+  EXPECT_TRUE(read_hardware_acceleration(padded(mib + 1), mib));
+  // The program's own bound admits a settings file with a large history.
+  EXPECT_FALSE(read_hardware_acceleration(padded(3 * mib)));
+}
+
+TEST(RunRoutine, AssemblesThePluginsInOrderAndReturnsTheLoopsExitCode) {
+  testing::TempDir dir;
+  ::setenv("APPDATA", dir.path().c_str(), 1);
+  std::vector<std::string> seen_plugins;
+  int code = run_application({"pelu"}, [&](shell::Builder builder, shell::AppContext context, shell::Paths paths,
+                                            std::vector<std::string> args) -> Result<std::unique_ptr<shell::Runner>> {
+    for (auto kind : builder.plugins) seen_plugins.push_back(shell::plugin_name(kind));
+    EXPECT_EQ(builder.autostart_args, std::vector<std::string>{"--minimized"});
+    EXPECT_EQ(context.identifier, "com.morvanta.pelu");
+    EXPECT_EQ(paths.app_config_dir, dir.path() / "com.morvanta.pelu");
+    // End the loop as soon as setup has run.
+    auto setup = builder.setup;
+    builder.setup = [setup](shell::App& app) {
+      Status status = setup ? setup(app) : Status{};
+      app.exit(7);
+      return status;
+    };
+    shell::headless::Options options;
+    options.paths = paths;
+    options.args = args;
+    return std::unique_ptr<shell::Runner>(shell::headless::build(std::move(builder), std::move(context), options));
+  });
+  ::unsetenv("APPDATA");
+  EXPECT_EQ(code, 7);
+  EXPECT_EQ(seen_plugins, (std::vector<std::string>{"opener", "deep-link", "single-instance", "global-shortcut",
+                                                    "store", "clipboard-manager", "dialog", "fs", "autostart",
+                                                    "updater", "process"}));
+}
+
+TEST(RunRoutine, ContextThreadHasALargeStackAndItsFailureIsReported) {
+  auto built = build_context_on_large_stack([]() -> Result<shell::AppContext> {
+    // Uses more stack than a default 2 MiB thread offers... on purpose kept
+    // moderate: 6 MiB fits only in the 8 MiB stack.
+    volatile char big[6 * 1024 * 1024];
+    big[0] = 1;
+    big[sizeof(big) - 1] = 1;
+    shell::AppContext context;
+    context.identifier = std::to_string(big[0] + big[sizeof(big) - 1]);
+    return context;
+  });
+  ASSERT_TRUE(built.ok());
+  EXPECT_EQ(built->identifier, "2");
+  auto failed = build_context_on_large_stack([]() -> Result<shell::AppContext> { return Err{"bad config"}; });
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error(), "bad config");
+}
+
+}  // namespace
+}  // namespace pelu

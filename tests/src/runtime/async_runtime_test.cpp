@@ -1,0 +1,79 @@
+#include "runtime/async_runtime.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <latch>
+#include <stdexcept>
+#include <thread>
+
+namespace pelu::async_runtime {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(AsyncRuntime, SpawnedTasksGiveTheirResultsAndErrors) {
+  auto value = spawn([] { return 6 * 7; });
+  auto failing = spawn([]() -> int { throw std::runtime_error("boom"); });
+  EXPECT_EQ(value.get(), 42);
+  EXPECT_THROW(failing.get(), std::runtime_error);
+  // The pool survives a throwing task.
+  EXPECT_EQ(spawn([] { return 1; }).get(), 1);
+}
+
+TEST(AsyncRuntime, BlockingPoolRunsWhileEveryWorkerIsBusy) {
+  std::latch release(1);
+  std::atomic<std::size_t> busy{0};
+  std::vector<std::future<void>> holders;
+  for (std::size_t i = 0; i < worker_count(); ++i) {
+    holders.push_back(spawn([&] {
+      ++busy;
+      release.wait();
+    }));
+  }
+  while (busy.load() < worker_count()) std::this_thread::yield();
+  // Every worker waits; blocking work still runs on its own pool.
+  auto blocking = spawn_blocking([] { return std::string("ran"); });
+  ASSERT_EQ(blocking.wait_for(30s), std::future_status::ready);
+  EXPECT_EQ(blocking.get(), "ran");
+  release.count_down();
+  for (auto& h : holders) h.get();
+}
+
+TEST(AsyncRuntime, DebouncedCallRunsOnceForABurstAndFlushRunsAtOnce) {
+  std::atomic<int> runs{0};
+  {
+    DebouncedCall call(20ms, [&] { ++runs; });
+    for (int i = 0; i < 5; ++i) call.schedule();
+    EXPECT_TRUE(call.pending());
+    while (call.pending()) std::this_thread::sleep_for(1ms);
+    std::this_thread::sleep_for(50ms);  // a late duplicate run would show here
+    EXPECT_EQ(runs.load(), 1);
+
+    call.schedule();
+    EXPECT_TRUE(call.flush());
+    EXPECT_EQ(runs.load(), 2);
+    EXPECT_FALSE(call.flush());  // nothing pending any more
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(runs.load(), 2);   // the cancelled timer does not run it again
+  }
+}
+
+TEST(AsyncRuntime, DestroyedDebouncedCallNeverRuns) {
+  std::atomic<int> runs{0};
+  {
+    DebouncedCall call(10ms, [&] { ++runs; });
+    call.schedule();
+  }
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(runs.load(), 0);
+}
+
+TEST(AsyncRuntime, PostAfterRunsLater) {
+  std::promise<void> ran;
+  post_after(5ms, [&] { ran.set_value(); });
+  EXPECT_EQ(ran.get_future().wait_for(30s), std::future_status::ready);
+}
+
+}  // namespace
+}  // namespace pelu::async_runtime
