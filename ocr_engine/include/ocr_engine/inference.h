@@ -89,6 +89,7 @@ class OnnxSession {
   const std::vector<ValueInfo>& inputs() const;
   const std::vector<ValueInfo>& outputs() const;
   OrtSession* handle() const;
+  const Shared& shared() const { return *shared_; }
 
   explicit OnnxSession(std::shared_ptr<const Shared> shared) : shared_(std::move(shared)) {}
 

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstddef>
+#include <filesystem>
+#include <string>
 #include <string_view>
 
 namespace ocr_engine {
@@ -18,5 +20,15 @@ std::size_t trimmed_text_len(std::string_view text);
 
 // `text` without its trailing white space (leading white space stays).
 std::string_view trim_end_white_space(std::string_view text);
+
+// A path as text for messages: its bytes as UTF-8, each invalid sequence
+// shown as U+FFFD.
+std::string path_text(const std::filesystem::path& path);
+
+// `text` with each invalid UTF-8 sequence replaced by U+FFFD.
+std::string utf8_lossy(std::string_view text);
+
+// True when `text` is valid UTF-8.
+bool is_valid_utf8(std::string_view text);
 
 }  // namespace ocr_engine
