@@ -12,6 +12,7 @@
 
 #include "app/app_config.h"
 #include "commands/dispatcher.h"
+#include "core/text.h"
 
 namespace pelu {
 namespace {
@@ -19,31 +20,10 @@ namespace {
 constexpr std::string_view kDisableGpu = "--disable-gpu";
 constexpr std::size_t kContextStackSize = 8 * 1024 * 1024;
 
-bool is_valid_utf8(std::string_view text) {
-  static constexpr std::uint32_t kSmallest[] = {0, 0x80, 0x800, 0x10000};
-  std::size_t i = 0;
-  while (i < text.size()) {
-    auto lead = static_cast<unsigned char>(text[i]);
-    std::size_t extra = lead < 0x80 ? 0 : (lead >> 5) == 0x6 ? 1 : (lead >> 4) == 0xE ? 2 : (lead >> 3) == 0x1E ? 3 : 4;
-    if (extra == 4) return false;
-    if (extra > 0 && i + extra >= text.size()) return false;  // cut short
-    std::uint32_t code = extra == 0 ? lead : lead & (0x3F >> extra);
-    for (std::size_t k = 1; k <= extra; ++k) {
-      auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0) != 0x80) return false;
-      code = (code << 6) | (next & 0x3F);
-    }
-    // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
-    if (code < kSmallest[extra] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
-    i += extra + 1;
-  }
-  return true;
-}
-
 // The variable's value, or nothing when it is unset or not valid text.
 std::optional<std::string> read_variable(const char* name) {
   const char* value = std::getenv(name);
-  if (!value || !is_valid_utf8(value)) return std::nullopt;
+  if (!value || !text::is_valid_utf8(value)) return std::nullopt;
   return std::string(value);
 }
 
