@@ -1,0 +1,19 @@
+// The DeepSeek own-key client: chat completions at "/chat/completions" on the DeepSeek API
+// host, with temperature 0.3. Built by create_byok_provider (mod.h).
+#pragma once
+
+#include "ai/chat.h"
+
+namespace pelu::ai {
+
+class DeepSeekProvider final : public ByokProvider {
+ public:
+  using ByokProvider::ByokProvider;
+
+  HttpRequest build_chat_request(std::string_view system_prompt, std::string_view user_prompt,
+                                 bool json_mode) const override;
+  Result<std::string> send_chat_request(std::string_view system_prompt, std::string_view user_prompt,
+                                        bool json_mode) const override;
+};
+
+}  // namespace pelu::ai

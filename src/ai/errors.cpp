@@ -1,0 +1,99 @@
+#include "ai/errors.h"
+
+#include <array>
+
+#include "ai/text_util.h"
+
+namespace pelu::ai {
+namespace {
+
+constexpr std::string_view kRedacted = "[redacted]";
+
+bool contains(std::string_view haystack, std::string_view needle) {
+  return haystack.find(needle) != std::string_view::npos;
+}
+
+template <size_t N>
+bool contains_any(std::string_view haystack, const std::array<std::string_view, N>& needles) {
+  for (std::string_view needle : needles) {
+    if (contains(haystack, needle)) return true;
+  }
+  return false;
+}
+
+bool is_token_char(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+}
+
+}  // namespace
+
+bool has_long_token(std::string_view text) {
+  // Every byte of a non-ASCII character is at least 0x80, so walking bytes
+  // resets the run exactly where walking characters would.
+  size_t run = 0;
+  for (char c : text) {
+    run = is_token_char(c) ? run + 1 : 0;
+    if (run >= 40) return true;
+  }
+  return false;
+}
+
+bool is_sensitive_text(std::string_view text) {
+  const std::string lowered = ascii_lower(text);
+  const std::array<std::string_view, 10> markers = {
+      "http://", "https://", "://", kHostedBackendDomain, "/functions/v1/",
+      "bearer",  "authorization", "apikey", "api_key", "eyj"};
+  if (contains_any(lowered, markers)) return true;
+  return has_long_token(text);
+}
+
+std::string_view redact_word(std::string_view word) {
+  const std::string lowered = ascii_lower(word);
+  if (contains(lowered, "://") || contains(lowered, kHostedBackendDomain) || lowered.starts_with("http") ||
+      contains(lowered, "bearer") || contains(lowered, "eyj") || contains(lowered, "apikey") ||
+      contains(lowered, "api_key") || has_long_token(word)) {
+    return kRedacted;
+  }
+  return word;
+}
+
+std::string redact_secrets(std::string_view text) {
+  std::string result;
+  for (std::string_view word : split_unicode_space(text)) {
+    if (!result.empty()) result += ' ';
+    result += redact_word(word);
+  }
+  return result;
+}
+
+std::string user_facing_error(std::string_view message, std::optional<std::uint16_t> status) {
+  if (status) {
+    if (*status == 401 || *status == 403) return std::string(kSessionExpiredMessage);
+    if (*status == 429) return std::string(kRateLimitMessage);
+    if (*status >= 500) return std::string(kServiceUnavailableMessage);
+  }
+  const std::string lowered = ascii_lower(message);
+  const std::array<std::string_view, 2> rate_words = {"rate limit", "429"};
+  const std::array<std::string_view, 6> session_words = {"unauthorized", "forbidden", "jwt",
+                                                         "invalid token", "401",      "403"};
+  const std::array<std::string_view, 9> network_words = {
+      "network", "timeout", "timed out", "connection", "dns", "offline", "sending request",
+      "error trying to connect", "failed to fetch"};
+  const std::array<std::string_view, 4> server_words = {"internal server", "service unavailable", "bad gateway",
+                                                        "proxy json error"};
+  if (contains_any(lowered, rate_words)) return std::string(kRateLimitMessage);
+  if (contains_any(lowered, session_words)) return std::string(kSessionExpiredMessage);
+  if (contains_any(lowered, network_words)) return std::string(kNetworkErrorMessage);
+  if (contains_any(lowered, server_words)) return std::string(kServiceUnavailableMessage);
+  if (is_sensitive_text(message)) return std::string(kGenericErrorMessage);
+
+  const std::string_view trimmed = trim_unicode_space(message);
+  if (trimmed.empty()) return std::string(kGenericErrorMessage);
+  constexpr size_t kMaxBytes = 160;
+  if (trimmed.size() <= kMaxBytes) return std::string(trimmed);
+  size_t cut = kMaxBytes;
+  while (cut > 0 && (static_cast<unsigned char>(trimmed[cut]) & 0xC0) == 0x80) --cut;
+  return std::string(trimmed.substr(0, cut));
+}
+
+}  // namespace pelu::ai

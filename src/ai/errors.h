@@ -1,0 +1,44 @@
+// Technical error texts made safe: `redact_secrets` for diagnostic lines and
+// `user_facing_error` for the short message a user sees. Pure functions, any
+// thread. Used by the hosted-proxy client and the translation service.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace pelu::ai {
+
+// The domain under which the hosted backend's project addresses lie; a word
+// or message containing it counts as sensitive.
+inline constexpr std::string_view kHostedBackendDomain = "supabase.co";
+
+// The five fixed user messages.
+inline constexpr std::string_view kSessionExpiredMessage = "Session expired. Please sign in again.";
+inline constexpr std::string_view kRateLimitMessage = "Rate limit reached. Please try again in a moment.";
+inline constexpr std::string_view kNetworkErrorMessage = "Network error. Check your connection and try again.";
+inline constexpr std::string_view kServiceUnavailableMessage =
+    "The service is temporarily unavailable. Please try again shortly.";
+inline constexpr std::string_view kGenericErrorMessage = "Something went wrong.";
+
+// A short message for the user from a technical message and an optional HTTP
+// status: one of the five messages above, or the harmless message itself,
+// trimmed and cut to at most 160 bytes on a character boundary.
+std::string user_facing_error(std::string_view message, std::optional<std::uint16_t> status);
+
+// The text split at Unicode white space, every sensitive word (URL, key,
+// token) replaced by "[redacted]", the words joined by single blanks.
+std::string redact_secrets(std::string_view text);
+
+// True when the text holds a URL, an authorisation word, a key marker, a
+// token-like "eyJ" or a long token run.
+bool is_sensitive_text(std::string_view text);
+
+// True when the text holds a run of 40 or more ASCII letters, digits, "-" or "_".
+bool has_long_token(std::string_view text);
+
+// The word itself, or "[redacted]" when it looks like a URL, key or token.
+std::string_view redact_word(std::string_view word);
+
+}  // namespace pelu::ai

@@ -1,0 +1,19 @@
+// The Groq own-key client: chat completions at "/openai/v1/chat/completions" on the Groq API
+// host, without temperature. Built by create_byok_provider (mod.h).
+#pragma once
+
+#include "ai/chat.h"
+
+namespace pelu::ai {
+
+class GroqProvider final : public ByokProvider {
+ public:
+  using ByokProvider::ByokProvider;
+
+  HttpRequest build_chat_request(std::string_view system_prompt, std::string_view user_prompt,
+                                 bool json_mode) const override;
+  Result<std::string> send_chat_request(std::string_view system_prompt, std::string_view user_prompt,
+                                        bool json_mode) const override;
+};
+
+}  // namespace pelu::ai

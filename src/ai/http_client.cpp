@@ -1,0 +1,316 @@
+#include "ai/http_client.h"
+
+#include <curl/curl.h>
+
+#include <cstdio>
+#include <mutex>
+#include <utility>
+
+namespace pelu::ai {
+namespace {
+
+constexpr size_t kMaxIdleHandles = 8;
+
+bool curl_ready() {
+  static std::once_flag once;
+  static bool ready = false;
+  std::call_once(once, [] { ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; });
+  return ready;
+}
+
+struct UrlHandle {
+  CURLU* url = curl_url();
+  ~UrlHandle() { curl_url_cleanup(url); }
+};
+
+struct HeaderList {
+  curl_slist* list = nullptr;
+  ~HeaderList() { curl_slist_free_all(list); }
+  bool add(const std::string& line) {
+    curl_slist* grown = curl_slist_append(list, line.c_str());
+    if (grown == nullptr) return false;
+    list = grown;
+    return true;
+  }
+};
+
+bool valid_header_name(std::string_view name) {
+  if (name.empty()) return false;
+  for (char c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte <= 0x20 || byte >= 0x7F || c == ':') return false;
+  }
+  return true;
+}
+
+// Control characters other than the tab would end or split the header line.
+bool valid_header_value(std::string_view value) {
+  for (char c : value) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte < 0x20 && c != '\t') || byte == 0x7F) return false;
+  }
+  return true;
+}
+
+// What the transfer sees of the reply while it runs.
+struct Transfer {
+  std::string body;
+  std::uint16_t status = 0;
+  bool head_done = false;
+};
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+  auto* transfer = static_cast<Transfer*>(user);
+  const std::string_view line(data, size * count);
+  if (line.starts_with("HTTP/")) {
+    const size_t blank = line.find(' ');
+    std::uint16_t code = 0;
+    if (blank != std::string_view::npos) {
+      for (size_t i = blank + 1; i < line.size() && i < blank + 4; ++i) {
+        if (line[i] < '0' || line[i] > '9') break;
+        code = static_cast<std::uint16_t>(code * 10 + (line[i] - '0'));
+      }
+    }
+    transfer->status = code;
+    transfer->head_done = false;
+  } else if (line == "\r\n" || line == "\n") {
+    // An interim 1xx head is followed by the real one.
+    if (transfer->status >= 200) transfer->head_done = true;
+  }
+  return size * count;
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+  static_cast<Transfer*>(user)->body.append(data, size * count);
+  return size * count;
+}
+
+std::string send_error(std::string_view url, std::string_view reason) {
+  return "error sending request for url (" + url_without_query(url) + "): " + std::string(reason);
+}
+
+}  // namespace
+
+Result<std::shared_ptr<HttpClient>> HttpClient::create(const HttpClientOptions& options) {
+  if (!curl_ready()) return Err{"HTTP client: libcurl could not be initialised"};
+  CURL* probe = curl_easy_init();
+  if (probe == nullptr) return Err{"HTTP client: no transfer handle"};
+  auto client = std::make_shared<HttpClient>(options);
+  client->give_back(probe);
+  return client;
+}
+
+HttpClient::HttpClient(HttpClientOptions options) : options_(std::move(options)) {}
+
+HttpClient::~HttpClient() {
+  for (void* handle : idle_handles_) curl_easy_cleanup(static_cast<CURL*>(handle));
+}
+
+void* HttpClient::take_handle() const {
+  {
+    std::lock_guard lock(idle_mutex_);
+    if (!idle_handles_.empty()) {
+      void* handle = idle_handles_.back();
+      idle_handles_.pop_back();
+      curl_easy_reset(static_cast<CURL*>(handle));  // keeps its live connections
+      return handle;
+    }
+  }
+  if (!curl_ready()) return nullptr;
+  return curl_easy_init();
+}
+
+void HttpClient::give_back(void* handle) const {
+  if (handle == nullptr) return;
+  if (options_.reuse_connections) {
+    std::lock_guard lock(idle_mutex_);
+    if (idle_handles_.size() < kMaxIdleHandles) {
+      idle_handles_.push_back(handle);
+      return;
+    }
+  }
+  curl_easy_cleanup(static_cast<CURL*>(handle));
+}
+
+Result<HttpReply> HttpClient::send(const HttpRequest& request) const {
+  UrlHandle url;
+  if (url.url == nullptr || curl_url_set(url.url, CURLUPART_URL, request.url.c_str(), 0) != CURLUE_OK) {
+    return Err{send_error(request.url, "builder error: invalid URL")};
+  }
+  HeaderList headers;
+  for (const HttpHeader& header : request.headers) {
+    if (!valid_header_name(header.name) || !valid_header_value(header.value)) {
+      return Err{send_error(request.url, "builder error: invalid header " + header.name)};
+    }
+    // "Name;" is libcurl's way of sending a header with an empty value.
+    const std::string line = header.value.empty() ? header.name + ";" : header.name + ": " + header.value;
+    if (!headers.add(line)) return Err{send_error(request.url, "builder error: out of memory")};
+  }
+  // No "Expect: 100-continue" round trip before larger bodies.
+  if (!headers.add("Expect:")) return Err{send_error(request.url, "builder error: out of memory")};
+
+  CURL* handle = static_cast<CURL*>(take_handle());
+  if (handle == nullptr) return Err{send_error(request.url, "no transfer handle")};
+
+  Transfer transfer;
+  char error_buffer[CURL_ERROR_SIZE] = {};
+  curl_easy_setopt(handle, CURLOPT_CURLU, url.url);
+  curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_buffer);
+  curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.list);
+  curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &on_header);
+  curl_easy_setopt(handle, CURLOPT_HEADERDATA, &transfer);
+  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &on_body);
+  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
+  if (options_.timeout) curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.timeout->count()));
+  if (request.method == "POST") {
+    curl_easy_setopt(handle, CURLOPT_POST, 1L);
+    curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    curl_easy_setopt(handle, CURLOPT_POSTFIELDS, request.body.data());
+  } else if (request.method != "GET") {
+    curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    if (!request.body.empty()) {
+      curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+      curl_easy_setopt(handle, CURLOPT_POSTFIELDS, request.body.data());
+    }
+  }
+
+  const CURLcode code = curl_easy_perform(handle);
+  // The handle must not keep pointers into this frame.
+  curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, nullptr);
+  curl_easy_setopt(handle, CURLOPT_HTTPHEADER, nullptr);
+  curl_easy_setopt(handle, CURLOPT_CURLU, nullptr);
+  give_back(handle);
+
+  if (code != CURLE_OK) {
+    const std::string reason = error_buffer[0] != '\0' ? std::string(error_buffer) : curl_easy_strerror(code);
+    if (!transfer.head_done) return Err{send_error(request.url, reason)};
+    return HttpReply{transfer.status, std::move(transfer.body), "error reading response body: " + reason};
+  }
+  return HttpReply{transfer.status, std::move(transfer.body), std::nullopt};
+}
+
+HttpClientOptions ai_http_client_options() { return HttpClientOptions{kAiRequestTimeout, true}; }
+
+HttpClientOptions ai_fallback_http_client_options() { return HttpClientOptions{kAiRequestTimeout, false}; }
+
+std::shared_ptr<HttpClient> build_ai_http_client() {
+  auto client = HttpClient::create(ai_http_client_options());
+  if (client.ok()) return std::move(client).value();
+  return std::make_shared<HttpClient>(ai_fallback_http_client_options());
+}
+
+std::string status_text(std::uint16_t status) {
+  const char* reason = nullptr;
+  switch (status) {
+    case 100: reason = "Continue"; break;
+    case 101: reason = "Switching Protocols"; break;
+    case 102: reason = "Processing"; break;
+    case 103: reason = "Early Hints"; break;
+    case 200: reason = "OK"; break;
+    case 201: reason = "Created"; break;
+    case 202: reason = "Accepted"; break;
+    case 203: reason = "Non-Authoritative Information"; break;
+    case 204: reason = "No Content"; break;
+    case 205: reason = "Reset Content"; break;
+    case 206: reason = "Partial Content"; break;
+    case 207: reason = "Multi-Status"; break;
+    case 208: reason = "Already Reported"; break;
+    case 226: reason = "IM Used"; break;
+    case 300: reason = "Multiple Choices"; break;
+    case 301: reason = "Moved Permanently"; break;
+    case 302: reason = "Found"; break;
+    case 303: reason = "See Other"; break;
+    case 304: reason = "Not Modified"; break;
+    case 305: reason = "Use Proxy"; break;
+    case 307: reason = "Temporary Redirect"; break;
+    case 308: reason = "Permanent Redirect"; break;
+    case 400: reason = "Bad Request"; break;
+    case 401: reason = "Unauthorized"; break;
+    case 402: reason = "Payment Required"; break;
+    case 403: reason = "Forbidden"; break;
+    case 404: reason = "Not Found"; break;
+    case 405: reason = "Method Not Allowed"; break;
+    case 406: reason = "Not Acceptable"; break;
+    case 407: reason = "Proxy Authentication Required"; break;
+    case 408: reason = "Request Timeout"; break;
+    case 409: reason = "Conflict"; break;
+    case 410: reason = "Gone"; break;
+    case 411: reason = "Length Required"; break;
+    case 412: reason = "Precondition Failed"; break;
+    case 413: reason = "Payload Too Large"; break;
+    case 414: reason = "URI Too Long"; break;
+    case 415: reason = "Unsupported Media Type"; break;
+    case 416: reason = "Range Not Satisfiable"; break;
+    case 417: reason = "Expectation Failed"; break;
+    case 418: reason = "I'm a teapot"; break;
+    case 421: reason = "Misdirected Request"; break;
+    case 422: reason = "Unprocessable Entity"; break;
+    case 423: reason = "Locked"; break;
+    case 424: reason = "Failed Dependency"; break;
+    case 426: reason = "Upgrade Required"; break;
+    case 428: reason = "Precondition Required"; break;
+    case 429: reason = "Too Many Requests"; break;
+    case 431: reason = "Request Header Fields Too Large"; break;
+    case 451: reason = "Unavailable For Legal Reasons"; break;
+    case 500: reason = "Internal Server Error"; break;
+    case 501: reason = "Not Implemented"; break;
+    case 502: reason = "Bad Gateway"; break;
+    case 503: reason = "Service Unavailable"; break;
+    case 504: reason = "Gateway Timeout"; break;
+    case 505: reason = "HTTP Version Not Supported"; break;
+    case 506: reason = "Variant Also Negotiates"; break;
+    case 507: reason = "Insufficient Storage"; break;
+    case 508: reason = "Loop Detected"; break;
+    case 510: reason = "Not Extended"; break;
+    case 511: reason = "Network Authentication Required"; break;
+    default: break;
+  }
+  return std::to_string(status) + " " + (reason != nullptr ? reason : "<unknown status code>");
+}
+
+std::string url_without_query(std::string_view url) {
+  return std::string(url.substr(0, url.find_first_of("?#")));
+}
+
+std::optional<UrlOrigin> parse_url_origin(std::string_view url) {
+  UrlHandle handle;
+  const std::string text(url);
+  if (handle.url == nullptr || curl_url_set(handle.url, CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) {
+    return std::nullopt;
+  }
+  char* scheme = nullptr;
+  char* host = nullptr;
+  std::optional<UrlOrigin> origin;
+  if (curl_url_get(handle.url, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+      curl_url_get(handle.url, CURLUPART_HOST, &host, 0) == CURLUE_OK) {
+    origin = UrlOrigin{scheme, host};
+    for (char& c : origin->scheme) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+  }
+  curl_free(scheme);
+  curl_free(host);
+  return origin;
+}
+
+std::string percent_encode(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string encoded;
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+        c == '_' || c == '~') {
+      encoded += c;
+    } else {
+      encoded += '%';
+      encoded += kHex[byte >> 4];
+      encoded += kHex[byte & 0x0F];
+    }
+  }
+  return encoded;
+}
+
+}  // namespace pelu::ai

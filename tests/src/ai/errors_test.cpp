@@ -1,0 +1,128 @@
+#include "ai/errors.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+namespace pelu::ai {
+namespace {
+
+const std::string kSession(kSessionExpiredMessage);
+const std::string kRate(kRateLimitMessage);
+const std::string kNetwork(kNetworkErrorMessage);
+const std::string kUnavailable(kServiceUnavailableMessage);
+const std::string kGeneric(kGenericErrorMessage);
+
+TEST(UserFacingError, StatusAndKeywordTable) {
+  struct Case {
+    std::string message;
+    std::optional<std::uint16_t> status;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"", std::nullopt, kGeneric},
+      {"   ", 404, kGeneric},
+      {"all fine words", 401, kSession},
+      {"all fine words", 403, kSession},
+      {"all fine words", 429, kRate},
+      {"all fine words", 502, kUnavailable},
+      {"", 503, kUnavailable},
+      {"Not Found", 404, "Not Found"},
+      {"  Not Found \n", 404, "Not Found"},
+      {"request was Unauthorized", std::nullopt, kSession},
+      {"code 14290 seen", std::nullopt, kRate},
+      // Rate words win over session words, session over network words.
+      {"rate limit after 401", std::nullopt, kRate},
+      {"jwt expired while network was slow", std::nullopt, kSession},
+      {"connection reset by peer", std::nullopt, kNetwork},
+      {"Operation TIMED OUT", std::nullopt, kNetwork},
+      {"error sending request for url (https://x.supabase.co/functions/v1/ai-proxy): refused", std::nullopt,
+       kNetwork},
+      {"Proxy JSON Error (200 OK): error decoding response body: syntax error", 200, kUnavailable},
+      {"Bad Gateway from upstream", 400, kUnavailable},
+      // Sensitive texts are never shown.
+      {"see https://example.org/help", 400, kGeneric},
+      {"Bearer abc", 400, kGeneric},
+      {"header apikey missing", 400, kGeneric},
+      {"token eyJhbGciOi", 400, kGeneric},
+      {"project.supabase.co is down", std::nullopt, kGeneric},
+      {"path /functions/v1/ was wrong", 400, kGeneric},
+      {"Authorization header missing", 400, kGeneric},
+      {std::string(40, 'a') + " run", 400, kGeneric},
+      {std::string(39, 'a') + " run", 400, std::string(39, 'a') + " run"},
+      {"Text must not be empty", 422, "Text must not be empty"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(user_facing_error(c.message, c.status), c.expected)
+        << "message [" << c.message << "] status " << (c.status ? std::to_string(*c.status) : "none");
+  }
+}
+
+TEST(UserFacingError, CutsLongMessagesOnACharacterBoundary) {
+  // Blanks keep every run of token characters short.
+  std::string plain;
+  while (plain.size() < 200) plain += "word ";
+  plain.resize(200);
+  EXPECT_EQ(user_facing_error(plain, std::nullopt), plain.substr(0, 160));
+
+  // 159 ASCII bytes (no long runs), then a two-byte character at 159..160.
+  std::string ascii;
+  while (ascii.size() < 159) ascii += "ab ";
+  ascii.resize(159);
+  ascii.back() = 'x';
+  const std::string with_two_byte = ascii + "\xC3\xA9";
+  ASSERT_EQ(with_two_byte.size(), 161u);
+  EXPECT_EQ(user_facing_error(with_two_byte, std::nullopt), ascii);
+
+  const std::string exactly = ascii + "y";
+  EXPECT_EQ(user_facing_error(exactly, std::nullopt), exactly);
+}
+
+TEST(HasLongToken, CountsRunsOfTokenCharacters) {
+  EXPECT_TRUE(has_long_token(std::string(40, 'Z')));
+  EXPECT_FALSE(has_long_token(std::string(39, 'Z')));
+  EXPECT_TRUE(has_long_token("x " + std::string(20, '-') + std::string(20, '_')));
+  EXPECT_FALSE(has_long_token(std::string(20, 'a') + "." + std::string(20, 'a')));
+  // A non-ASCII character breaks the run.
+  EXPECT_FALSE(has_long_token(std::string(20, 'a') + "\xC3\xA9" + std::string(20, 'a')));
+}
+
+TEST(RedactSecrets, WordTable) {
+  struct Case {
+    std::string text;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"Bearer abc123", "[redacted] abc123"},
+      {"HTTP", "[redacted]"},
+      {"Https", "[redacted]"},
+      {"htt", "htt"},
+      {"  first\n\tsecond  ", "first second"},
+      {"", ""},
+      {" \n\t ", ""},
+      {"failed (https://host/x?key=secret) now", "failed [redacted] now"},
+      {"see ftp://files", "see [redacted]"},
+      {"abc.supabase.co down", "[redacted] down"},
+      {"token=eyJhbGci", "[redacted]"},
+      {"x-apikey: v", "[redacted] v"},
+      {"my_api_key=1", "[redacted]"},
+      {std::string(40, 'k') + " short", "[redacted] short"},
+      {std::string(39, 'k'), std::string(39, 'k')},
+      // No word test for these, unlike the message test.
+      {"Authorization failed at /functions/v1/x", "Authorization failed at /functions/v1/x"},
+      {"a\u00A0b\u3000c\u2028d", "a b c d"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(redact_secrets(c.text), c.expected) << "text [" << c.text << "]";
+}
+
+TEST(IsSensitiveText, DiffersFromTheWordTest) {
+  EXPECT_TRUE(is_sensitive_text("the Authorization header"));
+  EXPECT_TRUE(is_sensitive_text("at /functions/v1/ai-proxy"));
+  EXPECT_FALSE(is_sensitive_text("HTTP error"));  // "http" alone is only a word test
+  EXPECT_EQ(redact_word("HTTP"), "[redacted]");
+  EXPECT_EQ(redact_word("plain"), "plain");
+}
+
+}  // namespace
+}  // namespace pelu::ai

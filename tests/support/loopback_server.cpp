@@ -1,0 +1,143 @@
+#include "support/loopback_server.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <stdexcept>
+
+namespace pelu::test {
+namespace {
+
+// Long enough for any client time-out a test uses; the destructor releases sooner.
+constexpr auto kLongestStall = std::chrono::seconds(20);
+
+}  // namespace
+
+std::string RecordedRequest::header(const std::string& name) const {
+  const auto found = headers.find(name);
+  return found == headers.end() ? "<absent>" : found->second;
+}
+
+LoopbackServer::LoopbackServer() {
+  const auto handler = [this](const httplib::Request& request, httplib::Response& response) {
+    handle(request, response);
+  };
+  server_.Post(R"(.*)", handler);
+  server_.Get(R"(.*)", handler);
+  port_ = server_.bind_to_any_port("127.0.0.1");
+  if (port_ <= 0) throw std::runtime_error("loopback server: cannot bind");
+  thread_ = std::thread([this] { server_.listen_after_bind(); });
+  for (int i = 0; i < 5000 && !server_.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+LoopbackServer::~LoopbackServer() {
+  release();
+  server_.stop();
+  if (thread_.joinable()) thread_.join();
+}
+
+std::string LoopbackServer::base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+void LoopbackServer::answer(int status, std::string body, std::string content_type) {
+  std::lock_guard lock(mutex_);
+  mode_ = Mode::Answer;
+  status_ = status;
+  body_ = std::move(body);
+  content_type_ = std::move(content_type);
+}
+
+void LoopbackServer::stall(Mode mode) {
+  std::lock_guard lock(mutex_);
+  mode_ = mode;
+  released_ = false;
+}
+
+void LoopbackServer::release() {
+  {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+  }
+  released_cv_.notify_all();
+}
+
+void LoopbackServer::wait_for_release() {
+  std::unique_lock lock(mutex_);
+  released_cv_.wait_for(lock, kLongestStall, [this] { return released_; });
+}
+
+std::vector<RecordedRequest> LoopbackServer::requests() const {
+  std::lock_guard lock(mutex_);
+  return requests_;
+}
+
+RecordedRequest LoopbackServer::last_request() const {
+  std::lock_guard lock(mutex_);
+  return requests_.empty() ? RecordedRequest{} : requests_.back();
+}
+
+size_t LoopbackServer::request_count() const {
+  std::lock_guard lock(mutex_);
+  return requests_.size();
+}
+
+void LoopbackServer::handle(const httplib::Request& request, httplib::Response& response) {
+  RecordedRequest recorded;
+  recorded.method = request.method;
+  recorded.path = request.path;
+  recorded.target = request.target;
+  recorded.headers.insert(request.headers.begin(), request.headers.end());
+  for (const auto& [key, value] : request.params) recorded.query[key] = value;
+  recorded.body = request.body;
+
+  Mode mode;
+  int status;
+  std::string body;
+  std::string content_type;
+  {
+    std::lock_guard lock(mutex_);
+    requests_.push_back(std::move(recorded));
+    mode = mode_;
+    status = status_;
+    body = body_;
+    content_type = content_type_;
+  }
+  if (mode == Mode::StallBeforeHead) {
+    wait_for_release();
+    response.status = 200;
+    response.set_content("{}", "application/json");
+    return;
+  }
+  if (mode == Mode::StallInBody) {
+    response.status = 200;
+    response.set_chunked_content_provider("application/json", [this](size_t, httplib::DataSink& sink) {
+      sink.write("{\"choices\":", 11);
+      wait_for_release();
+      sink.done();
+      return true;
+    });
+    return;
+  }
+  response.status = status;
+  response.set_content(body, content_type.c_str());
+}
+
+std::string refused_base_url() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = 0;
+  socklen_t length = sizeof(address);
+  int port = 0;
+  if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+    port = ntohs(address.sin_port);
+  }
+  if (fd >= 0) ::close(fd);  // bound but never listening: the port is free again
+  return "http://127.0.0.1:" + std::to_string(port);
+}
+
+}  // namespace pelu::test

@@ -1,0 +1,76 @@
+// An HTTP server on 127.0.0.1 for tests that stand for the AI providers and
+// the hosted backend: it records every request and answers with a canned
+// reply, or stalls before the head or in the middle of the body until the
+// test releases it (or it is destroyed).
+#pragma once
+
+#include <httplib.h>
+
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace pelu::test {
+
+struct RecordedRequest {
+  std::string method;
+  std::string path;    // decoded path, without the query
+  std::string target;  // the request target exactly as sent (path and query)
+  std::multimap<std::string, std::string, httplib::detail::ci> headers;
+  std::map<std::string, std::string> query;  // decoded query parameters
+  std::string body;
+
+  // The header's value, or "<absent>".
+  std::string header(const std::string& name) const;
+  bool has_header(const std::string& name) const { return headers.count(name) > 0; }
+};
+
+class LoopbackServer {
+ public:
+  enum class Mode { Answer, StallBeforeHead, StallInBody };
+
+  LoopbackServer();
+  ~LoopbackServer();
+  LoopbackServer(const LoopbackServer&) = delete;
+  LoopbackServer& operator=(const LoopbackServer&) = delete;
+
+  // "http://127.0.0.1:<port>"
+  std::string base_url() const;
+
+  // Every later request gets this status and body.
+  void answer(int status, std::string body, std::string content_type = "application/json");
+  // Later requests get no head (StallBeforeHead) or a head and part of the
+  // body (StallInBody) until `release` is called.
+  void stall(Mode mode);
+  void release();
+
+  std::vector<RecordedRequest> requests() const;
+  RecordedRequest last_request() const;
+  size_t request_count() const;
+
+ private:
+  void handle(const httplib::Request& request, httplib::Response& response);
+  void wait_for_release();
+
+  httplib::Server server_;
+  std::thread thread_;
+  int port_ = 0;
+
+  mutable std::mutex mutex_;
+  std::condition_variable released_cv_;
+  bool released_ = false;
+  Mode mode_ = Mode::Answer;
+  int status_ = 200;
+  std::string body_ = "{}";
+  std::string content_type_ = "application/json";
+  std::vector<RecordedRequest> requests_;
+};
+
+// An http URL on 127.0.0.1 where nothing listens (connections are refused).
+std::string refused_base_url();
+
+}  // namespace pelu::test
