@@ -25,6 +25,7 @@ LoopbackServer::LoopbackServer() {
   const auto handler = [this](const httplib::Request& request, httplib::Response& response) {
     handle(request, response);
   };
+  server_.set_tcp_nodelay(true);
   server_.Post(R"(.*)", handler);
   server_.Get(R"(.*)", handler);
   port_ = server_.bind_to_any_port("127.0.0.1");
@@ -41,8 +42,10 @@ LoopbackServer::~LoopbackServer() {
 
 std::string LoopbackServer::base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
-void LoopbackServer::answer(int status, std::string body, std::string content_type) {
+void LoopbackServer::answer(int status, std::string body, std::string content_type,
+                            std::vector<std::pair<std::string, std::string>> extra_headers) {
   std::lock_guard lock(mutex_);
+  extra_headers_ = std::move(extra_headers);
   mode_ = Mode::Answer;
   status_ = status;
   body_ = std::move(body);
@@ -96,6 +99,7 @@ void LoopbackServer::handle(const httplib::Request& request, httplib::Response& 
   int status;
   std::string body;
   std::string content_type;
+  std::vector<std::pair<std::string, std::string>> extra_headers;
   {
     std::lock_guard lock(mutex_);
     requests_.push_back(std::move(recorded));
@@ -103,6 +107,7 @@ void LoopbackServer::handle(const httplib::Request& request, httplib::Response& 
     status = status_;
     body = body_;
     content_type = content_type_;
+    extra_headers = extra_headers_;
   }
   if (mode == Mode::StallBeforeHead) {
     wait_for_release();
@@ -121,6 +126,7 @@ void LoopbackServer::handle(const httplib::Request& request, httplib::Response& 
     return;
   }
   response.status = status;
+  for (const auto& [name, value] : extra_headers) response.set_header(name.c_str(), value);
   response.set_content(body, content_type.c_str());
 }
 

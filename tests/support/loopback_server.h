@@ -42,7 +42,8 @@ class LoopbackServer {
   std::string base_url() const;
 
   // Every later request gets this status and body.
-  void answer(int status, std::string body, std::string content_type = "application/json");
+  void answer(int status, std::string body, std::string content_type = "application/json",
+              std::vector<std::pair<std::string, std::string>> extra_headers = {});
   // Later requests get no head (StallBeforeHead) or a head and part of the
   // body (StallInBody) until `release` is called.
   void stall(Mode mode);
@@ -67,6 +68,7 @@ class LoopbackServer {
   int status_ = 200;
   std::string body_ = "{}";
   std::string content_type_ = "application/json";
+  std::vector<std::pair<std::string, std::string>> extra_headers_;
   std::vector<RecordedRequest> requests_;
 };
 
