@@ -1,0 +1,46 @@
+// The text-direction classification stage: crops resized into the
+// classifier's batch tensor (BGR, left-aligned, zero padding), the winning
+// class of each output row, and the 180-degree turn of upside-down crops.
+// Called by run_ocr between detection and recognition.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "ocr_engine/seam.h"
+#include "ocr_engine/stage_model.h"
+
+namespace ocr {
+
+struct ClsSettings {
+  std::vector<std::string> labels{"0", "180"};
+  std::array<uint64_t, 3> image_shape{3, 48, 192};  // channels, height, width
+  uint64_t batch_size = 6;
+  float thresh = 0.9f;
+};
+
+struct DirectionResult {
+  std::string label;
+  float score = 0.0f;
+};
+
+// ceil(w / max(h, 1) * height), limited to [1, width].
+uint64_t cls_target_width(uint32_t crop_w, uint32_t crop_h, uint64_t height, uint64_t width);
+
+// Fills one [3, H, W] element of the batch tensor from `crop`.
+void write_cls_input(const RgbImage& crop, uint64_t height, uint64_t width, float* dst);
+
+// Winning column of one output row (IEEE total order, last of equal maxima)
+// and its label; a column past the labels is named by its number.
+DirectionResult pick_direction(const float* row, size_t columns, const std::vector<std::string>& labels);
+
+// A label holding "180" with a score strictly above the threshold.
+bool is_upside_down(const DirectionResult& result, float thresh);
+
+// Turns the upside-down crops in place; returns the three cls durations.
+OcrResult<StageTimings> classify_text_direction(const ClsSettings& settings, const ModelRunner& model,
+                                                std::vector<TextCrop>& crops, const OcrCancelToken& token);
+
+}  // namespace ocr

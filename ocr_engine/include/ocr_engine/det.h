@@ -1,0 +1,62 @@
+// The detection stage, detect_text: global resize, letterbox, detection
+// resize and normalisation, the model run, and through db_postprocess the
+// boxes in reading order, one crop per box and the boxes in source pixels.
+// Called by run_ocr; the model comes in as a ModelRunner.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "ocr_engine/db_postprocess.h"
+#include "ocr_engine/geometry.h"
+#include "ocr_engine/seam.h"
+#include "ocr_engine/stage_model.h"
+
+namespace ocr {
+
+struct DetectSettings {
+  uint32_t max_side_len = 4096;
+  uint32_t min_side_len = 30;
+  uint32_t min_height = 30;
+  float width_height_ratio = 8.0f;
+  uint32_t limit_side_len = 736;
+  uint8_t limit_type = 0;  // 0: raise the shorter side, else cap the longer
+  std::array<float, 3> mean{0.5f, 0.5f, 0.5f};
+  std::array<float, 3> std{0.5f, 0.5f, 0.5f};
+  float thresh = 0.3f;
+  BoxSettings box;
+};
+
+// The largest detection input image and model input, in pixels, that
+// detect_text accepts (about 768 MiB of f32 tensor).
+inline constexpr uint64_t kMaxDetectionPixels = uint64_t{1} << 26;
+
+// Every size of one detection, worked out before any pixel is touched.
+struct DetectionPlan {
+  uint32_t prepared_w = 0, prepared_h = 0;  // after the global resize
+  uint32_t pad = 0;                         // letterbox rows above and below
+  uint32_t input_w = 0, input_h = 0;        // detection input image
+  uint32_t model_w = 0, model_h = 0;        // model-sized image
+};
+
+// Multiple-of-32 rounding of a scaled side, at least 32.
+uint32_t round_side_32(float value);
+
+OcrResult<DetectionPlan> plan_detection(uint32_t src_w, uint32_t src_h, const DetectSettings& settings);
+
+// [1, 3, H, W] tensor of (byte / 255 - mean) / std, channels R, G, B.
+OcrResult<StageTensor> detection_tensor(const RgbImage& sized, const DetectSettings& settings,
+                                        const OcrCancelToken& token);
+
+struct DetectionResult {
+  std::vector<OcrQuad> boxes;  // source pixels, reading order
+  std::vector<TextCrop> crops;
+  StageTimings timings;
+};
+
+// `model` empty stands for an engine without a detection section.
+OcrResult<DetectionResult> detect_text(const DetectSettings& settings, const ModelRunner& model, const RgbImage& image,
+                                       bool want_crops, const OcrCancelToken& token);
+
+}  // namespace ocr

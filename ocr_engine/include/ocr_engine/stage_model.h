@@ -1,0 +1,29 @@
+// The seam between a stage and its model: an f32 tensor in standard row-major
+// layout and a callable that runs the stage's model on one input and returns
+// the first output. run_ocr binds it to the engine's session and the run's
+// token; tests bind it to fakes.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "ocr_engine/seam.h"
+
+namespace ocr {
+
+struct StageTensor {
+  std::vector<int64_t> shape;
+  std::vector<float> data;
+};
+
+using ModelRunner = std::function<OcrResult<StageTensor>(const StageTensor& input)>;
+
+// "[1, 3, 32, 32]"
+std::string shape_text(const std::vector<int64_t>& shape);
+
+// The incompatible-shape error of the array layer.
+OcrError shape_error(const std::vector<int64_t>& shape, size_t expected_rank);
+
+}  // namespace ocr
