@@ -6,7 +6,7 @@
 #include "ocr_engine/geometry.h"
 #include "ocr_engine/image_ops.h"
 
-namespace ocr {
+namespace ocr_engine {
 
 uint64_t cls_target_width(uint32_t crop_w, uint32_t crop_h, uint64_t height, uint64_t width) {
   const float ratio = static_cast<float>(crop_w) / static_cast<float>(std::max(crop_h, 1u));
@@ -62,23 +62,23 @@ OcrResult<StageTimings> classify_text_direction(const ClsSettings& s, const Mode
     if (token.is_cancelled()) return OcrError::cancelled();
     if (s.image_shape[0] != 3) return OcrError::message("only 3-channel classification input is supported");
     const size_t n = std::min<size_t>(s.batch_size, crops.size() - first);
-    auto start = mono_now();
+    auto start = OcrClock::now();
     const size_t element = 3 * height * width;
-    StageTensor batch{{static_cast<int64_t>(n), 3, static_cast<int64_t>(height), static_cast<int64_t>(width)},
+    F32Array batch{{n, 3, height, width},
                       std::vector<float>(n * element, 0.0f)};
     for (size_t i = 0; i < n; ++i) {
       if (token.is_cancelled()) return OcrError::cancelled();
       write_cls_input(crops[first + i], height, width, batch.data.data() + i * element);
     }
-    timings.cls_preprocess_ms += elapsed_ms(start, mono_now());
-    start = mono_now();
+    timings.cls_preprocess_ms += duration_ms(start, OcrClock::now());
+    start = OcrClock::now();
     auto ran = model(batch);
     if (!ran.ok()) return ran.error();
-    timings.cls_inference_ms += elapsed_ms(start, mono_now());
-    start = mono_now();
-    const StageTensor& out = ran.value();
-    if (out.shape.size() != 2 || out.shape[0] < 0 || out.shape[1] < 0) return shape_error(out.shape, 2);
-    const size_t rows = static_cast<size_t>(out.shape[0]), cols = static_cast<size_t>(out.shape[1]);
+    timings.cls_inference_ms += duration_ms(start, OcrClock::now());
+    start = OcrClock::now();
+    const F32Array& out = ran.value();
+    if (out.shape.size() != 2) return shape_error(out.shape, 2);
+    const size_t rows = out.shape[0], cols = out.shape[1];
     if (out.data.size() < rows * cols) {
       return OcrError::message("classification output holds fewer values than its shape " + shape_text(out.shape));
     }
@@ -86,15 +86,15 @@ OcrResult<StageTimings> classify_text_direction(const ClsSettings& s, const Mode
       if (token.is_cancelled()) return OcrError::cancelled();
       results.push_back(pick_direction(out.data.data() + r * cols, cols, s.labels));
     }
-    timings.cls_postprocess_ms += elapsed_ms(start, mono_now());
+    timings.cls_postprocess_ms += duration_ms(start, OcrClock::now());
   }
-  auto start = mono_now();
+  auto start = OcrClock::now();
   for (size_t i = 0; i < crops.size() && i < results.size(); ++i) {
     if (token.is_cancelled()) return OcrError::cancelled();
     if (is_upside_down(results[i], s.thresh)) crops[i] = rotate_180(crops[i]);
   }
-  timings.cls_postprocess_ms += elapsed_ms(start, mono_now());
+  timings.cls_postprocess_ms += duration_ms(start, OcrClock::now());
   return timings;
 }
 
-}  // namespace ocr
+}  // namespace ocr_engine

@@ -12,7 +12,7 @@
 
 #include "ocr_engine/image_ops.h"
 
-namespace ocr {
+namespace ocr_engine {
 
 OcrResult<std::vector<uint8_t>> text_mask(const ProbabilityMap& map, float thresh, const OcrCancelToken& token) {
   const size_t w = map.width, h = map.height;
@@ -105,8 +105,8 @@ OcrResult<std::monostate> label_components(const ProbabilityMap& map, const std:
 
 float polygon_score(const ProbabilityMap& map, const OcrQuad& quad) {
   const size_t wm = map.width, hm = map.height;
-  float lo_x = quad.p[0].x, hi_x = quad.p[0].x, lo_y = quad.p[0].y, hi_y = quad.p[0].y;
-  for (const OcrPoint& p : quad.p) {
+  float lo_x = quad[0].x, hi_x = quad[0].x, lo_y = quad[0].y, hi_y = quad[0].y;
+  for (const OcrPoint& p : quad) {
     lo_x = std::min(lo_x, p.x), hi_x = std::max(hi_x, p.x);
     lo_y = std::min(lo_y, p.y), hi_y = std::max(hi_y, p.y);
   }
@@ -117,7 +117,7 @@ float polygon_score(const ProbabilityMap& map, const OcrQuad& quad) {
   const uint64_t yb = std::min<uint64_t>(saturate_u32(std::ceil(hi_y)), hm);
   if (xb <= xa || yb <= ya) return 0.0f;
   OcrPoint c[4];
-  for (int i = 0; i < 4; ++i) c[i] = {quad.p[i].x - static_cast<float>(xa), quad.p[i].y - static_cast<float>(ya)};
+  for (int i = 0; i < 4; ++i) c[i] = {quad[i].x - static_cast<float>(xa), quad[i].y - static_cast<float>(ya)};
   float sum = 0.0f;
   uint64_t count = 0;
   const int64_t last_col = static_cast<int64_t>(xb - xa);
@@ -152,7 +152,7 @@ float polygon_score(const ProbabilityMap& map, const OcrQuad& quad) {
 }
 
 std::optional<OcrQuad> unclip_box(const OcrQuad& quad, float ratio) {
-  const OcrPoint* p = quad.p;
+  const OcrQuad& p = quad;
   const float perimeter =
       ((point_distance(p[0], p[1]) + point_distance(p[1], p[2])) + point_distance(p[2], p[3])) +
       point_distance(p[3], p[0]);
@@ -219,20 +219,20 @@ std::optional<DetBox> box_from_component(const TextComponent& comp, const Probab
   // 7, 8. unclip and second rectangle
   const auto grown = unclip_box(*rect, settings.unclip_ratio);
   if (!grown) return std::nullopt;
-  const auto rect2 = min_area_box(grown->p);
+  const auto rect2 = min_area_box(*grown);
   if (!rect2) return std::nullopt;
   if (box_short_side(*rect2) < static_cast<float>(settings.min_size + 2u)) return std::nullopt;
   // 9. into the detection input image
   OcrQuad box = *rect2;
-  for (OcrPoint& pt : box.p) {
+  for (OcrPoint& pt : box) {
     pt.x *= fx;
     pt.y *= fy;
   }
   clamp_box_to_image(box, w, h);
   order_box_corners_total(box);
   // 10. final size
-  const uint32_t fw = saturate_u32(std::fmax(point_distance(box.p[0], box.p[1]), point_distance(box.p[2], box.p[3])));
-  const uint32_t fh = saturate_u32(std::fmax(point_distance(box.p[0], box.p[3]), point_distance(box.p[1], box.p[2])));
+  const uint32_t fw = saturate_u32(std::fmax(point_distance(box[0], box[1]), point_distance(box[2], box[3])));
+  const uint32_t fh = saturate_u32(std::fmax(point_distance(box[0], box[3]), point_distance(box[1], box[2])));
   if (fw < 4 || fh < 4 || (fw == 4 && fh == 4)) return std::nullopt;
   return DetBox{box, poly};
 }
@@ -241,7 +241,7 @@ void map_box_to_source(OcrQuad& quad, uint32_t pad, float sx, float sy, uint32_t
   const float max_x = static_cast<float>(src_w == 0 ? 0u : src_w - 1);
   const float max_y = static_cast<float>(src_h == 0 ? 0u : src_h - 1);
   const float shift = static_cast<float>(pad);
-  for (OcrPoint& p : quad.p) {
+  for (OcrPoint& p : quad) {
     float x = p.x * sx;
     float y = (p.y - shift) * sy;
     if (x < 0.0f) x = 0.0f;
@@ -253,4 +253,4 @@ void map_box_to_source(OcrQuad& quad, uint32_t pad, float sx, float sy, uint32_t
   }
 }
 
-}  // namespace ocr
+}  // namespace ocr_engine

@@ -11,16 +11,16 @@
 
 #include "ocr_engine/image_ops.h"
 
-namespace ocr {
+namespace ocr_engine {
 
-std::string shape_text(const std::vector<int64_t>& shape) {
+std::string shape_text(const std::vector<size_t>& shape) {
   std::string out = "[";
   for (size_t i = 0; i < shape.size(); ++i) out += (i ? ", " : "") + std::to_string(shape[i]);
   return out + "]";
 }
 
-OcrError shape_error(const std::vector<int64_t>& shape, size_t expected_rank) {
-  return OcrError::message("incompatible shape: model output has shape " + shape_text(shape) + ", expected " +
+OcrError shape_error(const std::vector<size_t>& shape, size_t expected_rank) {
+  return OcrError::shape("incompatible shape: model output has shape " + shape_text(shape) + ", expected " +
                            std::to_string(expected_rank) + " dimensions");
 }
 
@@ -90,9 +90,9 @@ OcrResult<DetectionPlan> plan_detection(uint32_t src_w, uint32_t src_h, const De
   return plan;
 }
 
-OcrResult<StageTensor> detection_tensor(const RgbImage& sized, const DetectSettings& s, const OcrCancelToken& token) {
+OcrResult<F32Array> detection_tensor(const RgbImage& sized, const DetectSettings& s, const OcrCancelToken& token) {
   const size_t w = sized.width, h = sized.height, plane = w * h;
-  StageTensor tensor{{1, 3, static_cast<int64_t>(h), static_cast<int64_t>(w)}, std::vector<float>(3 * plane, 0.0f)};
+  F32Array tensor{{1, 3, h, w}, std::vector<float>(3 * plane, 0.0f)};
   float lut[3][256];
   for (int c = 0; c < 3; ++c)
     for (int v = 0; v < 256; ++v) lut[c][v] = (static_cast<float>(v) / 255.0f - s.mean[c]) / s.std[c];
@@ -125,39 +125,36 @@ OcrResult<DetectionResult> detect_text(const DetectSettings& s, const ModelRunne
                                        bool want_crops, const OcrCancelToken& token) {
   if (token.is_cancelled()) return OcrError::cancelled();
   DetectionResult result;
-  auto start = mono_now();
+  auto start = OcrClock::now();
   auto planned = plan_detection(image.width, image.height, s);
   if (!planned.ok()) return planned.error();
   const DetectionPlan plan = planned.value();
   RgbImage input = resize_triangle(image, plan.prepared_w, plan.prepared_h);
   if (plan.pad > 0 || plan.input_h != plan.prepared_h) input = letterbox(input, plan.pad);
-  result.timings.prepare_ms = elapsed_ms(start, mono_now());
+  result.timings.prepare_ms = duration_ms(start, OcrClock::now());
 
   if (!model) return OcrError::message("detection stage is not enabled");
   if (token.is_cancelled()) return OcrError::cancelled();
-  start = mono_now();
-  StageTensor tensor;
+  start = OcrClock::now();
+  F32Array tensor;
   {
     const RgbImage sized = resize_triangle(input, plan.model_w, plan.model_h);
     auto made = detection_tensor(sized, s, token);
     if (!made.ok()) return made.error();
     tensor = std::move(made).value();
   }
-  result.timings.det_preprocess_ms = elapsed_ms(start, mono_now());
+  result.timings.det_preprocess_ms = duration_ms(start, OcrClock::now());
 
-  start = mono_now();
+  start = OcrClock::now();
   auto ran = model(tensor);
   if (!ran.ok()) return ran.error();
-  result.timings.det_inference_ms = elapsed_ms(start, mono_now());
-  start = mono_now();
+  result.timings.det_inference_ms = duration_ms(start, OcrClock::now());
+  start = OcrClock::now();
   if (token.is_cancelled()) return OcrError::cancelled();
   tensor = {};
-  const StageTensor output = std::move(ran).value();
+  const F32Array output = std::move(ran).value();
   if (output.shape.size() != 4) return shape_error(output.shape, 4);
-  for (int64_t d : output.shape) {
-    if (d < 0) return OcrError::message("detection output has a negative dimension " + shape_text(output.shape));
-  }
-  const size_t map_h = static_cast<size_t>(output.shape[2]), map_w = static_cast<size_t>(output.shape[3]);
+  const size_t map_h = output.shape[2], map_w = output.shape[3];
   if (map_h > 0 && map_w > 0 && (output.shape[0] == 0 || output.shape[1] == 0)) {
     return OcrError::message("detection output " + shape_text(output.shape) + " holds no probability map");
   }
@@ -178,9 +175,9 @@ OcrResult<DetectionResult> detect_text(const DetectSettings& s, const ModelRunne
   });
   if (!labelled.ok()) return labelled.error();
   sort_boxes_reading_order(candidates);
-  result.timings.det_postprocess_ms = elapsed_ms(start, mono_now());
+  result.timings.det_postprocess_ms = duration_ms(start, OcrClock::now());
 
-  start = mono_now();
+  start = OcrClock::now();
   result.boxes.reserve(candidates.size());
   if (want_crops) {
     const float max_x = static_cast<float>(plan.input_w - 1) - 2.0f;
@@ -190,11 +187,11 @@ OcrResult<DetectionResult> detect_text(const DetectSettings& s, const ModelRunne
       if (token.is_cancelled()) return OcrError::cancelled();
       OcrQuad corners = order_box_corners(candidate.quad);
       bool inside = true;
-      for (const OcrPoint& p : corners.p) inside = inside && p.x >= 2.0f && p.x <= max_x && p.y >= 2.0f && p.y <= max_y;
+      for (const OcrPoint& p : corners) inside = inside && p.x >= 2.0f && p.x <= max_x && p.y >= 2.0f && p.y <= max_y;
       const RgbImage* source = &input;
       if (!inside) {
         if (!bordered) bordered = bordered_copy(input, 2);
-        for (OcrPoint& p : corners.p) p.x += 2.0f, p.y += 2.0f;
+        for (OcrPoint& p : corners) p.x += 2.0f, p.y += 2.0f;
         source = &*bordered;
       }
       auto crop = perspective_crop(*source, corners);
@@ -212,8 +209,8 @@ OcrResult<DetectionResult> detect_text(const DetectSettings& s, const ModelRunne
     if (token.is_cancelled()) return OcrError::cancelled();
     map_box_to_source(box, plan.pad, sx, sy, image.width, image.height);
   }
-  result.timings.crop_ms = elapsed_ms(start, mono_now());
+  result.timings.crop_ms = duration_ms(start, OcrClock::now());
   return result;
 }
 
-}  // namespace ocr
+}  // namespace ocr_engine

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <limits>
 
-namespace ocr {
+namespace ocr_engine {
 
 int32_t total_order_key(float value) {
   auto k = std::bit_cast<int32_t>(value);
@@ -101,22 +101,22 @@ std::optional<OcrQuad> min_area_box(std::span<const OcrPoint> points) {
 }
 
 float box_short_side(const OcrQuad& q) {
-  const float w = std::fmax(point_distance(q.p[0], q.p[1]), point_distance(q.p[2], q.p[3]));
-  const float h = std::fmax(point_distance(q.p[0], q.p[3]), point_distance(q.p[1], q.p[2]));
+  const float w = std::fmax(point_distance(q[0], q[1]), point_distance(q[2], q[3]));
+  const float h = std::fmax(point_distance(q[0], q[3]), point_distance(q[1], q[2]));
   return std::fmin(w, h);
 }
 
 namespace {
 
-void sort_by_x(OcrPoint (&q)[4]) {
-  std::stable_sort(std::begin(q), std::end(q), [](OcrPoint a, OcrPoint b) { return total_less(a.x, b.x); });
+void sort_by_x(OcrQuad& q) {
+  std::stable_sort(q.begin(), q.end(), [](OcrPoint a, OcrPoint b) { return total_less(a.x, b.x); });
 }
 
 }  // namespace
 
 OcrQuad order_box_corners(OcrQuad quad) {
-  sort_by_x(quad.p);
-  const OcrPoint* q = quad.p;
+  sort_by_x(quad);
+  const OcrQuad& q = quad;
   OcrPoint tl, bl, tr, br;
   if (q[1].y > q[0].y) {
     tl = q[0], bl = q[1];
@@ -132,7 +132,7 @@ OcrQuad order_box_corners(OcrQuad quad) {
 }
 
 void order_box_corners_total(OcrQuad& quad) {
-  OcrPoint q[4] = {quad.p[0], quad.p[1], quad.p[2], quad.p[3]};
+  OcrQuad q = quad;
   sort_by_x(q);
   OcrPoint tl, bl, tr, br;
   if (total_less(q[1].y, q[0].y)) {
@@ -161,7 +161,7 @@ float clamp_keep_nan(float v, float lo, float hi) {
 void clamp_box_to_image(OcrQuad& quad, uint32_t width, uint32_t height) {
   const float max_x = static_cast<float>(width == 0 ? 0u : width - 1);
   const float max_y = static_cast<float>(height == 0 ? 0u : height - 1);
-  for (OcrPoint& p : quad.p) {
+  for (OcrPoint& p : quad) {
     p.x = clamp_keep_nan(std::round(p.x), 0.0f, max_x);
     p.y = clamp_keep_nan(std::round(p.y), 0.0f, max_y);
   }
@@ -170,17 +170,17 @@ void clamp_box_to_image(OcrQuad& quad, uint32_t width, uint32_t height) {
 void sort_boxes_reading_order(std::vector<DetBox>& boxes) {
   if (boxes.size() < 2) return;
   std::stable_sort(boxes.begin(), boxes.end(),
-                   [](const DetBox& a, const DetBox& b) { return total_less(a.quad.p[0].y, b.quad.p[0].y); });
+                   [](const DetBox& a, const DetBox& b) { return total_less(a.quad[0].y, b.quad[0].y); });
   size_t start = 0;
   while (start < boxes.size()) {
     size_t end = start + 1;
-    while (end < boxes.size() && boxes[end].quad.p[0].y - boxes[end - 1].quad.p[0].y < 10.0f) ++end;
+    while (end < boxes.size() && boxes[end].quad[0].y - boxes[end - 1].quad[0].y < 10.0f) ++end;
     if (end - start >= 2) {
       std::stable_sort(boxes.begin() + static_cast<std::ptrdiff_t>(start), boxes.begin() + static_cast<std::ptrdiff_t>(end),
-                       [](const DetBox& a, const DetBox& b) { return total_less(a.quad.p[0].x, b.quad.p[0].x); });
+                       [](const DetBox& a, const DetBox& b) { return total_less(a.quad[0].x, b.quad[0].x); });
     }
     start = end;
   }
 }
 
-}  // namespace ocr
+}  // namespace ocr_engine

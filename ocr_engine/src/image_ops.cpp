@@ -10,7 +10,7 @@
 #include <optional>
 #include <vector>
 
-namespace ocr {
+namespace ocr_engine {
 
 uint32_t saturate_u32(float value) {
   if (!(value > 0.0f)) return 0;
@@ -187,7 +187,7 @@ std::optional<std::array<float, 9>> solve_homography(const OcrQuad& quad, float 
   const double dst[4][2] = {{0, 0}, {w, 0}, {w, h}, {0, h}};
   double a[8][9] = {};
   for (int i = 0; i < 4; ++i) {
-    const double x = quad.p[i].x, y = quad.p[i].y, u = dst[i][0], v = dst[i][1];
+    const double x = quad[i].x, y = quad[i].y, u = dst[i][0], v = dst[i][1];
     double* r0 = a[2 * i];
     double* r1 = a[2 * i + 1];
     r0[0] = x, r0[1] = y, r0[2] = 1, r0[6] = -x * u, r0[7] = -y * u, r0[8] = u;
@@ -240,8 +240,8 @@ int clamp_truncate(float v) {
 }
 
 OcrResult<RgbImage> axis_aligned_copy(const RgbImage& image, const OcrQuad& quad) {
-  float min_x = quad.p[0].x, max_x = quad.p[0].x, min_y = quad.p[0].y, max_y = quad.p[0].y;
-  for (const OcrPoint& p : quad.p) {
+  float min_x = quad[0].x, max_x = quad[0].x, min_y = quad[0].y, max_y = quad[0].y;
+  for (const OcrPoint& p : quad) {
     min_x = std::fmin(min_x, p.x), max_x = std::fmax(max_x, p.x);
     min_y = std::fmin(min_y, p.y), max_y = std::fmax(max_y, p.y);
   }
@@ -264,7 +264,7 @@ OcrResult<RgbImage> axis_aligned_copy(const RgbImage& image, const OcrQuad& quad
 }  // namespace
 
 OcrResult<RgbImage> perspective_crop(const RgbImage& image, const OcrQuad& quad) {
-  const OcrPoint* p = quad.p;
+  const OcrQuad& p = quad;
   const uint32_t w = std::max(1u, saturate_u32(std::floor(std::fmax(point_distance(p[0], p[1]), point_distance(p[3], p[2])))));
   const uint32_t h = std::max(1u, saturate_u32(std::floor(std::fmax(point_distance(p[0], p[3]), point_distance(p[1], p[2])))));
   const auto forward = solve_homography(quad, static_cast<float>(w), static_cast<float>(h));
@@ -300,4 +300,4 @@ OcrResult<RgbImage> perspective_crop(const RgbImage& image, const OcrQuad& quad)
   return warped;
 }
 
-}  // namespace ocr
+}  // namespace ocr_engine

@@ -2,10 +2,10 @@
 
 #include <string>
 
-namespace ocr {
+namespace ocr_engine {
 
 OcrResult<OcrOutput> run_pipeline(const PipelineStages& stages, const RgbImage& image, const OcrCancelToken& token) {
-  const auto run_start = mono_now();
+  const auto run_start = OcrClock::now();
   if (token.is_cancelled()) return OcrError::cancelled();
   if (image.width == 0 || image.height == 0) {
     return OcrError::message("invalid image: width and height must be greater than 0");
@@ -35,7 +35,7 @@ OcrResult<OcrOutput> run_pipeline(const PipelineStages& stages, const RgbImage& 
 
   if (stages.rec == nullptr) {
     for (const OcrQuad& box : boxes) output.items.push_back(OcrTextItem{"", box, 0.0f});
-    output.timings.total_ms = elapsed_ms(run_start, mono_now());
+    output.timings.total_ms = duration_ms(run_start, OcrClock::now());
     return output;
   }
   if (stages.cls != nullptr) {
@@ -48,14 +48,14 @@ OcrResult<OcrOutput> run_pipeline(const PipelineStages& stages, const RgbImage& 
   output.timings += recognized.value().timings;
   crops.clear();
 
-  const auto assemble_start = mono_now();
+  const auto assemble_start = OcrClock::now();
   if (token.is_cancelled()) return OcrError::cancelled();
   output.items = assemble_ocr_items(std::move(boxes), std::move(recognized.value().results), detection_used,
                                     stages.text_score);
-  const auto end = mono_now();
-  output.timings.assemble_ms = elapsed_ms(assemble_start, end);
-  output.timings.total_ms = elapsed_ms(run_start, mono_now());
+  const auto end = OcrClock::now();
+  output.timings.assemble_ms = duration_ms(assemble_start, end);
+  output.timings.total_ms = duration_ms(run_start, OcrClock::now());
   return output;
 }
 
-}  // namespace ocr
+}  // namespace ocr_engine

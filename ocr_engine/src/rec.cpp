@@ -7,7 +7,7 @@
 #include "ocr_engine/geometry.h"
 #include "ocr_engine/image_ops.h"
 
-namespace ocr {
+namespace ocr_engine {
 
 namespace {
 
@@ -145,10 +145,9 @@ OcrResult<RecognitionOutput> recognize_text(const RecSettings& s, const ModelRun
     for (size_t j = 0; j < m; ++j) ratios[j] = aspect_ratio(crops[order[first + j]]);
     const uint64_t wb = rec_batch_width(ratios, height, s.image_shape[2]);
     const size_t plane = height * wb;
-    StageTensor batch{{static_cast<int64_t>(m), static_cast<int64_t>(channels), static_cast<int64_t>(height),
-                       static_cast<int64_t>(wb)},
+    F32Array batch{{m, channels, height, wb},
                       std::vector<float>(m * channels * plane, 0.0f)};
-    auto start = mono_now();
+    auto start = OcrClock::now();
     for (size_t j = 0; j < m; ++j) {
       if (token.is_cancelled()) return OcrError::cancelled();
       if (channels != 3) return OcrError::message("only 3-channel recognition input is supported");
@@ -168,18 +167,17 @@ OcrResult<RecognitionOutput> recognize_text(const RecSettings& s, const ModelRun
         }
       }
     }
-    output.timings.rec_preprocess_ms += elapsed_ms(start, mono_now());
-    start = mono_now();
+    output.timings.rec_preprocess_ms += duration_ms(start, OcrClock::now());
+    start = OcrClock::now();
     auto ran = model(batch);
     if (!ran.ok()) return ran.error();
-    output.timings.rec_inference_ms += elapsed_ms(start, mono_now());
-    start = mono_now();
-    const StageTensor& out = ran.value();
-    if (out.shape.size() != 3 || out.shape[0] < 0 || out.shape[1] < 0 || out.shape[2] < 0) {
+    output.timings.rec_inference_ms += duration_ms(start, OcrClock::now());
+    start = OcrClock::now();
+    const F32Array& out = ran.value();
+    if (out.shape.size() != 3) {
       return shape_error(out.shape, 3);
     }
-    const size_t rows = static_cast<size_t>(out.shape[0]);
-    const size_t steps = static_cast<size_t>(out.shape[1]), classes = static_cast<size_t>(out.shape[2]);
+    const size_t rows = out.shape[0], steps = out.shape[1], classes = out.shape[2];
     // A model answering with more row blocks than the batch has crops would
     // put results on crops of other batches.
     if (rows > m) {
@@ -193,7 +191,7 @@ OcrResult<RecognitionOutput> recognize_text(const RecSettings& s, const ModelRun
       if (token.is_cancelled()) return OcrError::cancelled();
       slots[order[first + k]] = ctc_greedy_decode(out.data.data() + k * steps * classes, steps, classes, s.labels);
     }
-    output.timings.rec_postprocess_ms += elapsed_ms(start, mono_now());
+    output.timings.rec_postprocess_ms += duration_ms(start, OcrClock::now());
   }
   auto collected = collect_rec_results(std::move(slots));
   if (!collected.ok()) return collected.error();
@@ -201,4 +199,4 @@ OcrResult<RecognitionOutput> recognize_text(const RecSettings& s, const ModelRun
   return output;
 }
 
-}  // namespace ocr
+}  // namespace ocr_engine

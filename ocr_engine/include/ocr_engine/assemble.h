@@ -8,20 +8,13 @@
 #include <vector>
 
 #include "ocr_engine/geometry.h"
-#include "ocr_engine/seam.h"
+#include "ocr_engine/cancel.h"
+#include "ocr_engine/error.h"
+#include "ocr_engine/records.h"
 
-namespace ocr {
-
-struct OcrTextItem {
-  std::string text;  // as recognised, not trimmed
-  OcrQuad box;
-  float score = 0.0f;
-};
-
-// Bytes left after trimming Unicode White_Space from both ends of UTF-8 text.
-size_t trimmed_text_len(std::string_view text);
+namespace ocr_engine {
 
 std::vector<OcrTextItem> assemble_ocr_items(std::vector<OcrQuad> boxes, std::vector<RecognitionResult> results,
                                             bool detection_used, float text_score);
 
-}  // namespace ocr
+}  // namespace ocr_engine

@@ -9,10 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "ocr_engine/seam.h"
+#include "ocr_engine/cancel.h"
+#include "ocr_engine/error.h"
+#include "ocr_engine/records.h"
 #include "ocr_engine/stage_model.h"
 
-namespace ocr {
+namespace ocr_engine {
 
 struct ClsSettings {
   std::vector<std::string> labels{"0", "180"};
@@ -43,4 +45,4 @@ bool is_upside_down(const DirectionResult& result, float thresh);
 OcrResult<StageTimings> classify_text_direction(const ClsSettings& settings, const ModelRunner& model,
                                                 std::vector<TextCrop>& crops, const OcrCancelToken& token);
 
-}  // namespace ocr
+}  // namespace ocr_engine

@@ -13,9 +13,11 @@
 #include <vector>
 
 #include "ocr_engine/geometry.h"
-#include "ocr_engine/seam.h"
+#include "ocr_engine/cancel.h"
+#include "ocr_engine/error.h"
+#include "ocr_engine/records.h"
 
-namespace ocr {
+namespace ocr_engine {
 
 // Row-major view of the probability plane [0, 0, ., .] of the model output.
 struct ProbabilityMap {
@@ -66,4 +68,4 @@ std::optional<DetBox> box_from_component(const TextComponent& component, const P
 // Detection-input pixels to source pixels: y - pad, scaled, clamped; no rounding.
 void map_box_to_source(OcrQuad& quad, uint32_t pad, float sx, float sy, uint32_t src_w, uint32_t src_h);
 
-}  // namespace ocr
+}  // namespace ocr_engine

@@ -10,10 +10,12 @@
 
 #include "ocr_engine/db_postprocess.h"
 #include "ocr_engine/geometry.h"
-#include "ocr_engine/seam.h"
+#include "ocr_engine/cancel.h"
+#include "ocr_engine/error.h"
+#include "ocr_engine/records.h"
 #include "ocr_engine/stage_model.h"
 
-namespace ocr {
+namespace ocr_engine {
 
 struct DetectSettings {
   uint32_t max_side_len = 4096;
@@ -46,17 +48,11 @@ uint32_t round_side_32(float value);
 OcrResult<DetectionPlan> plan_detection(uint32_t src_w, uint32_t src_h, const DetectSettings& settings);
 
 // [1, 3, H, W] tensor of (byte / 255 - mean) / std, channels R, G, B.
-OcrResult<StageTensor> detection_tensor(const RgbImage& sized, const DetectSettings& settings,
+OcrResult<F32Array> detection_tensor(const RgbImage& sized, const DetectSettings& settings,
                                         const OcrCancelToken& token);
-
-struct DetectionResult {
-  std::vector<OcrQuad> boxes;  // source pixels, reading order
-  std::vector<TextCrop> crops;
-  StageTimings timings;
-};
 
 // `model` empty stands for an engine without a detection section.
 OcrResult<DetectionResult> detect_text(const DetectSettings& settings, const ModelRunner& model, const RgbImage& image,
                                        bool want_crops, const OcrCancelToken& token);
 
-}  // namespace ocr
+}  // namespace ocr_engine

@@ -8,17 +8,9 @@
 #include <span>
 #include <vector>
 
-namespace ocr {
+#include "ocr_engine/records.h"
 
-struct OcrPoint {
-  float x = 0.0f;
-  float y = 0.0f;
-};
-
-// Four corners; once ordered: top-left, top-right, bottom-right, bottom-left.
-struct OcrQuad {
-  OcrPoint p[4];
-};
+namespace ocr_engine {
 
 // A candidate box of the detection stage with its score.
 struct DetBox {
@@ -56,4 +48,4 @@ void sort_boxes_reading_order(std::vector<DetBox>& boxes);
 // Euclidean distance in f32.
 float point_distance(OcrPoint a, OcrPoint b);
 
-}  // namespace ocr
+}  // namespace ocr_engine

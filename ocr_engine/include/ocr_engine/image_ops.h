@@ -7,9 +7,11 @@
 #include <cstdint>
 
 #include "ocr_engine/geometry.h"
-#include "ocr_engine/seam.h"
+#include "ocr_engine/cancel.h"
+#include "ocr_engine/error.h"
+#include "ocr_engine/records.h"
 
-namespace ocr {
+namespace ocr_engine {
 
 // Which rounding form of the triangle-kernel tap distance a stage uses:
 // detection measures (j - (c - 0.5)) / s, classification (j + 0.5 - c) / s.
@@ -42,4 +44,4 @@ OcrResult<RgbImage> perspective_crop(const RgbImage& image, const OcrQuad& quad)
 uint32_t saturate_u32(float value);
 uint64_t saturate_u64(float value);
 
-}  // namespace ocr
+}  // namespace ocr_engine

@@ -9,15 +9,12 @@
 #include "ocr_engine/cls.h"
 #include "ocr_engine/det.h"
 #include "ocr_engine/rec.h"
-#include "ocr_engine/seam.h"
+#include "ocr_engine/cancel.h"
+#include "ocr_engine/error.h"
+#include "ocr_engine/records.h"
 #include "ocr_engine/stage_model.h"
 
-namespace ocr {
-
-struct OcrOutput {
-  std::vector<OcrTextItem> items;
-  StageTimings timings;
-};
+namespace ocr_engine {
 
 // A stage is enabled when its settings pointer is set.
 struct PipelineStages {
@@ -32,4 +29,4 @@ struct PipelineStages {
 
 OcrResult<OcrOutput> run_pipeline(const PipelineStages& stages, const RgbImage& image, const OcrCancelToken& token);
 
-}  // namespace ocr
+}  // namespace ocr_engine

@@ -11,10 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "ocr_engine/seam.h"
+#include "ocr_engine/cancel.h"
+#include "ocr_engine/error.h"
+#include "ocr_engine/records.h"
 #include "ocr_engine/stage_model.h"
 
-namespace ocr {
+namespace ocr_engine {
 
 struct RecSettings {
   std::array<uint64_t, 3> image_shape{3, 48, 320};  // channels, height, width
@@ -46,4 +48,4 @@ struct RecognitionOutput {
 OcrResult<RecognitionOutput> recognize_text(const RecSettings& settings, const ModelRunner& model,
                                             const std::vector<TextCrop>& crops, const OcrCancelToken& token);
 
-}  // namespace ocr
+}  // namespace ocr_engine

@@ -9,21 +9,17 @@
 #include <string>
 #include <vector>
 
-#include "ocr_engine/seam.h"
+#include "ocr_engine/error.h"
+#include "ocr_engine/inference.h"
 
-namespace ocr {
+namespace ocr_engine {
 
-struct StageTensor {
-  std::vector<int64_t> shape;
-  std::vector<float> data;
-};
-
-using ModelRunner = std::function<OcrResult<StageTensor>(const StageTensor& input)>;
+using ModelRunner = std::function<OcrResult<F32Array>(const F32Array& input)>;
 
 // "[1, 3, 32, 32]"
-std::string shape_text(const std::vector<int64_t>& shape);
+std::string shape_text(const std::vector<size_t>& shape);
 
 // The incompatible-shape error of the array layer.
-OcrError shape_error(const std::vector<int64_t>& shape, size_t expected_rank);
+OcrError shape_error(const std::vector<size_t>& shape, size_t expected_rank);
 
-}  // namespace ocr
+}  // namespace ocr_engine
