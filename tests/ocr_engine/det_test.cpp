@@ -1,0 +1,168 @@
+#include "ocr_engine/det.h"
+
+#include <gtest/gtest.h>
+
+#include "ocr_engine/support/images.h"
+
+namespace ocr_engine {
+namespace {
+
+using testing::solid_image;
+
+TEST(RoundSide32, NearestMultipleOfThirtyTwoAtLeast32) {
+  const std::pair<float, uint32_t> cases[] = {{0.0f, 32},  {-5.0f, 32},  {8.19f, 32},      {47.9f, 32},
+                                              {48.0f, 64}, {1080, 1088}, {2457.6f, 2464}, {std::nanf(""), 32},
+                                              {1e12f, 32}};
+  for (auto [v, want] : cases) EXPECT_EQ(round_side_32(v), want) << v;
+}
+
+TEST(PlanDetection, SizesOfTheBuiltInConfiguration) {
+  struct Case {
+    uint32_t w, h;
+    DetectionPlan want;
+    uint8_t limit_type = 0;
+    float ratio = 8.0f;
+  };
+  const Case cases[] = {
+      {1920, 1080, {1920, 1080, 0, 1920, 1080, 1920, 1088}},
+      {1000, 20, {1504, 32, 172, 1504, 376, 2944, 736}},
+      {5000, 3000, {4096, 2464, 0, 4096, 2464, 4096, 2464}},
+      {10000, 20, {4096, 32, 496, 4096, 1024, 4096, 1024}},
+      {100, 1000, {100, 1000, 0, 100, 1000, 736, 7360}},
+      {10, 10, {32, 32, 0, 32, 32, 736, 736}},
+      {200, 30, {200, 30, 15, 200, 60, 2464, 736}},
+      {401, 31, {401, 31, 34, 401, 99, 2976, 736}},
+      {1920, 1080, {1920, 1080, 0, 1920, 1080, 736, 416}, 1},
+      {640, 480, {640, 480, 0, 640, 480, 640, 480}, 1},
+      {401, 31, {401, 31, 0, 401, 31, 9536, 736}, 0, -1.0f},
+  };
+  for (const Case& c : cases) {
+    DetectSettings s;
+    s.limit_type = c.limit_type;
+    s.width_height_ratio = c.ratio;
+    const auto plan = plan_detection(c.w, c.h, s);
+    ASSERT_TRUE(plan.ok()) << c.w << "x" << c.h;
+    const DetectionPlan& p = plan.value();
+    EXPECT_EQ(p.prepared_w, c.want.prepared_w) << c.w << "x" << c.h;
+    EXPECT_EQ(p.prepared_h, c.want.prepared_h) << c.w << "x" << c.h;
+    EXPECT_EQ(p.pad, c.want.pad) << c.w << "x" << c.h;
+    EXPECT_EQ(p.input_h, c.want.input_h) << c.w << "x" << c.h;
+    EXPECT_EQ(p.model_w, c.want.model_w) << c.w << "x" << c.h;
+    EXPECT_EQ(p.model_h, c.want.model_h) << c.w << "x" << c.h;
+  }
+}
+
+TEST(PlanDetection, RefusesInputsThatWouldExhaustMemory) {
+  // A 1920 x 1 strip is raised to 57600 x 32 and letterboxed to 57600 x 14400.
+  const auto plan = plan_detection(1920, 1, DetectSettings{});
+  ASSERT_FALSE(plan.ok());
+  EXPECT_EQ(plan.error().plain(), "image too large for detection: 57600 x 14400 pixels exceed the limit of 67108864 pixels");
+  DetectSettings bad;
+  bad.width_height_ratio = 0.0f;
+  EXPECT_EQ(plan_detection(200, 30, bad).error().plain(), "width_height_ratio must be positive or -1");
+}
+
+TEST(DetectionTensor, NormalisesRgbPlanes) {
+  const RgbImage img = solid_image(2, 1, 255, 0, 128);
+  OcrCancelToken token;
+  const auto t = detection_tensor(img, DetectSettings{}, token);
+  ASSERT_TRUE(t.ok());
+  EXPECT_EQ(t->shape, (std::vector<size_t>{1, 3, 1, 2}));
+  EXPECT_EQ(t->data[0], 1.0f);
+  EXPECT_EQ(t->data[2], -1.0f);
+  EXPECT_EQ(t->data[4], (128.0f / 255.0f - 0.5f) / 0.5f);
+  token.cancel();
+  EXPECT_TRUE(detection_tensor(img, DetectSettings{}, token).error().is_cancelled());
+}
+
+// A detection model that answers with a map of the input's size holding one
+// rectangle of text, given in model-input pixels.
+ModelRunner fake_detector(size_t x0, size_t y0, size_t x1, size_t y1, std::vector<size_t> shape = {}) {
+  return [=](const F32Array& input) -> OcrResult<F32Array> {
+    const size_t h = input.shape[2], w = input.shape[3];
+    F32Array out{shape.empty() ? std::vector<size_t>{1, 1, h, w} : shape, {}};
+    size_t n = 1;
+    for (size_t d : out.shape) n *= d;
+    out.data.assign(n, 0.0f);
+    if (shape.empty())
+      for (size_t y = y0; y < y1; ++y)
+        for (size_t x = x0; x < x1; ++x) out.data[y * w + x] = 0.9f;
+    return out;
+  };
+}
+
+TEST(DetectText, OneRegionGivesOneBoxInSourcePixels) {
+  // 400 x 100 source: kept as is, model input 2944 x 736 (r = 7.36).
+  const RgbImage img = solid_image(400, 100, 255, 255, 255);
+  OcrCancelToken token;
+  const auto result = detect_text(DetectSettings{}, fake_detector(736, 184, 1472, 368), img, true, token);
+  ASSERT_TRUE(result.ok()) << result.error().plain();
+  ASSERT_EQ(result->boxes.size(), 1u);
+  ASSERT_EQ(result->crops.size(), 1u);
+  const TextBox& b = result->boxes[0];
+  // Map (736..1473, 184..369) after dilation is source (100..200, 25..50),
+  // grown by the unclip distance: 737 * 185 * 1.6 / 1844 map pixels.
+  const float d = 737.0f * 185.0f * 1.6f / 1844.0f / 7.36f;
+  EXPECT_NEAR(b[0].x, 100 - d, 1.5);
+  EXPECT_NEAR(b[0].y, 25 - d, 1.5);
+  EXPECT_NEAR(b[2].x, 200 + d, 1.5);
+  EXPECT_NEAR(b[2].y, 50 + d, 1.5);
+  const StageTimings& t = result->timings;
+  EXPECT_GT(result->crops[0].width, result->crops[0].height);
+
+  const auto no_crops = detect_text(DetectSettings{}, fake_detector(736, 184, 1472, 368), img, false, token);
+  EXPECT_EQ(no_crops->boxes.size(), 1u);
+  EXPECT_TRUE(no_crops->crops.empty());
+}
+
+TEST(DetectText, EdgeBoxIsCutFromTheBorderedCopy) {
+  const RgbImage img = solid_image(400, 100, 200, 200, 200);
+  OcrCancelToken token;
+  const auto result = detect_text(DetectSettings{}, fake_detector(0, 0, 1472, 368), img, true, token);
+  ASSERT_TRUE(result.ok());
+  ASSERT_EQ(result->crops.size(), 1u);
+  // The border repeats the edge pixels, so no black creeps into the crop.
+  const RgbImage& crop = result->crops[0];
+  EXPECT_EQ(testing::pixel(crop, 2, 2)[0], 200);
+}
+
+TEST(DetectText, FailuresAndEmptyMaps) {
+  const RgbImage img = solid_image(64, 64, 0, 0, 0);
+  OcrCancelToken token;
+  const auto rank3 = detect_text(DetectSettings{}, fake_detector(0, 0, 0, 0, {1, 736, 736}), img, true, token);
+  EXPECT_EQ(rank3.error().kind(), OcrError::Kind::Shape);
+  const auto no_plane = detect_text(DetectSettings{}, fake_detector(0, 0, 0, 0, {0, 1, 8, 8}), img, true, token);
+  EXPECT_EQ(no_plane.error().plain(), "detection output [0, 1, 8, 8] holds no probability map");
+  for (auto shape : {std::vector<size_t>{1, 1, 0, 8}, std::vector<size_t>{1, 1, 8, 0}}) {
+    const auto empty = detect_text(DetectSettings{}, fake_detector(0, 0, 0, 0, shape), img, true, token);
+    ASSERT_TRUE(empty.ok());
+    EXPECT_TRUE(empty->boxes.empty());
+  }
+  EXPECT_EQ(detect_text(DetectSettings{}, ModelRunner{}, img, true, token).error().plain(),
+            "detection stage is not enabled");
+  const auto failing = [](const F32Array&) -> OcrResult<F32Array> { return OcrError::runtime("model broke"); };
+  EXPECT_EQ(detect_text(DetectSettings{}, failing, img, true, token).error().plain(), "model broke");
+  token.cancel();
+  EXPECT_TRUE(detect_text(DetectSettings{}, fake_detector(0, 0, 8, 8), img, true, token).error().is_cancelled());
+}
+
+TEST(DetectText, CandidateLimitEndsTheScan) {
+  const RgbImage img = solid_image(400, 100, 255, 255, 255);
+  DetectSettings s;
+  s.box.max_candidates = 1;
+  const ModelRunner two = [](const F32Array& input) -> OcrResult<F32Array> {
+    const size_t h = input.shape[2], w = input.shape[3];
+    F32Array out{{1, 1, h, w}, std::vector<float>(h * w, 0.0f)};
+    for (size_t y = 100; y < 200; ++y)
+      for (size_t x = 0; x < w; ++x)
+        if ((x > 100 && x < 900) || (x > 1200 && x < 2000)) out.data[y * w + x] = 0.9f;
+    return out;
+  };
+  OcrCancelToken token;
+  const auto result = detect_text(s, two, img, false, token);
+  ASSERT_EQ(result->boxes.size(), 1u);
+  EXPECT_LT(result->boxes[0][0].x, 50);  // the first region in scan order
+}
+
+}  // namespace
+}  // namespace ocr_engine
