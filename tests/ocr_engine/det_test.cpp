@@ -107,7 +107,6 @@ TEST(DetectText, OneRegionGivesOneBoxInSourcePixels) {
   EXPECT_NEAR(b[0].y, 25 - d, 1.5);
   EXPECT_NEAR(b[2].x, 200 + d, 1.5);
   EXPECT_NEAR(b[2].y, 50 + d, 1.5);
-  const StageTimings& t = result->timings;
   EXPECT_GT(result->crops[0].width, result->crops[0].height);
 
   const auto no_crops = detect_text(DetectSettings{}, fake_detector(736, 184, 1472, 368), img, false, token);
