@@ -1,0 +1,103 @@
+#include "ocr_engine/support/render.h"
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
+
+#include <algorithm>
+#include <filesystem>
+#include <vector>
+
+namespace ocr_engine::testing {
+namespace {
+
+const char* kFont = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+
+std::u32string decode(const std::string& s) {
+  std::u32string out;
+  for (size_t i = 0; i < s.size();) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    const int len = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+    char32_t cp = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
+    for (int k = 1; k < len && i + k < s.size(); ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    out.push_back(cp);
+    i += len;
+  }
+  return out;
+}
+
+}  // namespace
+
+bool have_font() { return std::filesystem::exists(kFont); }
+
+InkBox draw_text(RgbImage& image, const std::string& text, int x, int baseline, const TextStyle& style) {
+  FT_Library lib = nullptr;
+  FT_Face face = nullptr;
+  InkBox box{x, baseline, x, baseline};
+  if (FT_Init_FreeType(&lib) != 0) return box;
+  if (FT_New_Face(lib, kFont, 0, &face) != 0) {
+    FT_Done_FreeType(lib);
+    return box;
+  }
+  FT_Set_Pixel_Sizes(face, 0, static_cast<FT_UInt>(style.pixel_size));
+  // Coverage of the whole line first, so that it can be turned as one.
+  const int ascent = style.pixel_size, descent = style.pixel_size / 3;
+  int width = 0;
+  for (char32_t cp : decode(text)) {
+    if (FT_Load_Char(face, cp, FT_LOAD_DEFAULT) == 0) width += static_cast<int>(face->glyph->advance.x >> 6);
+  }
+  const int height = ascent + descent;
+  std::vector<uint8_t> cover(static_cast<size_t>(std::max(width, 1)) * height, 0);
+  int pen = 0;
+  for (char32_t cp : decode(text)) {
+    if (FT_Load_Char(face, cp, FT_LOAD_RENDER) != 0) continue;
+    const FT_GlyphSlot g = face->glyph;
+    for (unsigned row = 0; row < g->bitmap.rows; ++row) {
+      for (unsigned col = 0; col < g->bitmap.width; ++col) {
+        const int cx = pen + g->bitmap_left + static_cast<int>(col);
+        const int cy = ascent - g->bitmap_top + static_cast<int>(row);
+        if (cx < 0 || cy < 0 || cx >= width || cy >= height) continue;
+        uint8_t& c = cover[static_cast<size_t>(cy) * width + cx];
+        c = std::max(c, g->bitmap.buffer[row * g->bitmap.pitch + col]);
+      }
+    }
+    pen += static_cast<int>(g->advance.x >> 6);
+  }
+  FT_Done_Face(face);
+  FT_Done_FreeType(lib);
+
+  if (style.upside_down) std::reverse(cover.begin(), cover.end());
+  const int top = baseline - ascent;
+  box = {x + width, top + height, x, top};
+  for (int cy = 0; cy < height; ++cy) {
+    for (int cx = 0; cx < width; ++cx) {
+      const uint8_t a = cover[static_cast<size_t>(cy) * width + cx];
+      const int px = x + cx, py = top + cy;
+      if (a == 0 || px < 0 || py < 0 || px >= static_cast<int>(image.width) || py >= static_cast<int>(image.height)) {
+        continue;
+      }
+      uint8_t* p = image.pixels.data() + (static_cast<size_t>(py) * image.width + px) * 3;
+      const uint8_t ink[3] = {style.r, style.g, style.b};
+      for (int c = 0; c < 3; ++c) p[c] = static_cast<uint8_t>((ink[c] * a + p[c] * (255 - a) + 127) / 255);
+      box.x0 = std::min(box.x0, px), box.y0 = std::min(box.y0, py);
+      box.x1 = std::max(box.x1, px + 1), box.y1 = std::max(box.y1, py + 1);
+    }
+  }
+  return box;
+}
+
+double char_error_rate(const std::string& reference, const std::string& hypothesis) {
+  const std::u32string a = decode(reference), b = decode(hypothesis);
+  if (a.empty()) return b.empty() ? 0.0 : 1.0;
+  std::vector<size_t> prev(b.size() + 1), cur(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); ++j) prev[j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    cur[0] = i;
+    for (size_t j = 1; j <= b.size(); ++j) {
+      cur[j] = std::min({prev[j] + 1, cur[j - 1] + 1, prev[j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
+    }
+    std::swap(prev, cur);
+  }
+  return static_cast<double>(prev[b.size()]) / static_cast<double>(a.size());
+}
+
+}  // namespace ocr_engine::testing

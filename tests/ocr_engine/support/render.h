@@ -1,0 +1,32 @@
+// Text rendering for the OCR tests and benchmarks: draws UTF-8 lines with a
+// TrueType font (FreeType, DejaVu Sans) onto RGB images, upright or turned
+// by 180 degrees, and reports where the ink went.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "ocr_engine/records.h"
+
+namespace ocr_engine::testing {
+
+struct InkBox {
+  int x0 = 0, y0 = 0, x1 = 0, y1 = 0;  // x1, y1 exclusive
+};
+
+struct TextStyle {
+  int pixel_size = 32;
+  uint8_t r = 0, g = 0, b = 0;
+  bool upside_down = false;
+};
+
+// Draws `text` with its baseline starting at (x, baseline); an upside-down
+// line is drawn turned by 180 degrees within the same box.
+InkBox draw_text(RgbImage& image, const std::string& text, int x, int baseline, const TextStyle& style = {});
+
+bool have_font();
+
+// Character error rate: edit distance over the reference's code points.
+double char_error_rate(const std::string& reference, const std::string& hypothesis);
+
+}  // namespace ocr_engine::testing
