@@ -1,6 +1,7 @@
 #include "ocr_engine/det.h"
 
 #include <gtest/gtest.h>
+#include <tbb/global_control.h>
 
 #include "ocr_engine/support/images.h"
 
@@ -161,6 +162,41 @@ TEST(DetectText, CandidateLimitEndsTheScan) {
   const auto result = detect_text(s, two, img, false, token);
   ASSERT_EQ(result->boxes.size(), 1u);
   EXPECT_LT(result->boxes[0][0].x, 50);  // the first region in scan order
+}
+
+TEST(DetectText, SameResultWithOneWorkerAndMany) {
+  RgbImage img = testing::random_image(300, 120, 3);
+  const ModelRunner blobs = [](const F32Array& in) -> OcrResult<F32Array> {
+    const size_t h = in.shape[2], w = in.shape[3];
+    F32Array out{{1, 1, h, w}, std::vector<float>(h * w, 0.0f)};
+    for (size_t y = 0; y < h; ++y)
+      for (size_t x = 0; x < w; ++x) out.data[y * w + x] = in.data[y * w + x] > 0.2f ? 0.8f : 0.1f;
+    return out;
+  };
+  OcrCancelToken token;
+  const auto many = detect_text(DetectSettings{}, blobs, img, true, token);
+  tbb::global_control single(tbb::global_control::max_allowed_parallelism, 1);
+  const auto one = detect_text(DetectSettings{}, blobs, img, true, token);
+  ASSERT_TRUE(many.ok() && one.ok());
+  ASSERT_EQ(many->boxes.size(), one->boxes.size());
+  EXPECT_GT(many->boxes.size(), 0u);
+  for (size_t i = 0; i < many->boxes.size(); ++i) {
+    for (int k = 0; k < 4; ++k) {
+      EXPECT_EQ(many->boxes[i][k].x, one->boxes[i][k].x);
+      EXPECT_EQ(many->boxes[i][k].y, one->boxes[i][k].y);
+    }
+    EXPECT_EQ(many->crops[i].pixels, one->crops[i].pixels);
+  }
+}
+
+TEST(DetectText, TokenSetDuringTheModelRunEndsTheCall) {
+  const RgbImage img = solid_image(400, 100, 255, 255, 255);
+  OcrCancelToken token;
+  const ModelRunner cancelling = [&](const F32Array& in) {
+    token.cancel();
+    return fake_detector(736, 184, 1472, 368)(in);
+  };
+  EXPECT_TRUE(detect_text(DetectSettings{}, cancelling, img, true, token).error().is_cancelled());
 }
 
 }  // namespace

@@ -1,0 +1,202 @@
+// Measures run_ocr on three rendered images (a 1920 x 1080 screen, a 640 x 160
+// snip, an A4 page at 150 dpi) with the real PP-OCRv4 models, stage by stage,
+// next to the pure model-inference time of the very tensors the run made.
+// Environment: OCR_BENCH_THREADS sets the sessions' intra-op threads (default
+// 1, as the program runs them).
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ocr_engine/inference.h"
+#include "ocr_engine/ocr.h"
+#include "ocr_engine/support/images.h"
+#include "ocr_engine/support/real_engine.h"
+#include "ocr_engine/support/render.h"
+
+namespace {
+
+using namespace ocr_engine;
+
+const std::filesystem::path kModels = std::filesystem::path(PELU_THIRD_PARTY_DIR) / "models";
+
+struct Scene {
+  std::string name;
+  RgbImage image;
+  std::vector<std::string> lines;  // the rendered text, for the error rate
+};
+
+Scene screen() {
+  Scene s{"screen_1920x1080", testing::solid_image(1920, 1080, 246, 246, 246), {}};
+  const char* words[] = {"Settings", "History", "Translate the selected text", "Window layout and shortcuts",
+                         "Invoice 2026-12-15 total 438.90", "The quick brown fox jumps over the lazy dog",
+                         "Recognised lines come back with boxes", "Open the panel with Ctrl+Alt+T"};
+  int k = 0;
+  for (int col = 0; col < 3; ++col) {
+    for (int row = 0; row < 14; ++row, ++k) {
+      const std::string text = words[k % 8];
+      testing::draw_text(s.image, text, 40 + col * 630, 70 + row * 70, {22 + (k % 3) * 4, 20, 20, 20, false});
+      s.lines.push_back(text);
+    }
+  }
+  return s;
+}
+
+Scene snip() {
+  Scene s{"snip_640x160", testing::solid_image(640, 160, 255, 255, 255), {}};
+  testing::draw_text(s.image, "Select a region to translate", 20, 60, {30});
+  testing::draw_text(s.image, "and read it in the panel", 20, 125, {30});
+  s.lines = {"Select a region to translate", "and read it in the panel"};
+  return s;
+}
+
+Scene page() {
+  Scene s{"a4_150dpi_1240x1754", testing::solid_image(1240, 1754, 255, 255, 255), {}};
+  const char* text[] = {"Local recognition runs detection, direction and recognition",
+                        "models one after another on every captured image, and the",
+                        "lines it finds are grouped into paragraphs for translation."};
+  for (int row = 0; row < 48; ++row) {
+    const std::string line = text[row % 3];
+    testing::draw_text(s.image, line, 110, 150 + row * 32, {21});
+    s.lines.push_back(line);
+  }
+  return s;
+}
+
+OcrEngine& engine() {
+  static std::unique_ptr<OcrEngine> built = [] {
+    if (!std::getenv("ORT_DYLIB_PATH")) {
+      const auto lib = std::filesystem::path(PELU_THIRD_PARTY_DIR) / "onnxruntime" / "libonnxruntime.so.1";
+      setenv("ORT_DYLIB_PATH", lib.c_str(), 1);
+    }
+    OcrConfig config = testing::pp_ocr_v4_config(kModels);
+    if (const char* t = std::getenv("OCR_BENCH_THREADS")) config.inference.intra_threads = std::strtoull(t, nullptr, 10);
+    auto made = build_ocr_engine(std::move(config));
+    if (!made.ok()) {
+      std::fprintf(stderr, "ocr_bench: %s\n", made.error().alternate().c_str());
+      std::exit(1);
+    }
+    return std::make_unique<OcrEngine>(std::move(made).value());
+  }();
+  return *built;
+}
+
+// The run of one scene with every model input recorded.
+struct Recorded {
+  std::vector<std::pair<const OnnxSession*, F32Array>> inputs;
+};
+
+Recorded record_inputs(const RgbImage& image) {
+  OcrEngine& e = engine();
+  Recorded rec;
+  OcrCancelToken token;
+  const DetectSettings det = detect_settings(e);
+  const ClsSettings cls = cls_settings(*e.cls);
+  const RecSettings recs = rec_settings(*e.rec);
+  auto recording = [&](const OnnxSession& session) {
+    return [&rec, &session, &token](const F32Array& in) {
+      rec.inputs.emplace_back(&session, in);
+      return run_onnx_inference(session, in, token);
+    };
+  };
+  PipelineStages stages{e.config.text_score, &det, recording(e.det->session), &cls, recording(e.cls->session),
+                        &recs, recording(e.rec->session)};
+  (void)run_pipeline(stages, image, token);
+  return rec;
+}
+
+double error_rate(const Scene& scene, const OcrOutput& out) {
+  std::string want, got;
+  for (const auto& l : scene.lines) want += l;
+  for (const auto& it : out.items) got += it.text;
+  auto strip = [](std::string s) {
+    std::erase(s, ' ');
+    return s;
+  };
+  return testing::char_error_rate(strip(want), strip(got));
+}
+
+void pipeline(benchmark::State& state, const Scene* scene) {
+  OcrEngine& e = engine();
+  StageTimings sum;
+  double cer = 0;
+  size_t items = 0;
+  for (auto _ : state) {
+    OcrCancelToken token;
+    auto out = run_ocr(e, scene->image, token);
+    if (!out.ok()) {
+      state.SkipWithError(out.error().plain().c_str());
+      return;
+    }
+    sum += out->timings;
+    cer = error_rate(*scene, *out);
+    items = out->items.size();
+  }
+  const double n = static_cast<double>(state.iterations());
+  auto ms = [&](double v) { return benchmark::Counter(v / n); };
+  state.counters["prepare_ms"] = ms(sum.prepare_ms);
+  state.counters["det_pre_ms"] = ms(sum.det_preprocess_ms);
+  state.counters["det_inf_ms"] = ms(sum.det_inference_ms);
+  state.counters["det_post_ms"] = ms(sum.det_postprocess_ms);
+  state.counters["crop_ms"] = ms(sum.crop_ms);
+  state.counters["cls_pre_ms"] = ms(sum.cls_preprocess_ms);
+  state.counters["cls_inf_ms"] = ms(sum.cls_inference_ms);
+  state.counters["cls_post_ms"] = ms(sum.cls_postprocess_ms);
+  state.counters["rec_pre_ms"] = ms(sum.rec_preprocess_ms);
+  state.counters["rec_inf_ms"] = ms(sum.rec_inference_ms);
+  state.counters["rec_post_ms"] = ms(sum.rec_postprocess_ms);
+  state.counters["total_ms"] = ms(sum.total_ms);
+  state.counters["inference_share"] =
+      benchmark::Counter((sum.det_inference_ms + sum.cls_inference_ms + sum.rec_inference_ms) / sum.total_ms);
+  state.counters["cer"] = cer;
+  state.counters["lines"] = static_cast<double>(items);
+}
+
+// The same model inputs run through run_onnx_inference alone.
+void inference_only(benchmark::State& state, const Scene* scene) {
+  const Recorded rec = record_inputs(scene->image);
+  OcrCancelToken token;
+  for (auto _ : state) {
+    for (const auto& [session, input] : rec.inputs) {
+      auto out = run_onnx_inference(*session, input, token);
+      benchmark::DoNotOptimize(out);
+    }
+  }
+  state.counters["model_runs"] = static_cast<double>(rec.inputs.size());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (!std::filesystem::exists(kModels / "ch_PP-OCRv4_det_infer.onnx") || !testing::have_font()) {
+    std::fprintf(stderr, "ocr_bench: models or font missing; run scripts/fetch-onnxruntime\n");
+    return 0;
+  }
+  static const Scene scenes[] = {snip(), screen(), page()};
+  for (const Scene& s : scenes) {  // first runs of each input shape are slower: keep them out
+    OcrCancelToken token;
+    (void)run_ocr(engine(), s.image, token);
+  }
+  for (const Scene& s : scenes) {
+    benchmark::RegisterBenchmark(("pipeline/" + s.name).c_str(), pipeline, &s)
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(1)
+        ->Repetitions(5)
+        ->ReportAggregatesOnly(true)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark(("inference/" + s.name).c_str(), inference_only, &s)
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(1)
+        ->Repetitions(5)
+        ->ReportAggregatesOnly(true)
+        ->UseRealTime();
+  }
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
