@@ -121,6 +121,37 @@ OcrResult<F32Array> detection_tensor(const RgbImage& sized, const DetectSettings
   return tensor;
 }
 
+OcrResult<CutBoxes> cut_crops(const RgbImage& input, const std::vector<DetBox>& candidates, bool want_crops,
+                              const OcrCancelToken& token) {
+  CutBoxes cut;
+  cut.boxes.reserve(candidates.size());
+  if (!want_crops) {
+    for (const DetBox& candidate : candidates) cut.boxes.push_back(candidate.quad);
+    return cut;
+  }
+  const float max_x = static_cast<float>(input.width == 0 ? 0 : input.width - 1) - 2.0f;
+  const float max_y = static_cast<float>(input.height == 0 ? 0 : input.height - 1) - 2.0f;
+  std::optional<RgbImage> bordered;  // made once, for the boxes near an edge
+  for (const DetBox& candidate : candidates) {
+    if (token.is_cancelled()) return OcrError::cancelled();
+    OcrQuad corners = order_box_corners(candidate.quad);
+    bool inside = true;
+    for (const OcrPoint& p : corners) inside = inside && p.x >= 2.0f && p.x <= max_x && p.y >= 2.0f && p.y <= max_y;
+    const RgbImage* source = &input;
+    if (!inside) {
+      if (!bordered) bordered = bordered_copy(input, 2);
+      for (OcrPoint& p : corners) p.x += 2.0f, p.y += 2.0f;
+      source = &*bordered;
+    }
+    auto crop = perspective_crop(*source, corners);
+    // A box that rounds to nothing is dropped alone instead of failing the run.
+    if (!crop.ok()) continue;
+    cut.crops.push_back(std::move(crop).value());
+    cut.boxes.push_back(candidate.quad);
+  }
+  return cut;
+}
+
 OcrResult<DetectionResult> detect_text(const DetectSettings& s, const ModelRunner& model, const RgbImage& image,
                                        bool want_crops, const OcrCancelToken& token) {
   if (token.is_cancelled()) return OcrError::cancelled();
@@ -178,31 +209,10 @@ OcrResult<DetectionResult> detect_text(const DetectSettings& s, const ModelRunne
   result.timings.det_postprocess_ms = duration_ms(start, OcrClock::now());
 
   start = OcrClock::now();
-  result.boxes.reserve(candidates.size());
-  if (want_crops) {
-    const float max_x = static_cast<float>(plan.input_w - 1) - 2.0f;
-    const float max_y = static_cast<float>(plan.input_h - 1) - 2.0f;
-    std::optional<RgbImage> bordered;  // made once, for the boxes near an edge
-    for (const DetBox& candidate : candidates) {
-      if (token.is_cancelled()) return OcrError::cancelled();
-      OcrQuad corners = order_box_corners(candidate.quad);
-      bool inside = true;
-      for (const OcrPoint& p : corners) inside = inside && p.x >= 2.0f && p.x <= max_x && p.y >= 2.0f && p.y <= max_y;
-      const RgbImage* source = &input;
-      if (!inside) {
-        if (!bordered) bordered = bordered_copy(input, 2);
-        for (OcrPoint& p : corners) p.x += 2.0f, p.y += 2.0f;
-        source = &*bordered;
-      }
-      auto crop = perspective_crop(*source, corners);
-      // A box that rounds to nothing is dropped alone instead of failing the run.
-      if (!crop.ok()) continue;
-      result.crops.push_back(std::move(crop).value());
-      result.boxes.push_back(candidate.quad);
-    }
-  } else {
-    for (const DetBox& candidate : candidates) result.boxes.push_back(candidate.quad);
-  }
+  auto cut = cut_crops(input, candidates, want_crops, token);
+  if (!cut.ok()) return cut.error();
+  result.boxes = std::move(cut.value().boxes);
+  result.crops = std::move(cut.value().crops);
   const float sx = static_cast<float>(image.width) / static_cast<float>(plan.prepared_w);
   const float sy = static_cast<float>(image.height) / static_cast<float>(plan.prepared_h);
   for (OcrQuad& box : result.boxes) {

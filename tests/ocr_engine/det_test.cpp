@@ -189,6 +189,22 @@ TEST(DetectText, SameResultWithOneWorkerAndMany) {
   }
 }
 
+TEST(CutCrops, DegenerateBoxIsDroppedAloneAndTokenStopsTheCuts) {
+  const RgbImage img = testing::random_image(100, 60);
+  const OcrQuad good{{{10, 10}, {50, 10}, {50, 30}, {10, 30}}};
+  const OcrQuad flat{{{20, 40}, {20, 40}, {20, 40}, {20, 40}}};  // no transform, empty rectangle
+  std::vector<DetBox> candidates = {{good, 0.9f}, {flat, 0.9f}, {good, 0.8f}};
+  OcrCancelToken token;
+  const auto cut = cut_crops(img, candidates, true, token);
+  ASSERT_TRUE(cut.ok()) << cut.error().plain();
+  EXPECT_EQ(cut->boxes.size(), 2u);
+  ASSERT_EQ(cut->crops.size(), 2u);
+  EXPECT_EQ(cut->crops[1].width, 40u);
+  EXPECT_EQ(cut_crops(img, candidates, false, token)->boxes.size(), 3u);
+  token.cancel();
+  EXPECT_TRUE(cut_crops(img, candidates, true, token).error().is_cancelled());
+}
+
 TEST(DetectText, TokenSetDuringTheModelRunEndsTheCall) {
   const RgbImage img = solid_image(400, 100, 255, 255, 255);
   OcrCancelToken token;

@@ -51,6 +51,17 @@ OcrResult<DetectionPlan> plan_detection(uint32_t src_w, uint32_t src_h, const De
 OcrResult<F32Array> detection_tensor(const RgbImage& sized, const DetectSettings& settings,
                                         const OcrCancelToken& token);
 
+struct CutBoxes {
+  std::vector<TextBox> boxes;  // the candidates kept, in their order
+  std::vector<TextCrop> crops;  // crop i of box i; empty unless asked for
+};
+
+// One crop per candidate from the detection input image, through a bordered
+// copy for boxes within 2 pixels of an edge. A box whose crop comes out empty
+// ("invalid crop bounds") is dropped with its crop; the others stay.
+OcrResult<CutBoxes> cut_crops(const RgbImage& input, const std::vector<DetBox>& candidates, bool want_crops,
+                              const OcrCancelToken& token);
+
 // `model` empty stands for an engine without a detection section.
 OcrResult<DetectionResult> detect_text(const DetectSettings& settings, const ModelRunner& model, const RgbImage& image,
                                        bool want_crops, const OcrCancelToken& token);
