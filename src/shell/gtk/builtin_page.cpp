@@ -1,0 +1,57 @@
+#include "shell/gtk/builtin_page.h"
+
+namespace pelu::shell::gtk {
+
+const char* const kBuiltinPageHtml = R"html(<!doctype html>
+<html>
+<head>
+<meta charset="utf-8">
+<title>Pelu</title>
+<style>
+  body { font: 14px sans-serif; margin: 16px; background: #f8fafc; color: #0f172a; }
+  p { margin: 6px 0; }
+</style>
+</head>
+<body>
+<h1>Pelu</h1>
+<p id="reply">waiting for the native side…</p>
+<p id="event">no event yet</p>
+<script src="/pelu-builtin.js"></script>
+</body>
+</html>
+)html";
+
+const char* const kBuiltinPageScript = R"js((function () {
+  const bridge = window.__PELU__;
+  const show = (id, text) => { document.getElementById(id).textContent = text; };
+  if (!bridge) { show("reply", "no bridge"); return; }
+  bridge.listen("pelu-page-ping", (e) => show("event", "event: " + JSON.stringify(e.payload)));
+  bridge.invoke("plugin:app|version").then(
+    (version) => {
+      show("reply", "version " + version + " (window " + bridge.label + ")");
+      return bridge.invoke("plugin:event|emit", { event: "pelu-page-ping", payload: { from: bridge.label } });
+    },
+    (error) => show("reply", "error: " + String(error)));
+})();
+)js";
+
+const char* const kSmokeReportScript = R"js((function () {
+  const bridge = window.__PELU__;
+  if (!bridge) return;
+  const report = (kind, data) => bridge.invoke("__pelu_smoke_report", { kind, data }).catch(() => {});
+  report("loaded", { url: String(location.href) });
+  const events = ["deep-link-received", "kalm-pulse", "system-memory-pressure", "ghost-shown",
+                  "pelu-smoke-ping", "pelu-smoke-event"];
+  for (const name of events) bridge.listen(name, (e) => report("event", { event: e.event, payload: e.payload }));
+  const started = performance.timeOrigin + performance.now();
+  bridge.invoke("plugin:app|version").then(
+    (value) => report("reply", { command: "plugin:app|version", ok: true, value, at: started }),
+    (value) => report("reply", { command: "plugin:app|version", ok: false, value, at: started }));
+  bridge.invoke("plugin:window|is_visible").then(
+    (value) => report("visible", { value }), (value) => report("visible", { error: value }));
+  bridge.invoke("plugin:event|emit", { event: "pelu-smoke-ping", payload: { from: bridge.label } }).catch(
+    (value) => report("emit-failed", { value }));
+})();
+)js";
+
+}  // namespace pelu::shell::gtk

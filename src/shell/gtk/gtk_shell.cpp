@@ -1,0 +1,990 @@
+#include "shell/gtk/gtk_shell.h"
+
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+
+#include "shell/gtk/builtin_page.h"
+#include "shell/gtk/main_loop.h"
+#include "shell/gtk/plugins.h"
+#include "shell/gtk/single_instance.h"
+#include "shell/gtk/sni_tray.h"
+#include "shell/gtk/web_policy.h"
+#include "shell/invoke.h"
+
+namespace pelu::shell::gtk {
+namespace {
+
+const Err<std::string> kLoopStopped{"event loop stopped"};
+const Err<std::string> kWindowDestroyed{"window destroyed"};
+
+std::string dump(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+class DesktopApp;
+
+// ---------------------------------------------------------------------------
+
+class DesktopWebView : public WebView {
+ public:
+  explicit DesktopWebView(MainLoop& loop) : loop_(loop) {}
+
+  Status on_process_failed(std::function<void(WebViewFailureKind)> handler) override {
+    std::lock_guard lock(mutex_);
+    handlers_.push_back(std::move(handler));
+    return {};
+  }
+
+  Status reload() override {
+    Status status = kLoopStopped;
+    loop_.run_on_main([&] {
+      if (!view_) {
+        status = kWindowDestroyed;
+        return;
+      }
+      webkit_web_view_reload(view_);
+      status = {};
+    });
+    return status;
+  }
+
+  // Main thread.
+  void fail(WebViewFailureKind kind) {
+    std::vector<std::function<void(WebViewFailureKind)>> handlers;
+    {
+      std::lock_guard lock(mutex_);
+      handlers = handlers_;
+    }
+    for (auto& handler : handlers) {
+      try {
+        handler(kind);
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "[shell] process-failed handler failed: %s\n", e.what());
+      }
+    }
+  }
+
+  WebKitWebView* view_ = nullptr;  // main thread only; null once destroyed
+
+ private:
+  MainLoop& loop_;
+  std::mutex mutex_;
+  std::vector<std::function<void(WebViewFailureKind)>> handlers_;
+};
+
+// ---------------------------------------------------------------------------
+
+class DesktopWindow : public Window, public std::enable_shared_from_this<DesktopWindow> {
+ public:
+  DesktopWindow(DesktopApp& app, WindowConfig config);
+
+  const std::string& label() const override { return config_.label; }
+
+  Status show() override {
+    return request([&] {
+      gtk_widget_show(window());
+      gtk_window_deiconify(gtk_window());
+    });
+  }
+  Status hide() override { return request([&] { gtk_widget_hide(window()); }); }
+  Status set_focus() override {
+    return request([&] {
+      gtk_window_present_with_time(gtk_window(), GDK_CURRENT_TIME);
+      if (GdkWindow* gdk = gtk_widget_get_window(window())) gdk_window_focus(gdk, GDK_CURRENT_TIME);
+    });
+  }
+  Status set_size(PhysicalSize size) override {
+    return request([&] {
+      double scale = scale_now();
+      gtk_window_resize(gtk_window(), std::max(1, int(size.width / scale)), std::max(1, int(size.height / scale)));
+    });
+  }
+  Status set_logical_size(LogicalSize size) override {
+    return request([&] { gtk_window_resize(gtk_window(), std::max(1, int(size.width)), std::max(1, int(size.height))); });
+  }
+  Status set_position(PhysicalPosition position) override {
+    return request([&] {
+      double scale = scale_now();
+      gtk_window_move(gtk_window(), int(position.x / scale), int(position.y / scale));
+    });
+  }
+  Status set_always_on_top(bool on_top) override {
+    return request([&] {
+      always_on_top_ = on_top;
+      gtk_window_set_keep_above(gtk_window(), on_top);
+    });
+  }
+  Status start_dragging() override;
+  Status minimize() override { return request([&] { gtk_window_iconify(gtk_window()); }); }
+  Status toggle_maximize() override {
+    return request([&] {
+      if (gtk_window_is_maximized(gtk_window())) {
+        gtk_window_unmaximize(gtk_window());
+      } else {
+        gtk_window_maximize(gtk_window());
+      }
+    });
+  }
+  Status close() override;
+  Status destroy() override {
+    return request([&] { gtk_widget_destroy(window()); });
+  }
+
+  Result<bool> is_visible() override { return query<bool>([&] { return bool(gtk_widget_get_visible(window())); }); }
+  Result<bool> is_focused() override { return query<bool>([&] { return bool(gtk_window_is_active(gtk_window())); }); }
+  Result<bool> is_always_on_top() override { return query<bool>([&] { return always_on_top_; }); }
+  Result<bool> is_minimized() override {
+    return query<bool>([&] {
+      GdkWindow* gdk = gtk_widget_get_window(window());
+      return gdk && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED) != 0;
+    });
+  }
+  Result<bool> is_maximized() override { return query<bool>([&] { return bool(gtk_window_is_maximized(gtk_window())); }); }
+  Result<double> scale_factor() override { return query<double>([&] { return scale_now(); }); }
+  Result<PhysicalSize> inner_size() override {
+    return query<PhysicalSize>([&] {
+      int width = 0, height = 0;
+      gtk_window_get_size(gtk_window(), &width, &height);
+      return physical_size(width, height);
+    });
+  }
+  Result<PhysicalSize> outer_size() override {
+    return query<PhysicalSize>([&] {
+      GdkWindow* gdk = gtk_widget_get_window(window());
+      if (gdk && gtk_widget_get_visible(window())) {
+        GdkRectangle frame;
+        gdk_window_get_frame_extents(gdk, &frame);
+        return physical_size(frame.width, frame.height);
+      }
+      int width = 0, height = 0;
+      gtk_window_get_size(gtk_window(), &width, &height);
+      return physical_size(width, height);
+    });
+  }
+  Result<PhysicalPosition> inner_position() override {
+    return query<PhysicalPosition>([&] {
+      int x = 0, y = 0;
+      GdkWindow* gdk = gtk_widget_get_window(window());
+      if (gdk && gtk_widget_get_visible(window())) {
+        gdk_window_get_origin(gdk, &x, &y);
+      } else {
+        gtk_window_get_position(gtk_window(), &x, &y);
+      }
+      return physical_position(x, y);
+    });
+  }
+  Result<PhysicalPosition> outer_position() override {
+    return query<PhysicalPosition>([&] {
+      int x = 0, y = 0;
+      gtk_window_get_position(gtk_window(), &x, &y);
+      return physical_position(x, y);
+    });
+  }
+  Result<std::optional<Monitor>> current_monitor() override;
+  Result<std::string> title() override {
+    return query<std::string>([&] {
+      const char* text = gtk_window_get_title(gtk_window());
+      return std::string(text ? text : "");
+    });
+  }
+
+  Status emit(const std::string& event, const Json& payload) override;
+  Status with_webview(std::function<void(WebView&)> fn) override {
+    return request([&] { fn(webview_); });
+  }
+
+  // Main thread.
+  void create();
+  void deliver_event(const std::string& event, const Json& payload) {
+    if (destroyed_) return;
+    evaluate(fmt::format("window.__PELU__&&window.__PELU__._event({},{})", dump(Json(event)), dump(payload)));
+  }
+
+ private:
+  GtkWidget* window() const { return window_; }
+  GtkWindow* gtk_window() const { return GTK_WINDOW(window_); }
+  double scale_now() const { return window_ ? gtk_widget_get_scale_factor(window_) : 1.0; }
+  PhysicalSize physical_size(int width, int height) const {
+    double scale = scale_now();
+    return {std::uint32_t(std::max(0, width) * scale), std::uint32_t(std::max(0, height) * scale)};
+  }
+  PhysicalPosition physical_position(int x, int y) const {
+    double scale = scale_now();
+    return {std::int32_t(x * scale), std::int32_t(y * scale)};
+  }
+
+  template <class F>
+  Status request(F&& change);
+  template <class T, class F>
+  Result<T> query(F&& read);
+
+  void evaluate(const std::string& script) {
+    if (!webview_.view_) return;
+    webkit_web_view_evaluate_javascript(webview_.view_, script.c_str(), gssize(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+  }
+  void send_reply(std::uint64_t generation, const Json& id, bool ok, const Json& value) {
+    // A reply to a page that has since been replaced would reach the wrong call.
+    if (destroyed_ || generation != generation_) return;
+    evaluate(fmt::format("window.__PELU__&&window.__PELU__._reply({},{},{})", dump(id), ok ? "true" : "false",
+                         dump(value)));
+  }
+  void window_event(WindowEvent event);
+  void handle_message(const std::string& text);
+
+  // Signal handlers.
+  static void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data);
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data);
+  static void on_destroy(GtkWidget*, gpointer data);
+  static gboolean on_focus(GtkWidget*, GdkEventFocus* event, gpointer data);
+  static gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer data);
+  static void on_scale(GObject*, GParamSpec*, gpointer data);
+  static gboolean on_button(GtkWidget*, GdkEventButton* event, gpointer data);
+  static void on_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data);
+  static void on_load(WebKitWebView*, WebKitLoadEvent event, gpointer data);
+
+  DesktopApp& app_;
+  WindowConfig config_;
+  DesktopWebView webview_;
+  // Main thread only.
+  GtkWidget* window_ = nullptr;
+  WebKitUserContentManager* content_ = nullptr;
+  bool destroyed_ = false;
+  bool always_on_top_ = false;
+  std::uint64_t generation_ = 0;
+  std::optional<PhysicalPosition> last_position_;
+  std::optional<PhysicalSize> last_size_;
+  struct Press {
+    guint button;
+    double root_x, root_y;
+    guint32 time;
+  };
+  std::optional<Press> last_press_;
+};
+
+// ---------------------------------------------------------------------------
+
+class DesktopApp : public App {
+ public:
+  DesktopApp(Builder builder, AppContext context, Paths paths, std::vector<std::string> args)
+      : builder_(std::move(builder)), context_(std::move(context)), paths_(std::move(paths)), args_(std::move(args)) {
+    if (const char* report = std::getenv(kSmokeReportVariable); report && *report) smoke_report_ = report;
+    executable_ = paths_.executable.empty() ? std::filesystem::path("/proc/self/exe") : paths_.executable;
+  }
+
+  const AppContext& context() const override { return context_; }
+  const Paths& paths() const override { return paths_; }
+  const std::vector<std::string>& args() const override { return args_; }
+
+  WindowPtr get_window(const std::string& label) override {
+    std::lock_guard lock(windows_mutex_);
+    auto found = windows_.find(label);
+    return found == windows_.end() ? nullptr : found->second;
+  }
+  std::vector<WindowPtr> windows() override {
+    std::lock_guard lock(windows_mutex_);
+    std::vector<WindowPtr> all;
+    for (auto& [label, window] : windows_) all.push_back(window);
+    return all;
+  }
+  Result<WindowPtr> create_window(const WindowConfig& config) override {
+    Result<WindowPtr> result = kLoopStopped;
+    loop_.run_on_main([&] {
+      {
+        std::lock_guard lock(windows_mutex_);
+        if (windows_.count(config.label)) {
+          result = Err{fmt::format("a webview with label `{}` already exists", config.label)};
+          return;
+        }
+      }
+      auto window = std::make_shared<DesktopWindow>(*this, config);
+      {
+        std::lock_guard lock(windows_mutex_);
+        windows_[config.label] = window;
+      }
+      window->create();
+      result = WindowPtr(window);
+    });
+    return result;
+  }
+  void remove_window(const std::string& label) {
+    std::lock_guard lock(windows_mutex_);
+    windows_.erase(label);
+  }
+
+  Result<std::optional<Monitor>> monitor_from_point(double x, double y) override {
+    auto all = available_monitors();
+    if (!all.ok()) return Err{all.take_error()};
+    for (const auto& m : *all) {
+      const auto& a = m.area;
+      if (x >= a.position.x && y >= a.position.y && x < a.position.x + double(a.size.width) &&
+          y < a.position.y + double(a.size.height)) {
+        return std::optional<Monitor>(m);
+      }
+    }
+    return std::optional<Monitor>();
+  }
+  Result<std::vector<Monitor>> available_monitors() override {
+    std::optional<std::vector<Monitor>> list;
+    loop_.run_on_main([&] { list = read_monitors(); });
+    if (!list) return kLoopStopped;
+    return *list;
+  }
+  Result<std::optional<Monitor>> primary_monitor() override {
+    Result<std::optional<Monitor>> primary = kLoopStopped;
+    loop_.run_on_main([&] {
+      GdkDisplay* display = gdk_display_get_default();
+      GdkMonitor* monitor = display ? gdk_display_get_primary_monitor(display) : nullptr;
+      if (!monitor && display && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+      std::optional<Monitor> found;
+      if (monitor) found = describe(monitor, index_of(display, monitor));
+      primary = std::move(found);
+    });
+    return primary;
+  }
+
+  // Main thread.
+  static std::vector<Monitor> read_monitors() {
+    std::vector<Monitor> list;
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display) return list;
+    for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
+      list.push_back(describe(gdk_display_get_monitor(display, i), i));
+    }
+    return list;
+  }
+  static int index_of(GdkDisplay* display, GdkMonitor* monitor) {
+    for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
+      if (gdk_display_get_monitor(display, i) == monitor) return i;
+    }
+    return 0;
+  }
+  static Monitor describe(GdkMonitor* monitor, int index) {
+    GdkRectangle area, work;
+    gdk_monitor_get_geometry(monitor, &area);
+    gdk_monitor_get_workarea(monitor, &work);
+    int scale = std::max(1, gdk_monitor_get_scale_factor(monitor));
+    auto rect = [scale](const GdkRectangle& r) {
+      return PhysicalRect{{r.x * scale, r.y * scale}, {std::uint32_t(r.width * scale), std::uint32_t(r.height * scale)}};
+    };
+    const char* model = gdk_monitor_get_model(monitor);
+    std::string name = model && *model ? model : fmt::format("monitor-{}", index);
+    return Monitor{name, rect(area), rect(work), double(scale)};
+  }
+
+  Status emit(const std::string& event, const Json& payload) override {
+    auto send = [this, event, payload] {
+      for (auto& window : windows()) std::static_pointer_cast<DesktopWindow>(window)->deliver_event(event, payload);
+    };
+    if (loop_.on_main_thread()) {
+      send();
+    } else if (!loop_.post(send)) {
+      return kLoopStopped;
+    }
+    return {};
+  }
+  Status emit_to(const std::string& label, const std::string& event, const Json& payload) override {
+    if (auto window = get_window(label)) return window->emit(event, payload);
+    return {};
+  }
+
+  void dispatch(std::function<void()> fn) override { loop_.post(std::move(fn)); }
+  void run_on_main(std::function<void()> fn) override { loop_.run_on_main(fn); }
+  bool on_main_thread() const override { return loop_.on_main_thread(); }
+
+  void exit(int code) override {
+    exit_code_ = code;
+    if (loop_.on_main_thread()) {
+      loop_.quit();
+    } else {
+      loop_.post([this] { loop_.quit(); });
+    }
+  }
+  void restart() override {
+    restart_ = true;
+    exit(0);
+  }
+
+  Status create_tray(TrayConfig config) override {
+    Status status = kLoopStopped;
+    loop_.run_on_main([&] {
+      auto on_menu = config.on_menu_item;
+      auto on_click = config.on_click;
+      SniCallbacks callbacks;
+      callbacks.on_menu_item = [this, on_menu](const std::string& id) {
+        if (on_menu) on_menu(*this, id);
+      };
+      callbacks.on_click = [this, on_click](TrayClick click) {
+        if (on_click) on_click(*this, click);
+      };
+      auto tray = create_sni_tray(config, context_.product_name, std::move(callbacks));
+      if (!tray.ok()) {
+        status = Err{tray.take_error()};
+        return;
+      }
+      trays_.push_back(std::move(tray).value());
+      status = {};
+    });
+    return status;
+  }
+
+  Result<GlobalShortcuts*> global_shortcuts() override {
+    if (!shortcuts_) return missing(PluginKind::GlobalShortcut);
+    return shortcuts_.get();
+  }
+  Result<Clipboard*> clipboard() override {
+    if (!clipboard_) return missing(PluginKind::Clipboard);
+    return clipboard_.get();
+  }
+  Result<Opener*> opener() override {
+    if (!opener_) return missing(PluginKind::Opener);
+    return opener_.get();
+  }
+  Result<Dialogs*> dialogs() override {
+    if (!dialogs_) return missing(PluginKind::Dialog);
+    return dialogs_.get();
+  }
+  Result<Autostart*> autostart() override {
+    if (!autostart_) return missing(PluginKind::Autostart);
+    return autostart_.get();
+  }
+  Result<Updater*> updater() override {
+    return Err{"the updater is not available in this build of the desktop shell"};
+  }
+
+  // Made on the main thread by build().
+  void make_plugins() {
+    auto has = [&](PluginKind kind) {
+      return std::find(builder_.plugins.begin(), builder_.plugins.end(), kind) != builder_.plugins.end();
+    };
+    if (has(PluginKind::GlobalShortcut)) shortcuts_ = make_global_shortcuts(loop_);
+    if (has(PluginKind::Clipboard)) clipboard_ = make_clipboard(loop_);
+    if (has(PluginKind::Opener)) opener_ = make_opener(loop_);
+    if (has(PluginKind::Dialog)) dialogs_ = make_dialogs(loop_);
+    if (has(PluginKind::Autostart)) {
+      autostart_ = make_autostart(context_.identifier, context_.product_name, executable_, builder_.autostart_args);
+    }
+  }
+
+  // Appends one line to the smoke report (main thread).
+  void smoke_report(const std::string& label, const Json& args) {
+    std::ofstream out(smoke_report_, std::ios::app);
+    Json line{{"label", label}, {"kind", args.value("kind", "")}, {"data", args.value("data", Json())}};
+    out << dump(line) << '\n';
+  }
+
+  // Ends what the loop served, on the main thread once the loop returned.
+  void shut_down() {
+    loop_.stop();
+    trays_.clear();
+    shortcuts_.reset();
+    for (auto& window : windows()) (void)window->destroy();
+    listener_.reset();
+  }
+
+  Builder builder_;
+  AppContext context_;
+  Paths paths_;
+  std::vector<std::string> args_;
+  std::filesystem::path executable_;
+  MainLoop loop_;
+  std::string smoke_report_;
+  std::atomic<int> exit_code_{0};
+  std::atomic<bool> restart_{false};
+  std::unique_ptr<InstanceListener> listener_;
+  WebKitWebContext* web_context_ = nullptr;
+
+ private:
+  Err<std::string> missing(PluginKind kind) const {
+    return Err{fmt::format("the {} plug-in is not installed", plugin_name(kind))};
+  }
+
+  std::mutex windows_mutex_;
+  std::map<std::string, std::shared_ptr<DesktopWindow>> windows_;
+  std::vector<std::unique_ptr<SniTray>> trays_;
+  std::unique_ptr<GlobalShortcuts> shortcuts_;
+  std::unique_ptr<Clipboard> clipboard_;
+  std::unique_ptr<Opener> opener_;
+  std::unique_ptr<Dialogs> dialogs_;
+  std::unique_ptr<Autostart> autostart_;
+};
+
+// ---------------------------------------------------------------------------
+
+DesktopWindow::DesktopWindow(DesktopApp& app, WindowConfig config)
+    : app_(app), config_(std::move(config)), webview_(app.loop_) {
+  always_on_top_ = config_.always_on_top;
+}
+
+template <class F>
+Status DesktopWindow::request(F&& change) {
+  Status status = kLoopStopped;
+  app_.loop_.run_on_main([&] {
+    if (destroyed_) {
+      status = kWindowDestroyed;
+      return;
+    }
+    change();
+    status = {};
+  });
+  return status;
+}
+
+template <class T, class F>
+Result<T> DesktopWindow::query(F&& read) {
+  Result<T> result = kLoopStopped;
+  app_.loop_.run_on_main([&] {
+    if (destroyed_) {
+      result = kWindowDestroyed;
+      return;
+    }
+    result = read();
+  });
+  return result;
+}
+
+void DesktopWindow::create() {
+  const WindowConfig& c = config_;
+  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* w = gtk_window();
+  gtk_window_set_title(w, c.title.c_str());
+  gtk_window_set_default_size(w, std::max(1, int(c.width)), std::max(1, int(c.height)));
+  gtk_window_set_resizable(w, c.resizable);
+  gtk_window_set_decorated(w, c.decorations);
+  gtk_window_set_deletable(w, c.closable);
+  gtk_window_set_keep_above(w, c.always_on_top);
+  gtk_window_set_keep_below(w, c.always_on_bottom);
+  gtk_window_set_skip_taskbar_hint(w, c.skip_taskbar);
+  gtk_window_set_skip_pager_hint(w, c.skip_taskbar);
+  gtk_window_set_accept_focus(w, c.focusable);
+  gtk_window_set_focus_on_map(w, c.focus && c.focusable);
+  if (c.visible_on_all_workspaces) gtk_window_stick(w);
+  if (c.transparent) {
+    if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window_))) {
+      gtk_widget_set_visual(window_, visual);
+    }
+    gtk_widget_set_app_paintable(window_, TRUE);
+  }
+  GdkGeometry hints{};
+  int mask = 0;
+  if (c.min_width || c.min_height) {
+    hints.min_width = int(c.min_width.value_or(0));
+    hints.min_height = int(c.min_height.value_or(0));
+    mask |= GDK_HINT_MIN_SIZE;
+  }
+  if (c.max_width || c.max_height) {
+    hints.max_width = int(c.max_width.value_or(G_MAXSHORT));
+    hints.max_height = int(c.max_height.value_or(G_MAXSHORT));
+    mask |= GDK_HINT_MAX_SIZE;
+  }
+  if (mask) gtk_window_set_geometry_hints(w, nullptr, &hints, GdkWindowHints(mask));
+  if (c.x && c.y) {
+    gtk_window_move(w, int(*c.x), int(*c.y));
+  } else if (c.center) {
+    gtk_window_set_position(w, GTK_WIN_POS_CENTER);
+  }
+
+  // The bridge before the page's own scripts; the smoke report after them.
+  content_ = webkit_user_content_manager_new();
+  std::string bridge = bridge_script(c.label);
+  WebKitUserScript* script = webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content_, script);
+  webkit_user_script_unref(script);
+  if (!app_.smoke_report_.empty()) {
+    WebKitUserScript* report = webkit_user_script_new(kSmokeReportScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content_, report);
+    webkit_user_script_unref(report);
+  }
+  g_signal_connect(content_, "script-message-received::pelu", G_CALLBACK(&DesktopWindow::on_message), this);
+  webkit_user_content_manager_register_script_message_handler(content_, "pelu");
+
+  WebKitWebView* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app_.web_context_,
+                                                     "user-content-manager", content_, nullptr));
+  webview_.view_ = view;
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
+  webkit_settings_set_enable_developer_extras(settings, c.devtools.value_or(false));
+  webkit_settings_set_enable_javascript(settings, !c.javascript_disabled);
+  if (c.user_agent) webkit_settings_set_user_agent(settings, c.user_agent->c_str());
+  if (gpu_disabled(std::getenv("WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS"))) {
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+  }
+  if (c.transparent) {
+    GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(view, &clear);
+  } else if (c.background_color) {
+    GdkRGBA color{c.background_color->red / 255.0, c.background_color->green / 255.0,
+                  c.background_color->blue / 255.0, c.background_color->alpha / 255.0};
+    webkit_web_view_set_background_color(view, &color);
+  }
+
+  g_signal_connect(window_, "delete-event", G_CALLBACK(&DesktopWindow::on_delete), this);
+  g_signal_connect(window_, "destroy", G_CALLBACK(&DesktopWindow::on_destroy), this);
+  g_signal_connect(window_, "focus-in-event", G_CALLBACK(&DesktopWindow::on_focus), this);
+  g_signal_connect(window_, "focus-out-event", G_CALLBACK(&DesktopWindow::on_focus), this);
+  g_signal_connect(window_, "configure-event", G_CALLBACK(&DesktopWindow::on_configure), this);
+  g_signal_connect(window_, "notify::scale-factor", G_CALLBACK(&DesktopWindow::on_scale), this);
+  g_signal_connect(view, "button-press-event", G_CALLBACK(&DesktopWindow::on_button), this);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(&DesktopWindow::on_terminated), this);
+  g_signal_connect(view, "load-changed", G_CALLBACK(&DesktopWindow::on_load), this);
+
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view));
+  gtk_widget_show(GTK_WIDGET(view));
+  webkit_web_view_load_uri(view, page_uri(c.url).c_str());
+  if (c.maximized) gtk_window_maximize(w);
+  if (c.fullscreen) gtk_window_fullscreen(w);
+  if (c.visible) gtk_widget_show(window_);
+}
+
+void DesktopWindow::window_event(WindowEvent event) {
+  auto self = shared_from_this();  // a handler may destroy the window
+  for (auto& handler : app_.builder_.window_event_handlers) {
+    try {
+      handler(app_, config_.label, event);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "[shell] window-event handler failed: %s\n", e.what());
+    }
+  }
+}
+
+Status DesktopWindow::close() {
+  return request([&] {
+    WindowEvent event;
+    event.kind = WindowEventKind::CloseRequested;
+    window_event(event);
+    if (!event.close_prevented->load() && !destroyed_) gtk_widget_destroy(window_);
+  });
+}
+
+Status DesktopWindow::start_dragging() {
+  return request([&] {
+    if (last_press_) {
+      gtk_window_begin_move_drag(gtk_window(), gint(last_press_->button), gint(last_press_->root_x),
+                                 gint(last_press_->root_y), last_press_->time);
+      return;
+    }
+    int x = 0, y = 0;
+    GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(window_));
+    if (GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr) gdk_device_get_position(pointer, nullptr, &x, &y);
+    gtk_window_begin_move_drag(gtk_window(), 1, x, y, GDK_CURRENT_TIME);
+  });
+}
+
+Result<std::optional<Monitor>> DesktopWindow::current_monitor() {
+  Result<std::optional<Monitor>> monitor = kLoopStopped;
+  app_.loop_.run_on_main([&] {
+    if (destroyed_) {
+      monitor = kWindowDestroyed;
+      return;
+    }
+    GdkDisplay* display = gtk_widget_get_display(window_);
+    GdkWindow* gdk = gtk_widget_get_window(window_);
+    GdkMonitor* found = gdk ? gdk_display_get_monitor_at_window(display, gdk) : nullptr;
+    if (!found) {
+      int x = 0, y = 0;
+      gtk_window_get_position(gtk_window(), &x, &y);
+      found = gdk_display_get_monitor_at_point(display, x, y);
+    }
+    std::optional<Monitor> described;
+    if (found) described = DesktopApp::describe(found, DesktopApp::index_of(display, found));
+    monitor = std::move(described);
+  });
+  return monitor;
+}
+
+Status DesktopWindow::emit(const std::string& event, const Json& payload) {
+  if (app_.loop_.on_main_thread()) {
+    if (destroyed_) return kWindowDestroyed;
+    deliver_event(event, payload);
+    return {};
+  }
+  // Queued behind earlier replies and events; the caller does not wait.
+  std::weak_ptr<DesktopWindow> weak = weak_from_this();
+  if (!app_.loop_.post([weak, event, payload] {
+        if (auto self = weak.lock()) self->deliver_event(event, payload);
+      })) {
+    return kLoopStopped;
+  }
+  return {};
+}
+
+void DesktopWindow::handle_message(const std::string& text) {
+  Json message = Json::parse(text, nullptr, false);
+  if (message.is_discarded() || !message.is_object()) return;
+  Json id = message.contains("id") ? message["id"] : Json();
+  std::uint64_t generation = generation_;
+  auto command = message.find("cmd");
+  if (command == message.end() || !command->is_string()) {
+    if (!id.is_null()) send_reply(generation, id, false, "invalid bridge message: no command");
+    return;
+  }
+  Json args = message.contains("args") ? message["args"] : Json::object();
+  const char* uri = webkit_web_view_get_uri(webview_.view_);
+  bool local = uri && is_local_page(uri);
+
+  if (!app_.smoke_report_.empty() && *command == kSmokeReportCommand) {
+    app_.smoke_report(config_.label, args);
+    send_reply(generation, id, true, nullptr);
+    return;
+  }
+
+  std::weak_ptr<DesktopWindow> weak = weak_from_this();
+  MainLoop* loop = &app_.loop_;
+  Resolver resolver([weak, loop, generation, id](bool ok, Json value) {
+    auto deliver = [weak, generation, id, ok, value = std::move(value)] {
+      if (auto self = weak.lock()) self->send_reply(generation, id, ok, value);
+    };
+    if (loop->on_main_thread()) {
+      deliver();
+    } else {
+      loop->post(std::move(deliver));
+    }
+  });
+  Invocation invocation{command->get<std::string>(), std::move(args), config_.label, config_.label, local, resolver};
+  route_invocation(app_, app_.builder_.invoke_handler, std::move(invocation));
+}
+
+void DesktopWindow::on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+  auto* self = static_cast<DesktopWindow*>(data);
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  if (!value || !jsc_value_is_string(value)) return;
+  gchar* text = jsc_value_to_string(value);
+  std::string copy = text ? text : "";
+  g_free(text);
+  auto keep = self->shared_from_this();
+  try {
+    self->handle_message(copy);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "[shell] bridge message failed: %s\n", e.what());
+  }
+}
+
+gboolean DesktopWindow::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* self = static_cast<DesktopWindow*>(data);
+  WindowEvent event;
+  event.kind = WindowEventKind::CloseRequested;
+  self->window_event(event);
+  return event.close_prevented->load() ? TRUE : FALSE;
+}
+
+void DesktopWindow::on_destroy(GtkWidget*, gpointer data) {
+  auto* self = static_cast<DesktopWindow*>(data);
+  auto keep = self->shared_from_this();
+  self->destroyed_ = true;
+  g_signal_handlers_disconnect_by_data(self->window_, self);
+  if (self->webview_.view_) g_signal_handlers_disconnect_by_data(self->webview_.view_, self);
+  if (self->content_) {
+    g_signal_handlers_disconnect_by_data(self->content_, self);
+    webkit_user_content_manager_unregister_script_message_handler(self->content_, "pelu");
+    g_object_unref(self->content_);
+    self->content_ = nullptr;
+  }
+  self->webview_.view_ = nullptr;
+  self->window_ = nullptr;
+  self->app_.remove_window(self->config_.label);
+  WindowEvent event;
+  event.kind = WindowEventKind::Destroyed;
+  self->window_event(event);
+}
+
+gboolean DesktopWindow::on_focus(GtkWidget*, GdkEventFocus* event, gpointer data) {
+  auto* self = static_cast<DesktopWindow*>(data);
+  WindowEvent focus;
+  focus.kind = WindowEventKind::Focused;
+  focus.focused = event->in != 0;
+  self->window_event(focus);
+  return FALSE;
+}
+
+gboolean DesktopWindow::on_configure(GtkWidget*, GdkEventConfigure* event, gpointer data) {
+  auto* self = static_cast<DesktopWindow*>(data);
+  PhysicalPosition position = self->physical_position(event->x, event->y);
+  PhysicalSize size = self->physical_size(event->width, event->height);
+  if (self->last_position_ != position) {
+    self->last_position_ = position;
+    WindowEvent moved;
+    moved.kind = WindowEventKind::Moved;
+    moved.position = position;
+    self->window_event(moved);
+  }
+  if (!self->destroyed_ && self->last_size_ != size) {
+    self->last_size_ = size;
+    WindowEvent resized;
+    resized.kind = WindowEventKind::Resized;
+    resized.size = size;
+    self->window_event(resized);
+  }
+  return FALSE;
+}
+
+void DesktopWindow::on_scale(GObject*, GParamSpec*, gpointer data) {
+  auto* self = static_cast<DesktopWindow*>(data);
+  WindowEvent event;
+  event.kind = WindowEventKind::ScaleFactorChanged;
+  event.scale_factor = self->scale_now();
+  self->window_event(event);
+}
+
+gboolean DesktopWindow::on_button(GtkWidget*, GdkEventButton* event, gpointer data) {
+  auto* self = static_cast<DesktopWindow*>(data);
+  if (event->type == GDK_BUTTON_PRESS) self->last_press_ = Press{event->button, event->x_root, event->y_root, event->time};
+  return FALSE;
+}
+
+void DesktopWindow::on_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+  auto* self = static_cast<DesktopWindow*>(data);
+  auto keep = self->shared_from_this();
+  ++self->generation_;
+  TerminationReason why = reason == WEBKIT_WEB_PROCESS_CRASHED                  ? TerminationReason::Crashed
+                          : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? TerminationReason::ExceededMemoryLimit
+                                                                               : TerminationReason::TerminatedByApi;
+  self->webview_.fail(failure_kind_for(why));
+}
+
+void DesktopWindow::on_load(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  // A new document: calls of the old one can no longer be answered.
+  if (event == WEBKIT_LOAD_COMMITTED) ++static_cast<DesktopWindow*>(data)->generation_;
+}
+
+// ---------------------------------------------------------------------------
+// Pages of our scheme.
+
+void finish_with(WebKitURISchemeRequest* request, const std::string& mime, std::string body, const std::string& csp) {
+  GBytes* bytes = g_bytes_new(body.data(), body.size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, gint64(body.size()));
+  webkit_uri_scheme_response_set_status(response, 200, "OK");
+  webkit_uri_scheme_response_set_content_type(response, mime.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  if (!csp.empty()) soup_message_headers_append(headers, "Content-Security-Policy", csp.c_str());
+  soup_message_headers_append(headers, "Cache-Control", "no-cache");
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+void serve_page(WebKitURISchemeRequest* request, gpointer data) {
+  auto* app = static_cast<DesktopApp*>(data);
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  auto path = uri && is_local_page(uri) ? asset_path(webkit_uri_scheme_request_get_path(request)) : std::nullopt;
+  std::optional<Asset> asset;
+  if (path && app->context_.asset) {
+    try {
+      asset = app->context_.asset(*path);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "[shell] asset %s failed: %s\n", path->c_str(), e.what());
+    }
+  }
+  if (!asset && path && *path == "/index.html") asset = Asset{"text/html; charset=utf-8", kBuiltinPageHtml};
+  if (!asset && path && *path == kBuiltinPageScriptPath) asset = Asset{"text/javascript; charset=utf-8", kBuiltinPageScript};
+  if (!asset) {
+    GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found: %s", uri ? uri : "");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  finish_with(request, asset->mime_type, std::move(asset->content), app->context_.security_policy);
+}
+
+// ---------------------------------------------------------------------------
+
+class DesktopRunner : public Runner {
+ public:
+  explicit DesktopRunner(std::unique_ptr<DesktopApp> app) : app_(std::move(app)) {}
+  DesktopRunner() = default;  // a second start that handed over
+
+  App& app() override { return *app_; }
+
+  int run() override {
+    if (!app_) return 0;
+    DesktopApp& app = *app_;
+    std::vector<WindowConfig> initial = app.context_.windows;
+    app.loop_.post([&app, initial] {
+      for (const auto& config : initial) {
+        if (!config.create) continue;
+        auto window = app.create_window(config);
+        if (!window.ok()) std::fprintf(stderr, "[shell] window %s: %s\n", config.label.c_str(), window.error().c_str());
+      }
+    });
+    app.loop_.post([&app] {
+      if (!app.builder_.setup) return;
+      Status status = app.builder_.setup(app);
+      if (!status.ok()) {
+        std::fprintf(stderr, "error while running the application: %s\n", status.error().c_str());
+        app.exit(1);
+      }
+    });
+    app.loop_.run();
+    app.shut_down();
+    if (app.restart_) {
+      std::vector<char*> argv;
+      for (auto& arg : app.args_) argv.push_back(arg.data());
+      if (argv.empty()) argv.push_back(const_cast<char*>(app.executable_.c_str()));
+      argv.push_back(nullptr);
+      std::fflush(nullptr);
+      ::execv("/proc/self/exe", argv.data());
+      std::fprintf(stderr, "[shell] restart failed: %s\n", std::strerror(errno));
+      return 1;
+    }
+    return app.exit_code_.load();
+  }
+
+ private:
+  std::unique_ptr<DesktopApp> app_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<Runner>> build(Builder builder, AppContext context, Paths paths, std::vector<std::string> args) {
+  bool single = std::find(builder.plugins.begin(), builder.plugins.end(), PluginKind::SingleInstance) !=
+                builder.plugins.end();
+  auto app = std::make_unique<DesktopApp>(std::move(builder), std::move(context), std::move(paths), std::move(args));
+
+  // One instance per user: a later start hands over before it opens a display.
+  if (single) {
+    auto folder = instance_folder(app->context_.identifier);
+    if (!folder.ok()) {
+      std::fprintf(stderr, "[single-instance] %s; running without the single-instance check\n", folder.error().c_str());
+    } else {
+      std::string cwd;
+      std::error_code error;
+      cwd = std::filesystem::current_path(error).string();
+      DesktopApp* raw = app.get();
+      auto claim = claim_instance(*folder, format_handover(cwd, app->args_), [raw](Handover handover) {
+        raw->loop_.post([raw, handover = std::move(handover)] {
+          if (raw->builder_.on_second_instance) raw->builder_.on_second_instance(*raw, handover.args, handover.cwd);
+        });
+      });
+      if (!claim.ok()) return Err{fmt::format("single instance: {}", claim.error())};
+      if (claim->handed_over) return std::unique_ptr<Runner>(new DesktopRunner());
+      app->listener_ = std::move(claim->listener);
+    }
+  }
+
+  g_set_prgname(app->context_.identifier.empty() ? "pelu" : app->context_.identifier.c_str());
+  if (!gtk_init_check(nullptr, nullptr)) return Err{"cannot open the display (is DISPLAY set?)"};
+  if (!app->context_.product_name.empty()) g_set_application_name(app->context_.product_name.c_str());
+
+  app->web_context_ = webkit_web_context_get_default();
+  webkit_web_context_register_uri_scheme(app->web_context_, kPageScheme, &serve_page, app.get(), nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(app->web_context_);
+  // A secure context (Web Crypto) whose module scripts load like any same-origin script.
+  webkit_security_manager_register_uri_scheme_as_secure(security, kPageScheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kPageScheme);
+  app->make_plugins();
+  return std::unique_ptr<Runner>(new DesktopRunner(std::move(app)));
+}
+
+}  // namespace pelu::shell::gtk

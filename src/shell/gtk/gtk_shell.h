@@ -1,0 +1,30 @@
+// The desktop shell backend: GTK 3 windows with one WebKitGTK 4.1 view each,
+// the command bridge, pages served from our own URI scheme, the tray as a
+// StatusNotifierItem and the Linux plug-ins (single instance, global
+// shortcuts, clipboard, opener, dialogs, autostart).
+//
+// The process entry calls `build` on the main thread (before any other thread
+// touches GTK); `Runner::run` then runs the GTK main loop on that thread. A
+// second start of the program finds the first one here: `build` hands its
+// command line over and returns a runner whose `run` returns 0 at once.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/result.h"
+#include "shell/shell.h"
+
+namespace pelu::shell::gtk {
+
+// Environment hooks of this backend (tests and benchmarks only):
+// - PELU_SMOKE_REPORT=<file>: every page gets a small script that reports its
+//   loads, one command round trip, the window's visibility and the events it
+//   sees as JSON lines appended to <file>.
+inline constexpr const char* kSmokeReportVariable = "PELU_SMOKE_REPORT";
+
+Result<std::unique_ptr<Runner>> build(Builder builder, AppContext context, Paths paths,
+                                      std::vector<std::string> args);
+
+}  // namespace pelu::shell::gtk

@@ -1,0 +1,239 @@
+#include "shell/gtk/single_instance.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+namespace pelu::shell::gtk {
+namespace {
+
+constexpr std::size_t kMaxPayload = 1 << 20;
+constexpr int kIoTimeoutMs = 5000;
+
+std::string errno_text(const char* what) { return fmt::format("{}: {}", what, std::strerror(errno)); }
+
+void set_timeouts(int fd) {
+  timeval tv{kIoTimeoutMs / 1000, (kIoTimeoutMs % 1000) * 1000};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+}
+
+bool write_all(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+Result<sockaddr_un> socket_address(const std::filesystem::path& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::string text = path.string();
+  if (text.size() >= sizeof address.sun_path) return Err{fmt::format("socket path too long: {}", text)};
+  std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
+  return address;
+}
+
+// Hands the payload over; true once the first instance acknowledged it.
+Status hand_over(const std::filesystem::path& socket_path, const std::string& payload) {
+  auto address = socket_address(socket_path);
+  if (!address.ok()) return Err{address.error()};
+  // The first instance may hold the lock but not listen yet: retry briefly.
+  std::string last_error;
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return Err{errno_text("socket")};
+    set_timeouts(fd);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address.value()), sizeof(sockaddr_un)) == 0) {
+      bool sent = write_all(fd, payload.data(), payload.size()) && write_all(fd, "", 1);
+      char ack = 0;
+      ssize_t n = sent ? ::recv(fd, &ack, 1, 0) : -1;
+      ::close(fd);
+      if (n == 1 && ack == 1) return {};
+      return Err{"the running instance did not acknowledge the hand-over"};
+    }
+    last_error = errno_text("connect");
+    ::close(fd);
+    ::usleep(100 * 1000);
+  }
+  return Err{last_error};
+}
+
+}  // namespace
+
+std::string format_handover(const std::string& cwd, const std::vector<std::string>& args) {
+  std::string payload = cwd;
+  for (const auto& arg : args) {
+    payload += '|';
+    payload += arg;
+  }
+  return payload;
+}
+
+Handover parse_handover(std::string_view payload) {
+  Handover handover;
+  std::size_t start = 0;
+  bool first = true;
+  for (;;) {
+    std::size_t bar = payload.find('|', start);
+    std::string piece(payload.substr(start, bar == std::string_view::npos ? std::string_view::npos : bar - start));
+    if (first) {
+      handover.cwd = std::move(piece);
+      first = false;
+    } else {
+      handover.args.push_back(std::move(piece));
+    }
+    if (bar == std::string_view::npos) break;
+    start = bar + 1;
+  }
+  return handover;
+}
+
+Result<std::filesystem::path> private_folder(const std::filesystem::path& base, const std::string& name) {
+  std::filesystem::path folder = base / name;
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return Err{errno_text("mkdir")};
+  struct stat info {};
+  if (::lstat(folder.c_str(), &info) != 0) return Err{errno_text("lstat")};
+  if (!S_ISDIR(info.st_mode)) return Err{fmt::format("{} is not a folder", folder.string())};
+  if (info.st_uid != ::getuid()) return Err{fmt::format("{} belongs to another user", folder.string())};
+  if ((info.st_mode & 0777) != 0700 && ::chmod(folder.c_str(), 0700) != 0) return Err{errno_text("chmod")};
+  return folder;
+}
+
+Result<std::filesystem::path> instance_folder(const std::string& identifier) {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime && *runtime) {
+    auto folder = private_folder(runtime, identifier);
+    if (folder.ok()) return folder;
+  }
+  return private_folder("/tmp", fmt::format("{}-{}", identifier, ::getuid()));
+}
+
+Result<InstanceClaim> claim_instance(const std::filesystem::path& folder, const std::string& payload,
+                                     std::function<void(Handover)> on_handover) {
+  std::filesystem::path lock_path = folder / "instance.lock";
+  std::filesystem::path socket_path = folder / "instance.sock";
+  int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (lock_fd < 0) return Err{errno_text("open lock file")};
+  if (::flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
+    int error = errno;
+    ::close(lock_fd);
+    if (error != EWOULDBLOCK) return Err{fmt::format("lock: {}", std::strerror(error))};
+    Status sent = hand_over(socket_path, payload);
+    if (!sent.ok()) return Err{fmt::format("hand-over to the running instance failed: {}", sent.error())};
+    InstanceClaim claim;
+    claim.handed_over = true;
+    return claim;
+  }
+
+  auto listener = InstanceListener::start(lock_fd, socket_path, std::move(on_handover));
+  if (!listener.ok()) return Err{listener.take_error()};
+  InstanceClaim claim;
+  claim.listener = std::move(listener).value();
+  return claim;
+}
+
+Result<std::unique_ptr<InstanceListener>> InstanceListener::start(int lock_fd, const std::filesystem::path& socket_path,
+                                                                  std::function<void(Handover)> on_handover) {
+  std::unique_ptr<InstanceListener> listener(new InstanceListener());
+  listener->lock_fd_ = lock_fd;
+  listener->socket_path_ = socket_path;
+  listener->on_handover_ = std::move(on_handover);
+  auto address = socket_address(socket_path);
+  if (!address.ok()) return Err{address.error()};
+  ::unlink(socket_path.c_str());  // left by a run that ended without cleaning up
+  listener->listen_fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (listener->listen_fd_ < 0) return Err{errno_text("socket")};
+  if (::bind(listener->listen_fd_, reinterpret_cast<const sockaddr*>(&address.value()), sizeof(sockaddr_un)) != 0) {
+    return Err{errno_text("bind")};
+  }
+  ::chmod(socket_path.c_str(), 0600);
+  if (::listen(listener->listen_fd_, 8) != 0) return Err{errno_text("listen")};
+  int pipe_fds[2];
+  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return Err{errno_text("pipe")};
+  listener->wake_read_ = pipe_fds[0];
+  listener->wake_write_ = pipe_fds[1];
+  InstanceListener* raw = listener.get();
+  listener->thread_ = std::thread([raw] {
+    pthread_setname_np(pthread_self(), "single-instance");
+    raw->serve();
+  });
+  return listener;
+}
+
+void InstanceListener::serve() {
+  for (;;) {
+    pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {wake_read_, POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (fds[1].revents) return;
+    if (!(fds[0].revents & POLLIN)) continue;
+    int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) continue;
+    ucred peer{};
+    socklen_t length = sizeof peer;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || peer.uid != ::getuid()) {
+      std::fprintf(stderr, "[single-instance] hand-over from another user refused\n");
+      ::close(fd);
+      continue;
+    }
+    set_timeouts(fd);
+    std::string payload;
+    bool complete = false;
+    char buffer[4096];
+    while (payload.size() <= kMaxPayload) {
+      ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      payload.append(buffer, static_cast<std::size_t>(n));
+      if (auto end = payload.find('\0'); end != std::string::npos) {
+        payload.resize(end);
+        complete = true;
+        break;
+      }
+    }
+    if (!complete) {
+      std::fprintf(stderr, "[single-instance] incomplete hand-over ignored\n");
+      ::close(fd);
+      continue;
+    }
+    try {
+      if (on_handover_) on_handover_(parse_handover(payload));
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "[single-instance] hand-over handler failed: %s\n", e.what());
+    }
+    // Acknowledged once taken in, so the second start exits after that.
+    write_all(fd, "\x01", 1);
+    ::close(fd);
+  }
+}
+
+InstanceListener::~InstanceListener() {
+  if (wake_write_ >= 0) {
+    (void)!::write(wake_write_, "x", 1);
+  }
+  if (thread_.joinable()) thread_.join();
+  for (int fd : {listen_fd_, wake_read_, wake_write_}) {
+    if (fd >= 0) ::close(fd);
+  }
+  if (listen_fd_ >= 0) ::unlink(socket_path_.c_str());
+  if (lock_fd_ >= 0) ::close(lock_fd_);
+}
+
+}  // namespace pelu::shell::gtk

@@ -1,0 +1,61 @@
+#include "shell/gtk/web_policy.h"
+
+#include <sstream>
+
+namespace pelu::shell::gtk {
+
+std::string page_uri(const std::string& window_url) {
+  if (window_url.rfind("http://", 0) == 0 || window_url.rfind("https://", 0) == 0) return window_url;
+  if (window_url.rfind(std::string(kPageOrigin) + "/", 0) == 0) return window_url;
+  std::string path = window_url;
+  if (path.empty() || path.front() != '/') path.insert(path.begin(), '/');
+  return std::string(kPageOrigin) + path;
+}
+
+bool is_local_page(std::string_view uri) {
+  const std::string_view origin = kPageOrigin;
+  if (uri.substr(0, origin.size()) != origin) return false;
+  // The origin must end here: "pelu-app://localhost.evil/" is someone else.
+  return uri.size() == origin.size() || uri[origin.size()] == '/' || uri[origin.size()] == '?' ||
+         uri[origin.size()] == '#';
+}
+
+std::optional<std::string> asset_path(std::string_view request_path) {
+  std::string_view path = request_path.substr(0, request_path.find_first_of("?#"));
+  if (path.find('\0') != std::string_view::npos) return std::nullopt;
+  if (path.empty() || path == "/") return std::string("/index.html");
+  std::string result(path);
+  if (result.front() != '/') result.insert(result.begin(), '/');
+  // Refuse any ".." segment.
+  std::size_t start = 1;
+  while (start <= result.size()) {
+    std::size_t end = result.find('/', start);
+    if (end == std::string::npos) end = result.size();
+    if (result.compare(start, end - start, "..") == 0) return std::nullopt;
+    start = end + 1;
+  }
+  return result;
+}
+
+bool gpu_disabled(const char* browser_arguments) {
+  if (!browser_arguments) return false;
+  std::istringstream words{std::string(browser_arguments)};
+  std::string word;
+  while (words >> word) {
+    if (word == "--disable-gpu") return true;
+  }
+  return false;
+}
+
+WebViewFailureKind failure_kind_for(TerminationReason reason) {
+  switch (reason) {
+    case TerminationReason::Crashed:
+    case TerminationReason::ExceededMemoryLimit:
+      return WebViewFailureKind::RenderProcessExited;
+    case TerminationReason::TerminatedByApi:
+      return WebViewFailureKind::UnknownProcessExited;
+  }
+  return WebViewFailureKind::UnknownProcessExited;
+}
+
+}  // namespace pelu::shell::gtk

@@ -1,0 +1,46 @@
+// Pure decisions of the desktop backend about pages and web processes, kept
+// apart from GTK so that tests can check them: which URI a window loads,
+// which pages count as our own, the asset path of a request, the
+// hardware-acceleration choice and how a web-process termination maps to a
+// failure kind of the shell.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "shell/shell.h"
+
+namespace pelu::shell::gtk {
+
+// Pages of the embedded front end are served from this scheme and host.
+inline constexpr const char* kPageScheme = "pelu-app";
+inline constexpr const char* kPageOrigin = "pelu-app://localhost";
+
+// "index.html" / "/index.html" -> "pelu-app://localhost/index.html"; an
+// absolute "http(s)://..." URL is loaded as it is.
+std::string page_uri(const std::string& window_url);
+
+// True only for a URI of our own scheme and host.
+bool is_local_page(std::string_view uri);
+
+// The asset path of a request path: "" and "/" -> "/index.html"; the query
+// and fragment are not part of the path. Nothing for a path that climbs out
+// of the root ("..") or holds a NUL.
+std::optional<std::string> asset_path(std::string_view request_path);
+
+// Whether the GPU is off for web content: the browser-arguments variable
+// holds "--disable-gpu" as one of its blank-separated words.
+bool gpu_disabled(const char* browser_arguments);
+
+// Why WebKit ended a web process (WebKitWebProcessTerminationReason).
+enum class TerminationReason { Crashed, ExceededMemoryLimit, TerminatedByApi };
+
+// Crash -> RenderProcessExited. A web process killed for exceeding its memory
+// limit has lost the page just as a crashed one has, so it maps to
+// RenderProcessExited as well (and is reloaded under the same crash-loop
+// guard). A termination we asked for ourselves maps to UnknownProcessExited,
+// which recovery only logs.
+WebViewFailureKind failure_kind_for(TerminationReason reason);
+
+}  // namespace pelu::shell::gtk

@@ -1,0 +1,161 @@
+#!/usr/bin/env bash
+# Smoke test of the program on the desktop shell, under an Xvfb and a session
+# bus of its own. Usage: desktop_smoke.sh <program> <mode>
+#   mode "host": the backend's own test host (tests/smoke/shell_host.cpp)
+#   mode "app":  the real program
+# Starts everything it needs, gives each wait a bounded time, and ends every
+# process it started (also on failure or time-out).
+set -uo pipefail
+
+program=$(readlink -f "$1")
+mode=${2:-host}
+here=$(cd "$(dirname "$0")" && pwd)
+
+if [[ "${SMOKE_INNER:-}" != 1 ]]; then
+  work=$(mktemp -d /tmp/pelu-smoke.XXXXXX)
+  xvfb_pid=
+  cleanup() {
+    [[ -n "$xvfb_pid" ]] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
+    rm -rf "$work"
+  }
+  trap cleanup EXIT
+  exec 3>"$work/display"
+  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset >"$work/xvfb.log" 2>&1 &
+  xvfb_pid=$!
+  exec 3>&-
+  for _ in $(seq 100); do [[ -s "$work/display" ]] && break; sleep 0.1; done
+  [[ -s "$work/display" ]] || { echo "FAIL: Xvfb did not start"; cat "$work/xvfb.log"; exit 1; }
+  display=":$(head -1 "$work/display")"
+  mkdir -p "$work/home" "$work/run"
+  chmod 700 "$work/run"
+  env -i PATH="$PATH" HOME="$work/home" XDG_RUNTIME_DIR="$work/run" DISPLAY="$display" \
+      LANG=C.UTF-8 NO_AT_BRIDGE=1 SMOKE_INNER=1 SMOKE_WORK="$work" \
+      timeout -k 5 170 dbus-run-session -- bash "$0" "$program" "$mode"
+  status=$?
+  [[ $status -eq 0 ]] || { echo "--- program log"; cat "$work"/app*.log 2>/dev/null | tail -60; }
+  exit $status
+fi
+
+# ---------------------------------------------------------------------------
+# Inside the session bus.
+work=$SMOKE_WORK
+report=$work/report.jsonl
+: >"$report"
+started=()
+fail() {
+  echo "FAIL: $*"
+  echo "--- report"; cat "$report"
+  for pid in "${started[@]}"; do kill -9 "$pid" 2>/dev/null; done
+  exit 1
+}
+# wait_for <seconds> <command...>: polls until the command succeeds.
+wait_for() {
+  local limit=$(( $1 * 10 )); shift
+  for _ in $(seq "$limit"); do "$@" && return 0; sleep 0.1; done
+  return 1
+}
+report_has() { grep -q -- "$1" "$report"; }
+count_in_report() { grep -c -- "$1" "$report" || true; }
+visible_pelu_window() { xdotool search --onlyvisible --name '^Pelu$' >/dev/null 2>&1; }
+web_processes() { pgrep -P "$1" -f WebKitWebProcess; }
+
+start_program() {  # start_program <log> <args...>
+  local log=$1; shift
+  PELU_SMOKE_REPORT=$report "$program" "$@" >"$log" 2>&1 &
+  app_pid=$!
+  started+=("$app_pid")
+}
+
+# 1. A start with "--minimized": the page talks to the native side, the
+#    window stays hidden.
+start_program "$work/app-minimized.log" --minimized
+wait_for 60 report_has '"kind":"reply"' || fail "no bridge reply from the page (minimized start)"
+report_has '"kind":"visible","data":{"value":false}' || fail "main window visible after a --minimized start"
+wait_for 20 report_has '"event":"pelu-smoke-ping"' || fail "the page did not receive its emitted event"
+visible_pelu_window && fail "a visible Pelu window after a --minimized start"
+item=$(gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
+       --method org.freedesktop.DBus.ListNames | grep -o "org.kde.StatusNotifierItem-$app_pid-[0-9]*" | head -1)
+[[ -n "$item" ]] || fail "no StatusNotifierItem on the bus"
+quit_id() {
+  gdbus call --session --dest "$item" --object-path /MenuBar --method com.canonical.dbusmenu.GetLayout -- 0 -1 '@as []' |
+    grep -o "([0-9]*, {[^}]*'label': <'Quit'>" | grep -o '^([0-9]*' | tr -d '('
+}
+id=$(quit_id)
+[[ -n "$id" ]] || fail "no Quit item in the tray menu"
+gdbus call --session --dest "$item" --object-path /MenuBar --method com.canonical.dbusmenu.Event \
+  "$id" clicked '<0>' 0 >/dev/null || fail "menu event call failed"
+wait_for 20 bash -c "! kill -0 $app_pid 2>/dev/null" || fail "Quit did not end the program"
+wait "$app_pid"; code=$?
+[[ $code -eq 0 ]] || fail "Quit ended the program with code $code"
+echo "ok: --minimized start, bridge round trip, hidden window, Quit"
+
+# 2. A normal start: bridge, events, second instance, tray, web-process
+#    recovery, then Quit with nothing left behind.
+: >"$report"
+start_program "$work/app.log"
+wait_for 60 report_has '"kind":"reply"' || fail "no bridge reply from the page"
+report_has '"command":"plugin:app|version","ok":true' || fail "the command's reply was not a success"
+report_has '"kind":"visible","data":{"value":false}' || fail "main window not hidden at start"
+wait_for 20 report_has '"event":"pelu-smoke-ping"' || fail "the page did not receive its emitted event"
+visible_pelu_window && fail "main window visible at start"
+
+timeout 20 "$program" "pelu://x" >"$work/second.log" 2>&1; code=$?
+[[ $code -eq 0 ]] || fail "second start exited with $code: $(cat "$work/second.log")"
+wait_for 20 report_has '"event":"deep-link-received","payload":"pelu://x"' || fail "no deep-link-received for the link"
+report_has "\"event\":\"deep-link-received\",\"payload\":\"$program\"" ||
+  report_has '"event":"deep-link-received","payload":"[^"]*pelu[^"]*"' || fail "no deep-link-received for the program path"
+[[ $(count_in_report '"event":"deep-link-received"') -eq 2 ]] || fail "expected two deep-link-received events"
+echo "ok: second start handed over and exited 0"
+
+if [[ "$mode" == host ]]; then
+  xdotool key --clearmodifiers ctrl+alt+z
+  wait_for 20 report_has '"shortcut":"Ctrl+Alt+KeyZ"' || fail "global shortcut did not reach the program"
+  echo "ok: global shortcut"
+fi
+
+item=$(gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
+       --method org.freedesktop.DBus.ListNames | grep -o "org.kde.StatusNotifierItem-$app_pid-[0-9]*" | head -1)
+[[ -n "$item" ]] || fail "no StatusNotifierItem on the bus"
+gdbus call --session --dest "$item" --object-path /StatusNotifierItem \
+  --method org.freedesktop.DBus.Properties.Get org.kde.StatusNotifierItem ToolTip | grep -q "'Pelu'" ||
+  fail "tray tooltip is not Pelu"
+xdotool search --onlyvisible --name '^Pelu$' >/dev/null 2>&1 && {
+  # The second start showed the panel: a left click hides it first.
+  gdbus call --session --dest "$item" --object-path /StatusNotifierItem --method org.kde.StatusNotifierItem.Activate 0 0 >/dev/null
+  wait_for 10 bash -c "! xdotool search --onlyvisible --name '^Pelu\$' >/dev/null 2>&1" || fail "tray click did not hide the panel"
+}
+gdbus call --session --dest "$item" --object-path /StatusNotifierItem \
+  --method org.kde.StatusNotifierItem.Activate 0 0 >/dev/null || fail "Activate call failed"
+wait_for 10 visible_pelu_window || fail "tray left click did not show the main window"
+wait_for 10 report_has '"event":"ghost-shown"' || fail "no ghost-shown after the tray click"
+echo "ok: tray item, tooltip and left click"
+
+loads=$(count_in_report '"kind":"loaded"')
+victim=$(web_processes "$app_pid" | head -1)
+[[ -n "$victim" ]] || fail "no web process found"
+kill -9 "$victim"
+wait_for 30 bash -c "[[ \$(grep -c '\"kind\":\"loaded\"' '$report') -gt $loads ]]" || fail "the page was not reloaded after its web process died"
+grep -q -- '-> reload$' "$work/app.log" || fail "no reload line"
+victim=$(web_processes "$app_pid" | head -1)
+[[ -n "$victim" ]] || fail "no web process after the reload"
+kill -9 "$victim"
+wait_for 20 grep -q 'reload suppressed (crash-loop guard)' "$work/app.log" || fail "second crash within 30 s was not suppressed"
+echo "ok: web process crash reloads once, a second within 30 s is suppressed"
+
+if [[ "$mode" == app ]]; then
+  printf 'clipboard text %s' "$RANDOM" | xclip -selection clipboard
+  wait_for 20 report_has '"event":"kalm-pulse"' || fail "changing the clipboard did not emit kalm-pulse"
+  echo "ok: clipboard change emits kalm-pulse"
+fi
+
+children=$(pgrep -P "$app_pid" | tr '\n' ' ')
+id=$(quit_id)
+gdbus call --session --dest "$item" --object-path /MenuBar --method com.canonical.dbusmenu.Event \
+  "$id" clicked '<0>' 0 >/dev/null || fail "menu event call failed"
+wait_for 20 bash -c "! kill -0 $app_pid 2>/dev/null" || fail "Quit did not end the program"
+wait "$app_pid"; code=$?
+[[ $code -eq 0 ]] || fail "Quit ended the program with code $code"
+for child in $children; do
+  wait_for 10 bash -c "! kill -0 $child 2>/dev/null" || fail "process $child left behind after Quit"
+done
+echo "ok: Quit ends the program with 0 and leaves no process behind"
