@@ -1,0 +1,104 @@
+// The settings store: the program's one persistent key-value store, a JSON
+// object kept in the file "kalm_focus.json" of the settings folder. It owns the
+// in-memory map, the file's format and every write of the file: the delayed
+// write 100 ms after the last set, the explicit save, and the save at exit.
+//
+// Callers: the settings and history commands (store/settings_commands.h,
+// store/history.h), the typed readers other subsystems use (store/settings.h),
+// and the run routine, which calls `flush_settings_store()` when the program
+// exits. Nothing else reads or writes the file while the program runs.
+//
+// File format: pretty-printed with two-space indentation, members in the
+// order they were first stored (members of unknown keys are kept), floats
+// with a decimal point ("1.0"), no line break after the last "}". A save
+// writes a temporary file in the same folder, flushes it to disk and renames
+// it over the old file, so a crash during a save leaves the old file or the
+// new one, never a torn one.
+//
+// Threads: every method is thread-safe. Gets, sets and saves each take the
+// store's lock on their own; nothing holds it across a command's steps, and
+// disk I/O happens outside it.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/json.h"
+#include "core/result.h"
+#include "runtime/async_runtime.h"
+
+namespace pelu::shell {
+class App;
+}
+
+namespace pelu::store {
+
+inline constexpr const char* kSettingsFileName = "kalm_focus.json";
+inline constexpr std::chrono::milliseconds kDelayedWrite{100};
+
+class SettingsStore : public std::enable_shared_from_this<SettingsStore> {
+ public:
+  // Creates a store for `file` and loads it: a missing, unreadable or
+  // malformed file, or one that does not hold a JSON object, gives an empty
+  // store without an error; the file stays untouched until the first write.
+  static std::shared_ptr<SettingsStore> load(std::filesystem::path file,
+                                             std::chrono::milliseconds delayed_write = kDelayedWrite);
+
+  SettingsStore(const SettingsStore&) = delete;
+  SettingsStore& operator=(const SettingsStore&) = delete;
+
+  // A copy of the key's value, or nothing when the key is absent.
+  std::optional<Json> get(std::string_view key) const;
+  // Replaces the key's value (a new key goes last) and (re)starts the delayed write.
+  void set(std::string_view key, Json value);
+  // Writes the whole store to the file now; a pending delayed write is no
+  // longer needed afterwards. Creates the folder when it is missing.
+  Status save();
+
+  const std::filesystem::path& file() const { return file_; }
+  // The whole store as its file holds it after a save.
+  std::string serialize() const;
+  // Number of writes of the file that succeeded so far (tests, benchmarks).
+  std::uint64_t write_count() const;
+
+ private:
+  SettingsStore(std::filesystem::path file, std::chrono::milliseconds delayed_write);
+  void delayed_write();
+
+  const std::filesystem::path file_;
+  const std::chrono::milliseconds delay_;
+  mutable std::mutex mutex_;  // guards values_ and unsaved_
+  Json values_ = Json::object();
+  bool unsaved_ = false;       // a set since the last snapshot for a write
+  std::mutex write_mutex_;     // one write of the file at a time, in snapshot order
+  std::uint64_t writes_ = 0;   // guarded by mutex_
+  std::unique_ptr<async_runtime::DebouncedCall> debounce_;
+};
+
+using SettingsStorePtr = std::shared_ptr<SettingsStore>;
+
+// The process's store for the application's settings folder
+// (`paths().app_config_dir`): the first call creates and loads it, every later
+// call returns the same store. Fails only when the settings folder is unknown.
+Result<SettingsStorePtr> open_settings_store(shell::App& app);
+
+// The save at exit: writes every open store once more. A failure is logged
+// and nothing else happens.
+void flush_settings_store();
+
+// Drops the open store of `settings_folder` without writing it, so that a
+// later open reads the file anew. For tests that remove their folders.
+void forget_settings_store(const std::filesystem::path& settings_folder);
+
+// Writes `content` to `file` so that the file holds either its old content or
+// `content` at any moment: temporary file in the same folder, flushed to disk,
+// renamed over `file`. Creates the folder when missing.
+Status write_file_atomically(const std::filesystem::path& file, std::string_view content);
+
+}  // namespace pelu::store

@@ -1,0 +1,227 @@
+// The store's file: format byte for byte, loading of odd files, the delayed
+// write, the explicit save, the save at exit and failed saves.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "store/settings_store.h"
+#include "store_fixture.h"
+
+namespace pelu::testing {
+namespace {
+
+using store::SettingsStore;
+
+// Waits (at most 10 s) until `done` holds; the tests assert on state, never on time.
+template <class F>
+bool eventually(F done) {
+  for (int i = 0; i < 1000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return done();
+}
+
+TEST(SettingsFile, WritesTheExactFormat) {
+  TempFolder temp;
+  auto store = SettingsStore::load(temp.path() / "kalm_focus.json");
+  store->set("tts_rate", 1.0);
+  store->set("keep_open", true);
+  store->set("last_source_lang", nullptr);
+  store->set("count", 3);
+  store->set("empty_list", Json::array());
+  store->set("empty_object", Json::object());
+  store->set("translation_history",
+             Json::array({Json{{"id", "a"}, {"keywords", Json::array({Json{{"word", "é"}, {"synonyms", {"x", "y"}}}})}},
+                          2.5}));
+  store->set("byok_models", "{\"groq\":\"m\"}");
+  ASSERT_TRUE(store->save().ok());
+  const std::string expected =
+      "{\n"
+      "  \"tts_rate\": 1.0,\n"
+      "  \"keep_open\": true,\n"
+      "  \"last_source_lang\": null,\n"
+      "  \"count\": 3,\n"
+      "  \"empty_list\": [],\n"
+      "  \"empty_object\": {},\n"
+      "  \"translation_history\": [\n"
+      "    {\n"
+      "      \"id\": \"a\",\n"
+      "      \"keywords\": [\n"
+      "        {\n"
+      "          \"word\": \"é\",\n"
+      "          \"synonyms\": [\n"
+      "            \"x\",\n"
+      "            \"y\"\n"
+      "          ]\n"
+      "        }\n"
+      "      ]\n"
+      "    },\n"
+      "    2.5\n"
+      "  ],\n"
+      "  \"byok_models\": \"{\\\"groq\\\":\\\"m\\\"}\"\n"
+      "}";
+  EXPECT_EQ(read_text(store->file()), expected);
+}
+
+TEST(SettingsFile, EmptyStoreIsWrittenAsBraces) {
+  TempFolder temp;
+  auto store = SettingsStore::load(temp.path() / "deep" / "folder" / "kalm_focus.json");
+  ASSERT_TRUE(store->save().ok());  // creates the missing folders
+  EXPECT_EQ(read_text(store->file()), "{}");
+}
+
+TEST(SettingsFile, KeepsUnknownKeysAndTheirOrder) {
+  TempFolder temp;
+  auto file = temp.path() / "kalm_focus.json";
+  write_text(file, R"({"zz_unknown": {"b": [1, 2.0], "a": "x"}, "target_lang": "German",   "mm": 7})");
+  auto store = SettingsStore::load(file);
+  store->set("target_lang", "Dutch");
+  store->set("new_key", false);
+  ASSERT_TRUE(store->save().ok());
+  EXPECT_EQ(read_text(file),
+            "{\n"
+            "  \"zz_unknown\": {\n"
+            "    \"b\": [\n"
+            "      1,\n"
+            "      2.0\n"
+            "    ],\n"
+            "    \"a\": \"x\"\n"
+            "  },\n"
+            "  \"target_lang\": \"Dutch\",\n"
+            "  \"mm\": 7,\n"
+            "  \"new_key\": false\n"
+            "}");
+}
+
+TEST(SettingsFile, UnusableFilesGiveAnEmptyStoreAndStayUntilTheFirstWrite) {
+  const std::vector<std::string> contents = {"[]", "not json", "", "42", "\"text\"", "{\"a\": 1", "null"};
+  for (const auto& content : contents) {
+    SCOPED_TRACE(content);
+    TempFolder temp;
+    auto file = temp.path() / "kalm_focus.json";
+    write_text(file, content);
+    auto store = SettingsStore::load(file);
+    EXPECT_FALSE(store->get("a").has_value());
+    EXPECT_EQ(read_text(file), content);
+    store->set("source_lang", "Auto");
+    ASSERT_TRUE(store->save().ok());
+    EXPECT_EQ(read_text(file), "{\n  \"source_lang\": \"Auto\"\n}");
+  }
+  TempFolder temp;  // no file at all
+  auto store = SettingsStore::load(temp.path() / "kalm_focus.json");
+  EXPECT_FALSE(store->get("source_lang").has_value());
+  EXPECT_FALSE(std::filesystem::exists(store->file()));
+}
+
+TEST(SettingsFile, ReadsAnyLayoutOfAnObject) {
+  TempFolder temp;
+  auto file = temp.path() / "kalm_focus.json";
+  write_text(file, "\n\t{ \"tts_rate\" :1.5,\"keep_open\":\n true }\n\n");
+  auto store = SettingsStore::load(file);
+  EXPECT_EQ(store->get("tts_rate"), Json(1.5));
+  EXPECT_EQ(store->get("keep_open"), Json(true));
+}
+
+TEST(SettingsFile, ABurstOfSetsGivesOneDelayedWrite) {
+  TempFolder temp;
+  auto store = SettingsStore::load(temp.path() / "kalm_focus.json");
+  for (int i = 0; i < 50; ++i) store->set("n", i);
+  EXPECT_EQ(store->write_count(), 0u);  // nothing is written while sets keep coming
+  ASSERT_TRUE(eventually([&] { return store->write_count() == 1; }));
+  EXPECT_EQ(read_text(store->file()), "{\n  \"n\": 49\n}");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(store->write_count(), 1u);
+}
+
+TEST(SettingsFile, AnExplicitSaveMakesThePendingDelayedWriteUnneeded) {
+  TempFolder temp;
+  auto store = SettingsStore::load(temp.path() / "kalm_focus.json");
+  store->set("a", 1);
+  ASSERT_TRUE(store->save().ok());
+  EXPECT_EQ(store->write_count(), 1u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(store->write_count(), 1u);
+  EXPECT_EQ(read_text(store->file()), "{\n  \"a\": 1\n}");
+}
+
+TEST(SettingsFile, AFailedSaveKeepsTheValueAndLeavesNoTemporaryFile) {
+  TempFolder temp;
+  auto file = temp.path() / "kalm_focus.json";
+  std::filesystem::create_directories(file);  // a folder where the file should be
+  auto store = SettingsStore::load(file);
+  store->set("keep_open", true);
+  Status failed = store->save();
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error(), "replace settings file: Is a directory");
+  EXPECT_EQ(store->get("keep_open"), Json(true));
+  EXPECT_FALSE(std::filesystem::exists(temp.path() / "kalm_focus.json.tmp"));
+
+  std::filesystem::remove(file);
+  ASSERT_TRUE(store->save().ok());
+  EXPECT_EQ(read_text(file), "{\n  \"keep_open\": true\n}");
+  EXPECT_FALSE(std::filesystem::exists(temp.path() / "kalm_focus.json.tmp"));
+}
+
+TEST(SettingsFile, AFolderThatCannotBeMadeFailsTheSave) {
+  TempFolder temp;
+  write_text(temp.path() / "plain-file", "x");
+  auto store = SettingsStore::load(temp.path() / "plain-file" / "kalm_focus.json");
+  store->set("a", 1);
+  Status failed = store->save();
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().rfind("create settings folder: ", 0), 0u) << failed.error();
+}
+
+TEST(SettingsFile, ConcurrentSettersOfDifferentKeysAllReachTheFile) {
+  TempFolder temp;
+  auto store = SettingsStore::load(temp.path() / "kalm_focus.json");
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 10; ++i) {
+        store->set("key_" + std::to_string(t), i);
+        ASSERT_TRUE(store->save().ok());
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  Json written = Json::parse(read_text(store->file()));
+  for (int t = 0; t < 8; ++t) EXPECT_EQ(written["key_" + std::to_string(t)], 9);
+}
+
+// The process's store, opened through the application.
+using OpenStore = StoreTest;
+
+TEST_F(OpenStore, OneStorePerFolderReadOnce) {
+  write_text(file(), R"({"target_lang": "German"})");
+  auto first = opened_store();
+  write_text(file(), R"({"target_lang": "Spanish"})");  // not seen: the file is read once
+  auto second = opened_store();
+  EXPECT_EQ(first.get(), second.get());
+  EXPECT_EQ(second->get("target_lang"), Json("German"));
+}
+
+TEST_F(OpenStore, ConcurrentFirstOpensShareOneStore) {
+  std::vector<std::thread> threads;
+  std::vector<SettingsStore*> seen(8);
+  for (int i = 0; i < 8; ++i) {
+    threads.emplace_back([&, i] { seen[i] = store::open_settings_store(shell_->app()).value().get(); });
+  }
+  for (auto& thread : threads) thread.join();
+  for (auto* store : seen) EXPECT_EQ(store, seen.front());
+}
+
+TEST_F(OpenStore, AnUnknownSettingsFolderFailsTheOpen) {
+  start(std::nullopt);
+  auto opened = store::open_settings_store(shell_->app());
+  ASSERT_FALSE(opened.ok());
+  EXPECT_EQ(opened.error(), "settings store: the settings folder cannot be resolved");
+}
+
+TEST_F(OpenStore, TheExitSaveWritesWhatWasSetButNotYetWritten) {
+  auto store = opened_store();
+  store->set("target_lang", "Dutch");
+  store::flush_settings_store();
+  EXPECT_EQ(read_text(file()), "{\n  \"target_lang\": \"Dutch\"\n}");
+}
+
+}  // namespace
+}  // namespace pelu::testing
