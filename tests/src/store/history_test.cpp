@@ -1,0 +1,206 @@
+// The translation history and the support-ticket history as the pages use
+// them: order, caps, matching, patching, removing, clearing and the events.
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "store/history.h"
+#include "store_fixture.h"
+
+namespace pelu::testing {
+namespace {
+
+using History = StoreTest;
+
+Json entry(const std::string& id, const std::string& created_at = "2026-01-01T00:00:00.000Z") {
+  return Json{{"id", id},         {"source_text", "hola"}, {"translated_text", "hello"}, {"target_lang", "English"},
+              {"tone", "natural"}, {"model", "m"},         {"keywords", Json::array()},   {"created_at", created_at}};
+}
+
+Json ids(const Json& list) {
+  Json out = Json::array();
+  for (const auto& e : list) out.push_back(e.is_object() ? e.value("id", Json()) : e);
+  return out;
+}
+
+TEST_F(History, AddsNewestFirstAndKeepsAtMostOneHundred) {
+  for (int i = 0; i < 100; ++i) ASSERT_TRUE(invoke("add_to_local_history", {{"entry", entry(std::to_string(i))}}).ok);
+  auto list = invoke("get_local_history").value;
+  ASSERT_EQ(list.size(), 100u);
+  EXPECT_EQ(list.front()["id"], "99");
+  EXPECT_EQ(list.back()["id"], "0");
+
+  ASSERT_TRUE(invoke("add_to_local_history", {{"entry", entry("new")}}).ok);
+  list = invoke("get_local_history").value;
+  ASSERT_EQ(list.size(), 100u);
+  EXPECT_EQ(list.front()["id"], "new");
+  EXPECT_EQ(list[1]["id"], "99");
+  EXPECT_EQ(list.back()["id"], "1");  // the oldest went
+  EXPECT_EQ(list.front(), entry("new"));  // stored as given, members in order
+  EXPECT_EQ(take_events(), std::vector<Json>{});  // the page announces a new entry itself
+}
+
+TEST_F(History, AnOverlongStoredHistoryIsCutAtTheNextAdd) {
+  Json stored = Json::array();
+  for (int i = 0; i < 120; ++i) stored.push_back(entry(std::to_string(i)));
+  write_text(file(), Json{{"translation_history", stored}}.dump(2));
+  EXPECT_EQ(invoke("get_local_history").value.size(), 120u);  // a read applies no cap
+  ASSERT_TRUE(invoke("add_to_local_history", {{"entry", entry("new")}}).ok);
+  auto list = invoke("get_local_history").value;
+  ASSERT_EQ(list.size(), 100u);
+  EXPECT_EQ(list[0]["id"], "new");
+  EXPECT_EQ(list[1]["id"], "0");
+  EXPECT_EQ(list[99]["id"], "98");
+}
+
+TEST_F(History, TicketsKeepAtMostFiftyAndAreNeverRead) {
+  for (int i = 0; i < 51; ++i) {
+    Json ticket{{"id", std::to_string(i)}, {"createdAt", "t"}, {"type", "Bug"}, {"messageExcerpt", "m"},
+                {"githubIssueUrl", "u"}};
+    ASSERT_TRUE(invoke("add_ticket_history_entry", {{"entry", ticket}}).ok);
+  }
+  auto list = invoke("get_ticket_history").value;
+  ASSERT_EQ(list.size(), 50u);
+  EXPECT_EQ(list.front()["id"], "50");
+  EXPECT_EQ(list.back()["id"], "1");
+  EXPECT_EQ(invoke("get_local_history").value, Json::array());
+}
+
+TEST_F(History, AnyValueIsStoredAndNonListsReadAsEmpty) {
+  write_text(file(), R"({"translation_history": "oops", "support_tickets": {"id": "x"}})");
+  EXPECT_EQ(invoke("get_local_history").value, Json::array());
+  EXPECT_EQ(invoke("get_ticket_history").value, Json::array());
+  // Remove and update find nothing and leave the value as it was.
+  ASSERT_TRUE(invoke("remove_from_local_history", {{"entryId", "oops"}}).ok);
+  ASSERT_TRUE(invoke("update_local_history_entry", {{"entryId", "oops"}, {"patch", {{"a", 1}}}}).ok);
+  EXPECT_EQ(opened_store()->get("translation_history"), Json("oops"));
+  EXPECT_EQ(opened_store()->write_count(), 0u);
+
+  // An add replaces the non-list; null, a string and duplicates are stored as given.
+  for (const Json& value : {Json(nullptr), Json("plain"), entry("dup"), entry("dup")}) {
+    ASSERT_TRUE(invoke("add_to_local_history", {{"entry", value}}).ok);
+  }
+  EXPECT_EQ(ids(invoke("get_local_history").value), Json::array({"dup", "dup", "plain", nullptr}));
+  ASSERT_TRUE(invoke("remove_from_local_history", {{"entryId", "plain"}}).ok);  // a string element never matches
+  EXPECT_EQ(invoke("get_local_history").value.size(), 4u);
+}
+
+TEST_F(History, RemoveDropsEveryMatchByIdOrCreatedAt) {
+  Json stored = Json::array({entry("a", "t1"), entry("T2", "time-2"), entry("c", "a"), entry("d", "t4"),
+                             Json{{"id", 5}, {"created_at", nullptr}}, Json{{"id", ""}}});
+  write_text(file(), Json{{"translation_history", stored}}.dump());
+  ASSERT_TRUE(invoke("remove_from_local_history", {{"entryId", "a"}}).ok);
+  EXPECT_EQ(ids(invoke("get_local_history").value), Json::array({"T2", "d", 5, ""}));
+  EXPECT_EQ(take_events(), (std::vector<Json>{{{"event", "history-removed"}, {"payload", "a"}}}));
+  EXPECT_EQ(opened_store()->write_count(), 1u);
+
+  // No match: no write, no event. Case, digits of a numeric id and trimming never match.
+  for (const char* id : {"t2", "5", " d", "missing"}) {
+    SCOPED_TRACE(id);
+    ASSERT_TRUE(invoke("remove_from_local_history", {{"entryId", id}}).ok);
+  }
+  EXPECT_EQ(opened_store()->write_count(), 1u);
+  EXPECT_EQ(take_events(), std::vector<Json>{});
+
+  // The empty id matches an entry whose id is the empty string.
+  ASSERT_TRUE(invoke("remove_from_local_history", {{"entryId", ""}}).ok);
+  EXPECT_EQ(ids(invoke("get_local_history").value), Json::array({"T2", "d", 5}));
+}
+
+TEST_F(History, UpdatePatchesTheNewestMatchInPlace) {
+  Json older = entry("x", "t-old");
+  Json newer = entry("y", "x");  // matches "x" by created_at, and is first
+  newer["explanation"] = "old";
+  write_text(file(), Json{{"translation_history", Json::array({newer, older})}}.dump());
+  Json patch = {{"explanation", "new text"}, {"suggestions", {{"deep", true}}}, {"tone", nullptr}};
+  ASSERT_TRUE(invoke("update_local_history_entry", {{"entryId", "x"}, {"patch", patch}}).ok);
+
+  Json expected = newer;
+  expected["explanation"] = "new text";  // replaced where it stood
+  expected["tone"] = nullptr;            // null is stored, not removed
+  expected["suggestions"] = {{"deep", true}};  // appended at the end
+  auto list = invoke("get_local_history").value;
+  EXPECT_EQ(list[0], expected);
+  EXPECT_EQ(list[0].dump(), expected.dump());  // member order too
+  EXPECT_EQ(list[1], older);                   // later matches stay as they are
+  EXPECT_EQ(take_events(), (std::vector<Json>{{{"event", "history-entry-updated"}, {"payload", expected}}}));
+
+  // An empty patch still counts as a match; no match sends nothing.
+  ASSERT_TRUE(invoke("update_local_history_entry", {{"entryId", "y"}, {"patch", Json::object()}}).ok);
+  EXPECT_EQ(take_events(), (std::vector<Json>{{{"event", "history-entry-updated"}, {"payload", expected}}}));
+  ASSERT_TRUE(invoke("update_local_history_entry", {{"entryId", "Y"}, {"patch", {{"a", 1}}}}).ok);
+  EXPECT_EQ(take_events(), std::vector<Json>{});
+}
+
+TEST_F(History, APatchThatIsNotAnObjectIsRefusedBeforeTheStore) {
+  for (bool openable : {true, false}) {
+    if (!openable) start(std::nullopt);
+    for (const Json& patch : {Json::array(), Json(nullptr), Json("text"), Json(3), Json(true)}) {
+      SCOPED_TRACE(patch.dump());
+      auto answer = invoke("update_local_history_entry", {{"entryId", "a"}, {"patch", patch}});
+      EXPECT_FALSE(answer.ok);
+      EXPECT_EQ(answer.value, "patch must be a JSON object");
+    }
+  }
+  auto answer = invoke("update_local_history_entry", {{"entryId", 5}, {"patch", Json::object()}});
+  EXPECT_EQ(answer.value,
+            "invalid args `entryId` for command `update_local_history_entry`: invalid type: integer `5`, expected a "
+            "string");
+}
+
+TEST_F(History, ClearEmptiesOnlyTheTranslationHistory) {
+  ASSERT_TRUE(invoke("add_to_local_history", {{"entry", entry("a")}}).ok);
+  ASSERT_TRUE(invoke("add_ticket_history_entry", {{"entry", {{"id", "t"}}}}).ok);
+  take_events();
+  ASSERT_TRUE(invoke("clear_local_history").ok);
+  Json written = Json::parse(read_text(file()));
+  EXPECT_EQ(written["translation_history"], Json::array());
+  EXPECT_EQ(written["support_tickets"], Json::array({{{"id", "t"}}}));
+  EXPECT_EQ(take_events(), std::vector<Json>{});
+}
+
+TEST_F(History, AFailedSaveIsIgnoredAndTheChangeStays) {
+  block_saves();
+  ASSERT_TRUE(invoke("add_to_local_history", {{"entry", entry("a")}}).ok);
+  ASSERT_TRUE(invoke("add_to_local_history", {{"entry", entry("b")}}).ok);
+  ASSERT_TRUE(invoke("remove_from_local_history", {{"entryId", "a"}}).ok);
+  EXPECT_EQ(take_events(), (std::vector<Json>{{{"event", "history-removed"}, {"payload", "a"}}}));
+  EXPECT_EQ(ids(invoke("get_local_history").value), Json::array({"b"}));
+}
+
+TEST_F(History, EveryCommandFailsWhenTheStoreCannotBeOpened) {
+  start(std::nullopt);
+  const std::vector<std::pair<const char*, Json>> calls = {
+      {"get_local_history", Json::object()},
+      {"add_to_local_history", {{"entry", entry("a")}}},
+      {"remove_from_local_history", {{"entryId", "a"}}},
+      {"update_local_history_entry", {{"entryId", "a"}, {"patch", Json::object()}}},
+      {"clear_local_history", Json::object()},
+      {"add_ticket_history_entry", {{"entry", Json::object()}}},
+      {"get_ticket_history", Json::object()},
+  };
+  for (const auto& [command, args] : calls) {
+    SCOPED_TRACE(command);
+    auto answer = invoke(command, args);
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.value, "settings store: the settings folder cannot be resolved");
+  }
+  EXPECT_EQ(take_events(), std::vector<Json>{});
+}
+
+TEST_F(History, ConcurrentAddsKeepEveryEntry) {
+  std::vector<std::future<shell::headless::Answer>> answers;
+  for (int i = 0; i < 40; ++i) {
+    answers.push_back(shell_->invoke("main", "add_to_local_history", {{"entry", entry(std::to_string(i))}}));
+  }
+  for (auto& answer : answers) ASSERT_TRUE(answer.get().ok);
+  auto list = invoke("get_local_history").value;
+  EXPECT_EQ(list.size(), 40u);
+  std::set<std::string> seen;
+  for (const auto& e : list) seen.insert(e["id"].get<std::string>());
+  EXPECT_EQ(seen.size(), 40u);
+  EXPECT_EQ(Json::parse(read_text(file()))["translation_history"].size(), 40u);
+}
+
+}  // namespace
+}  // namespace pelu::testing
