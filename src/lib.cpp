@@ -13,6 +13,8 @@
 #include "app/app_config.h"
 #include "commands/dispatcher.h"
 #include "core/text.h"
+#include "second_instance.h"
+#include "setup.h"
 
 namespace pelu {
 namespace {
@@ -126,6 +128,9 @@ shell::Builder assemble_builder() {
       .plugin(PluginKind::Updater)
       .plugin(PluginKind::Process);
   builder.autostart_args = {"--minimized"};
+  builder.on_second_instance = handle_second_instance;
+  // Window events: the window layer's handle_window_event is added to
+  // builder.window_event_handlers here.
   builder.setup = setup_application;
   builder.invoke_handler = commands::dispatch_command;
   return builder;
@@ -160,10 +165,7 @@ Result<shell::AppContext> build_context_on_large_stack(std::function<Result<shel
   return std::move(*job.result);
 }
 
-Status setup_application(shell::App& app) {
-  (void)app;
-  return {};
-}
+Status setup_application(shell::App& app) { return run_setup(app, default_setup_steps()); }
 
 int run_application(const std::vector<std::string>& args, const ShellFactory& make_shell) {
   // 1-3. Browser arguments from the settings file, before any other thread exists.

@@ -4,6 +4,9 @@
 
 #include "lib.h"
 #include "shell/headless/headless.h"
+#ifdef PELU_HAVE_DESKTOP
+#include "platform/linux/desktop_layers.h"
+#endif
 
 namespace {
 
@@ -15,8 +18,14 @@ pelu::Result<std::unique_ptr<pelu::shell::Runner>> make_headless(pelu::shell::Bu
   pelu::shell::headless::Options options;
   options.paths = std::move(paths);
   options.args = std::move(args);
-  return std::unique_ptr<pelu::shell::Runner>(
+  std::unique_ptr<pelu::shell::Runner> shell(
       pelu::shell::headless::build(std::move(builder), std::move(context), std::move(options)));
+#ifdef PELU_HAVE_DESKTOP
+  // The real platform layers (credential store, URL scheme, autostart entries,
+  // clipboard listener, memory status), before the shell runs setup.
+  pelu::platform::linux_desktop::install_desktop_layers(shell->app());
+#endif
+  return shell;
 }
 
 }  // namespace

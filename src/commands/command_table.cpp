@@ -6,6 +6,7 @@
 #include <array>
 
 #include "commands/core_commands.h"
+#include "commands/credential_commands.h"
 #include "commands/dispatcher.h"
 #include "store/history.h"
 #include "store/settings_commands.h"
@@ -18,10 +19,10 @@ Answer not_available(Call& call) { return fail(fmt::format("command {} is not av
 constexpr CommandEntry kTable[] = {
     // Application core
     {"get_windows_ocr_availability", Kind::Sync, core::get_windows_ocr_availability},
-    {"save_secure_token", Kind::Sync, not_available},
-    {"get_secure_token", Kind::Sync, not_available},
-    {"delete_secure_token", Kind::Sync, not_available},
-    {"get_hardware_id", Kind::Sync, not_available},
+    {"save_secure_token", Kind::Sync, credentials::save_secure_token},
+    {"get_secure_token", Kind::Sync, credentials::get_secure_token},
+    {"delete_secure_token", Kind::Sync, credentials::delete_secure_token},
+    {"get_hardware_id", Kind::Sync, credentials::get_hardware_id},
 
     // Language, model, style and speech-rate settings
     {"get_source_lang", Kind::Async, settings::get_source_lang},

@@ -1,0 +1,25 @@
+#include "platform/linux/desktop_layers.h"
+
+#include "platform/linux/secret_service_store.h"
+#include "platform/linux/system_memory.h"
+#include "platform/linux/xdg_entries.h"
+#include "platform/linux/xfixes_clipboard_listener.h"
+#include "shell/shell.h"
+
+namespace pelu::platform::linux_desktop {
+
+PlatformLayers desktop_layers() {
+  PlatformLayers layers;
+  layers.register_url_scheme = register_url_scheme;
+  layers.startup_entries = std::make_shared<XdgStartupEntries>(XdgStartupEntries::for_current_user());
+  layers.clipboard_listener = make_xfixes_clipboard_listener;
+  layers.commit_status = [] { return read_commit_status(); };
+  return layers;
+}
+
+void install_desktop_layers(shell::App& app) {
+  app.manage<PlatformLayers>(std::make_shared<PlatformLayers>(desktop_layers()));
+  app.manage<CredentialStore>(std::make_shared<SecretServiceStore>());
+}
+
+}  // namespace pelu::platform::linux_desktop

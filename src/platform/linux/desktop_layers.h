@@ -1,0 +1,15 @@
+// The real platform layers of the Linux desktop, registered as managed state
+// by the process entry before the shell runs setup: the Secret Service
+// credential store, the XDG URL scheme and autostart entries, the XFixes
+// clipboard listener and /proc/meminfo.
+#pragma once
+
+#include "platform/platform_layers.h"
+
+namespace pelu::platform::linux_desktop {
+
+PlatformLayers desktop_layers();
+// Registers `desktop_layers()` and the credential store on `app`.
+void install_desktop_layers(shell::App& app);
+
+}  // namespace pelu::platform::linux_desktop
