@@ -19,12 +19,17 @@ std::array<unsigned char, 32> sha256(std::string_view text) {
   return digest;
 }
 
-void poll(shell::App& app, std::chrono::milliseconds interval, const std::atomic<bool>* stop) {
-  ClipboardDigest own;  // this loop's alone: no lock
-  while (!stop || !stop->load()) {
-    emit_clipboard_pulse(app, own);
-    std::this_thread::sleep_for(interval);
-  }
+// One pulse unless the watch was stopped; false once it is.
+bool pulse_while_running(shell::App& app, ClipboardDigest& last, ClipboardWatchControl& control) {
+  std::lock_guard lock(control.in_use);
+  if (control.stopped) return false;
+  emit_clipboard_pulse(app, last);
+  return true;
+}
+
+void poll(shell::App& app, std::chrono::milliseconds interval, ClipboardWatchControl& control) {
+  ClipboardDigest own;  // this loop's alone: not LAST_CLIPBOARD_TEXT
+  while (pulse_while_running(app, own, control)) std::this_thread::sleep_for(interval);
 }
 
 }  // namespace
@@ -80,7 +85,8 @@ void check_memory_pressure(shell::App& app) {
 }
 
 void clipboard_watch_thread(shell::App& app, const platform::ClipboardListenerFactory& make_listener,
-                            std::chrono::milliseconds poll_interval, const std::atomic<bool>* stop) {
+                            std::chrono::milliseconds poll_interval,
+                            const std::shared_ptr<ClipboardWatchControl>& control) {
   shell::App* unset = nullptr;
   CLIPBOARD_APP.compare_exchange_strong(unset, &app);
   std::unique_ptr<platform::ClipboardListener> listener;
@@ -89,34 +95,45 @@ void clipboard_watch_thread(shell::App& app, const platform::ClipboardListenerFa
   if (opened.ok()) {
     shell::App& handle = *CLIPBOARD_APP.load();
     auto& last = last_clipboard_text();
-    {
+    auto pulse = [&] {
       std::lock_guard lock(last.mutex);
-      emit_clipboard_pulse(handle, last.last);
-    }
+      return pulse_while_running(handle, last.last, *control);
+    };
+    if (!pulse()) return;
     while (listener->wait_for_change()) {
-      std::lock_guard lock(last.mutex);
-      emit_clipboard_pulse(handle, last.last);
+      if (!pulse()) return;
     }
     listener.reset();
   } else {
     std::fprintf(stderr, "[clipboard] %s\n", opened.error().c_str());
   }
   std::fputs("[clipboard] listener init failed — falling back to 500ms polling\n", stderr);
-  poll(app, poll_interval, stop);
+  poll(app, poll_interval, *control);
 }
 
 Status start_clipboard_watch(shell::App& app) {
   auto factory = platform::platform_layers(app).clipboard_listener;
+  auto control = std::make_shared<ClipboardWatchControl>();
+  app.manage<ClipboardWatchControl>(control);
   try {
-    std::thread watch([&app, factory] {
+    std::thread watch([&app, factory, control] {
       pthread_setname_np(pthread_self(), "clipboard-watch");
-      clipboard_watch_thread(app, factory);
+      clipboard_watch_thread(app, factory, kClipboardPollInterval, control);
     });
     watch.detach();
   } catch (const std::system_error& e) {
     return Err{std::string(e.what())};
   }
   return {};
+}
+
+void stop_clipboard_watch(ClipboardWatchControl& control) {
+  std::lock_guard lock(control.in_use);
+  control.stopped = true;
+}
+
+void stop_clipboard_watch(shell::App& app) {
+  if (auto control = app.state<ClipboardWatchControl>()) stop_clipboard_watch(*control);
 }
 
 }  // namespace pelu

@@ -15,6 +15,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string_view>
@@ -57,16 +58,30 @@ void check_memory_pressure(shell::App& app, const Result<platform::CommitStatus>
 // One check with the platform's commit status and MEMORY_PRESSURE_ARMED.
 void check_memory_pressure(shell::App& app);
 
+// Lets the watch thread outlive the application safely: the thread touches
+// the application only while holding `in_use` and only until `stopped`.
+// Managed state of the application once the thread is started.
+struct ClipboardWatchControl {
+  std::mutex in_use;
+  bool stopped = false;
+};
+
 // The thread's body: the listener path, or polling every `poll_interval`
 // after one "[clipboard]" line for the failed step and the fallback line.
-// A listener that stops delivering also leads to polling. Returns only when
-// `stop` (tests) is set; the program passes none, so it never returns.
+// A listener that stops delivering also leads to polling. Returns once
+// `control` is stopped (noticed at the next change or poll).
 void clipboard_watch_thread(shell::App& app, const platform::ClipboardListenerFactory& make_listener,
-                            std::chrono::milliseconds poll_interval = kClipboardPollInterval,
-                            const std::atomic<bool>* stop = nullptr);
+                            std::chrono::milliseconds poll_interval,
+                            const std::shared_ptr<ClipboardWatchControl>& control);
 
 // Starts the detached thread "clipboard-watch" with the platform's listener.
 // Fails with the system's error text when the thread cannot be started.
 Status start_clipboard_watch(shell::App& app);
+
+// After this returns the watch thread never touches the application again.
+// The run routine calls it once the event loop has ended, before the
+// application goes away.
+void stop_clipboard_watch(ClipboardWatchControl& control);
+void stop_clipboard_watch(shell::App& app);
 
 }  // namespace pelu

@@ -10,8 +10,6 @@
 
 namespace pelu::seams {
 
-// Logging and panic hook (init_logging, install_panic_hook, LogWriterGuard).
-void setup_logging(shell::App& app);
 // AiServiceState with the hosted-proxy client of empty backend settings.
 void register_ai_service_state(shell::App& app);
 // register_shortcuts_at_startup, run to completion on the calling thread.

@@ -11,6 +11,7 @@
 #include <fstream>
 
 #include "app/app_config.h"
+#include "clipboard_watch.h"
 #include "commands/dispatcher.h"
 #include "core/text.h"
 #include "second_instance.h"
@@ -190,7 +191,11 @@ int run_application(const std::vector<std::string>& args, const ShellFactory& ma
     std::fprintf(stderr, "error while running the application: %s\n", shell.error().c_str());
     return 101;
   }
-  return shell.value()->run();
+  int code = shell.value()->run();
+  // The clipboard watch thread outlives the loop; it must let go of the
+  // application before the application goes.
+  stop_clipboard_watch(shell.value()->app());
+  return code;
 }
 
 }  // namespace pelu

@@ -6,6 +6,7 @@
 #include "autostart_migration.h"
 #include "clipboard_watch.h"
 #include "core_seams.h"
+#include "logging.h"
 #include "main_window.h"
 #include "platform/platform_layers.h"
 #include "tray.h"
@@ -19,6 +20,13 @@ std::uint64_t unix_seconds_now() {
   auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
   auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();
   return seconds < 0 ? 0 : static_cast<std::uint64_t>(seconds);
+}
+
+// Steps 1-3: the log file and writer, the panic hook, LogWriterGuard.
+void setup_logging(shell::App& app) {
+  auto guard = logging::init_logging(app);
+  logging::install_panic_hook();
+  app.manage<logging::LogWriterGuard>(std::make_shared<logging::LogWriterGuard>(logging::LogWriterGuard{std::move(guard)}));
 }
 
 template <class F, class... A>
@@ -47,7 +55,7 @@ void register_url_scheme(shell::App& app) {
 
 SetupSteps default_setup_steps() {
   SetupSteps steps;
-  steps.logging = seams::setup_logging;
+  steps.logging = setup_logging;
   steps.url_scheme = [](shell::App& app) { register_url_scheme(app); };
   steps.clock_seconds = unix_seconds_now;
   steps.ai_service_state = seams::register_ai_service_state;
