@@ -319,3 +319,32 @@ TEST(ElementTypeNameTest, NamesEveryKnownType) {
 
 }  // namespace
 }  // namespace ocr_engine
+
+namespace ocr_engine {
+namespace {
+
+// Runs before the runtime is loaded in this process (ctest runs every test in
+// a process of its own); a library that cannot be loaded is an error of the
+// session, and the next use tries again.
+TEST(OrtRuntimeLoadTest, UnloadableLibraryIsReportedAndRetried) {
+  if (ort::loaded_runtime() != nullptr) GTEST_SKIP() << "runtime already loaded in this process";
+  TempDir dir;
+  const auto fake = dir / "libonnxruntime.so.1";
+  testing::write_file(fake, "not a shared object");
+  const std::string saved = std::getenv("ORT_DYLIB_PATH") ? std::getenv("ORT_DYLIB_PATH") : "";
+  setenv("ORT_DYLIB_PATH", fake.c_str(), 1);
+  auto session = create_onnx_session(test_model("identity"), {});
+  ASSERT_FALSE(session.ok());
+  EXPECT_EQ(session.error().plain().rfind("failed to load ONNX Runtime library " + fake.string() + ": ", 0), 0u)
+      << session.error().plain();
+  EXPECT_EQ(ort::loaded_runtime(), nullptr);
+
+  setenv("ORT_DYLIB_PATH", saved.c_str(), 1);
+  if (!testing::have_runtime()) return;
+  session = create_onnx_session(test_model("identity"), {});
+  EXPECT_TRUE(session.ok()) << session.error().alternate();
+  EXPECT_NE(ort::loaded_runtime(), nullptr);
+}
+
+}  // namespace
+}  // namespace ocr_engine
