@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <thread>
 
@@ -344,6 +346,28 @@ TEST(OrtRuntimeLoadTest, UnloadableLibraryIsReportedAndRetried) {
   session = create_onnx_session(test_model("identity"), {});
   EXPECT_TRUE(session.ok()) << session.error().alternate();
   EXPECT_NE(ort::loaded_runtime(), nullptr);
+}
+
+}  // namespace
+}  // namespace ocr_engine
+
+namespace ocr_engine {
+namespace {
+
+// A relative library name is looked for beside the executable first.
+TEST(OrtRuntimeLoadTest, RelativeNameIsFoundBesideTheExecutable) {
+  OCR_REQUIRE_RUNTIME();
+  if (ort::loaded_runtime() != nullptr) GTEST_SKIP() << "runtime already loaded in this process";
+  const auto exe_dir = std::filesystem::read_symlink("/proc/self/exe").parent_path();
+  const std::string name = "ocr-engine-test-runtime-" + std::to_string(getpid()) + ".so";
+  const auto beside = exe_dir / name;
+  std::filesystem::create_symlink(std::filesystem::absolute(std::getenv("ORT_DYLIB_PATH")), beside);
+  const std::string saved = std::getenv("ORT_DYLIB_PATH");
+  setenv("ORT_DYLIB_PATH", name.c_str(), 1);  // not on any library search path
+  auto session = create_onnx_session(test_model("identity"), {});
+  setenv("ORT_DYLIB_PATH", saved.c_str(), 1);
+  std::filesystem::remove(beside);
+  EXPECT_TRUE(session.ok()) << session.error().alternate();
 }
 
 }  // namespace
