@@ -59,6 +59,15 @@ count_in_report() { grep -c -- "$1" "$report" || true; }
 visible_pelu_window() { xdotool search --onlyvisible --name '^Pelu$' >/dev/null 2>&1; }
 web_processes() { pgrep -P "$1" -f WebKitWebProcess; }
 
+item_name() {
+  gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
+    --method org.freedesktop.DBus.ListNames | grep -o "org.kde.StatusNotifierItem-$app_pid-[0-9]*" | head -1
+}
+menu_id() {  # menu_id <label>
+  gdbus call --session --dest "$item" --object-path /MenuBar --method com.canonical.dbusmenu.GetLayout -- 0 -1 '@as []' |
+    grep -o "([0-9]*, {[^}]*'label': <'$1'>" | grep -o '^([0-9]*' | tr -d '('
+}
+
 start_program() {  # start_program <log> <args...>
   local log=$1; shift
   PELU_SMOKE_REPORT=$report "$program" "$@" >"$log" 2>&1 &
@@ -70,17 +79,12 @@ start_program() {  # start_program <log> <args...>
 #    window stays hidden.
 start_program "$work/app-minimized.log" --minimized
 wait_for 60 report_has '"kind":"reply"' || fail "no bridge reply from the page (minimized start)"
-report_has '"kind":"visible","data":{"value":false}' || fail "main window visible after a --minimized start"
+report_has '"kind":"reply","visible":false' || fail "main window visible after a --minimized start"
 wait_for 20 report_has '"event":"pelu-smoke-ping"' || fail "the page did not receive its emitted event"
 visible_pelu_window && fail "a visible Pelu window after a --minimized start"
-item=$(gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
-       --method org.freedesktop.DBus.ListNames | grep -o "org.kde.StatusNotifierItem-$app_pid-[0-9]*" | head -1)
+item=$(item_name)
 [[ -n "$item" ]] || fail "no StatusNotifierItem on the bus"
-quit_id() {
-  gdbus call --session --dest "$item" --object-path /MenuBar --method com.canonical.dbusmenu.GetLayout -- 0 -1 '@as []' |
-    grep -o "([0-9]*, {[^}]*'label': <'Quit'>" | grep -o '^([0-9]*' | tr -d '('
-}
-id=$(quit_id)
+id=$(menu_id Quit)
 [[ -n "$id" ]] || fail "no Quit item in the tray menu"
 gdbus call --session --dest "$item" --object-path /MenuBar --method com.canonical.dbusmenu.Event \
   "$id" clicked '<0>' 0 >/dev/null || fail "menu event call failed"
@@ -95,7 +99,7 @@ echo "ok: --minimized start, bridge round trip, hidden window, Quit"
 start_program "$work/app.log"
 wait_for 60 report_has '"kind":"reply"' || fail "no bridge reply from the page"
 report_has '"command":"plugin:app|version","ok":true' || fail "the command's reply was not a success"
-report_has '"kind":"visible","data":{"value":false}' || fail "main window not hidden at start"
+report_has '"kind":"reply","visible":false' || fail "main window not hidden at start"
 wait_for 20 report_has '"event":"pelu-smoke-ping"' || fail "the page did not receive its emitted event"
 visible_pelu_window && fail "main window visible at start"
 
@@ -113,8 +117,7 @@ if [[ "$mode" == host ]]; then
   echo "ok: global shortcut"
 fi
 
-item=$(gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
-       --method org.freedesktop.DBus.ListNames | grep -o "org.kde.StatusNotifierItem-$app_pid-[0-9]*" | head -1)
+item=$(item_name)
 [[ -n "$item" ]] || fail "no StatusNotifierItem on the bus"
 gdbus call --session --dest "$item" --object-path /StatusNotifierItem \
   --method org.freedesktop.DBus.Properties.Get org.kde.StatusNotifierItem ToolTip | grep -q "'Pelu'" ||
@@ -130,6 +133,36 @@ wait_for 10 visible_pelu_window || fail "tray left click did not show the main w
 wait_for 10 report_has '"event":"ghost-shown"' || fail "no ghost-shown after the tray click"
 echo "ok: tray item, tooltip and left click"
 
+
+if [[ "$mode" == host ]]; then
+  printf 'set by the test' | xclip -selection clipboard
+  gdbus call --session --dest "$item" --object-path /StatusNotifierItem \
+    --method org.kde.StatusNotifierItem.SecondaryActivate 0 0 >/dev/null || fail "SecondaryActivate call failed"
+  wait_for 20 report_has '"clipboard":"set by the test"' || fail "the clipboard plug-in did not read the text"
+  wait_for 20 report_has '"written":true' || fail "the clipboard plug-in did not write"
+  [[ $(timeout 10 xclip -o -selection clipboard) == "written by pelu" ]] || fail "the written clipboard text is not served"
+  echo "ok: clipboard read and write from a worker thread"
+
+  loads=$(count_in_report '"kind":"loaded"')
+  gdbus call --session --dest "$item" --object-path /MenuBar --method com.canonical.dbusmenu.Event \
+    "$(menu_id Restart)" clicked '<0>' 0 >/dev/null || fail "menu event call failed"
+  wait_for 30 bash -c "[[ \$(grep -c '\"kind\":\"loaded\"' '$report') -gt $loads ]]" || fail "no page after a restart"
+  kill -0 "$app_pid" 2>/dev/null || fail "the restarted program is not the same process"
+  timeout 20 "$program" "pelu://after-restart" >"$work/second.log" 2>&1 || fail "second start after a restart failed"
+  wait_for 20 report_has '"payload":"pelu://after-restart"' || fail "no hand-over after a restart"
+  wait_for 20 item_name >/dev/null || fail "no StatusNotifierItem after a restart"
+  item=$(item_name)
+  echo "ok: restart re-runs the program in place and keeps it the single instance"
+fi
+
+if [[ "$mode" == app ]]; then
+  grep -qs 'x-scheme-handler/pelu' "$HOME"/.local/share/applications/*.desktop || fail "no scheme handler desktop entry"
+  echo "ok: URL scheme desktop entry"
+  printf 'clipboard text %s' "$RANDOM" | xclip -selection clipboard
+  wait_for 20 report_has '"event":"kalm-pulse"' || fail "changing the clipboard did not emit kalm-pulse"
+  echo "ok: clipboard change emits kalm-pulse"
+fi
+
 loads=$(count_in_report '"kind":"loaded"')
 victim=$(web_processes "$app_pid" | head -1)
 [[ -n "$victim" ]] || fail "no web process found"
@@ -142,14 +175,8 @@ kill -9 "$victim"
 wait_for 20 grep -q 'reload suppressed (crash-loop guard)' "$work/app.log" || fail "second crash within 30 s was not suppressed"
 echo "ok: web process crash reloads once, a second within 30 s is suppressed"
 
-if [[ "$mode" == app ]]; then
-  printf 'clipboard text %s' "$RANDOM" | xclip -selection clipboard
-  wait_for 20 report_has '"event":"kalm-pulse"' || fail "changing the clipboard did not emit kalm-pulse"
-  echo "ok: clipboard change emits kalm-pulse"
-fi
-
 children=$(pgrep -P "$app_pid" | tr '\n' ' ')
-id=$(quit_id)
+id=$(menu_id Quit)
 gdbus call --session --dest "$item" --object-path /MenuBar --method com.canonical.dbusmenu.Event \
   "$id" clicked '<0>' 0 >/dev/null || fail "menu event call failed"
 wait_for 20 bash -c "! kill -0 $app_pid 2>/dev/null" || fail "Quit did not end the program"

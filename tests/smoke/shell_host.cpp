@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <mutex>
+#include <thread>
 
 #include "app/app_config.h"
 #include "shell/gtk/gtk_shell.h"
@@ -72,11 +73,24 @@ int main(int argc, char** argv) {
     TrayConfig tray;
     tray.tooltip = "Pelu";
     tray.show_menu_on_left_click = false;
-    tray.menu = {{"settings", "Settings"}, {"quit", "Quit"}};
+    tray.menu = {{"settings", "Settings"}, {"restart", "Restart"}, {"quit", "Quit"}};
     tray.on_menu_item = [](App& app, const std::string& id) {
       if (id == "quit") app.exit(0);
+      if (id == "restart") app.restart();
     };
     tray.on_click = [](App& app, TrayClick click) {
+      if (click == TrayClick::Middle) {
+        // The clipboard from a worker thread: read what is there, then write.
+        std::thread([&app] {
+          auto clipboard = app.clipboard();
+          if (!clipboard.ok()) return;
+          auto text = (*clipboard)->read_text();
+          (void)app.emit("pelu-smoke-event", Json{{"clipboard", text.ok() ? *text : "error: " + text.error()}});
+          Status written = (*clipboard)->write_text("written by pelu");
+          (void)app.emit("pelu-smoke-event", Json{{"written", written.ok()}});
+        }).detach();
+        return;
+      }
       if (click != TrayClick::Left) return;
       auto main = app.get_window("main");
       if (!main) return;

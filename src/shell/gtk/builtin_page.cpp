@@ -47,8 +47,6 @@ const char* const kSmokeReportScript = R"js((function () {
   bridge.invoke("plugin:app|version").then(
     (value) => report("reply", { command: "plugin:app|version", ok: true, value, at: started }),
     (value) => report("reply", { command: "plugin:app|version", ok: false, value, at: started }));
-  bridge.invoke("plugin:window|is_visible").then(
-    (value) => report("visible", { value }), (value) => report("visible", { error: value }));
   bridge.invoke("plugin:event|emit", { event: "pelu-smoke-ping", payload: { from: bridge.label } }).catch(
     (value) => report("emit-failed", { value }));
 })();

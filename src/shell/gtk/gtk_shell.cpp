@@ -249,6 +249,9 @@ class DesktopWindow : public Window, public std::enable_shared_from_this<Desktop
   static gboolean on_button(GtkWidget*, GdkEventButton* event, gpointer data);
   static void on_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data);
   static void on_load(WebKitWebView*, WebKitLoadEvent event, gpointer data);
+  static gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer data);
 
   DesktopApp& app_;
   WindowConfig config_;
@@ -459,11 +462,13 @@ class DesktopApp : public App {
     return Err{"the updater is not available in this build of the desktop shell"};
   }
 
+  bool has_plugin(PluginKind kind) const {
+    return std::find(builder_.plugins.begin(), builder_.plugins.end(), kind) != builder_.plugins.end();
+  }
+
   // Made on the main thread by build().
   void make_plugins() {
-    auto has = [&](PluginKind kind) {
-      return std::find(builder_.plugins.begin(), builder_.plugins.end(), kind) != builder_.plugins.end();
-    };
+    auto has = [&](PluginKind kind) { return has_plugin(kind); };
     if (has(PluginKind::GlobalShortcut)) shortcuts_ = make_global_shortcuts(loop_);
     if (has(PluginKind::Clipboard)) clipboard_ = make_clipboard(loop_);
     if (has(PluginKind::Opener)) opener_ = make_opener(loop_);
@@ -473,10 +478,14 @@ class DesktopApp : public App {
     }
   }
 
-  // Appends one line to the smoke report (main thread).
-  void smoke_report(const std::string& label, const Json& args) {
+  // Appends one line to the smoke report (main thread), with the state of
+  // the window as the native side sees it.
+  void smoke_report(const std::string& label, const Json& args, bool visible) {
     std::ofstream out(smoke_report_, std::ios::app);
-    Json line{{"label", label}, {"kind", args.value("kind", "")}, {"data", args.value("data", Json())}};
+    Json line{{"label", label},
+              {"kind", args.value("kind", "")},
+              {"visible", visible},
+              {"data", args.value("data", Json())}};
     out << dump(line) << '\n';
   }
 
@@ -637,6 +646,12 @@ void DesktopWindow::create() {
   g_signal_connect(view, "button-press-event", G_CALLBACK(&DesktopWindow::on_button), this);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(&DesktopWindow::on_terminated), this);
   g_signal_connect(view, "load-changed", G_CALLBACK(&DesktopWindow::on_load), this);
+  if (app_.has_plugin(PluginKind::Dialog)) {
+    g_signal_connect(view, "script-dialog", G_CALLBACK(&DesktopWindow::on_script_dialog), this);
+  }
+  if (app_.has_plugin(PluginKind::Opener)) {
+    g_signal_connect(view, "decide-policy", G_CALLBACK(&DesktopWindow::on_decide_policy), this);
+  }
 
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view));
   gtk_widget_show(GTK_WIDGET(view));
@@ -733,7 +748,7 @@ void DesktopWindow::handle_message(const std::string& text) {
   bool local = uri && is_local_page(uri);
 
   if (!app_.smoke_report_.empty() && *command == kSmokeReportCommand) {
-    app_.smoke_report(config_.label, args);
+    app_.smoke_report(config_.label, args, window_ && gtk_widget_get_visible(window_));
     send_reply(generation, id, true, nullptr);
     return;
   }
@@ -854,6 +869,60 @@ void DesktopWindow::on_terminated(WebKitWebView*, WebKitWebProcessTerminationRea
 void DesktopWindow::on_load(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   // A new document: calls of the old one can no longer be answered.
   if (event == WEBKIT_LOAD_COMMITTED) ++static_cast<DesktopWindow*>(data)->generation_;
+}
+
+// The pages' alert and confirm as native dialogs.
+gboolean DesktopWindow::on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) {
+  auto* self = static_cast<DesktopWindow*>(data);
+  auto dialogs = self->app_.dialogs();
+  if (!dialogs.ok()) return FALSE;
+  const char* text = webkit_script_dialog_get_message(dialog);
+  std::string message = text ? text : "";
+  const std::string& title = self->app_.context_.product_name;
+  switch (webkit_script_dialog_get_dialog_type(dialog)) {
+    case WEBKIT_SCRIPT_DIALOG_ALERT:
+      (void)(*dialogs)->message(title, message);
+      return TRUE;
+    case WEBKIT_SCRIPT_DIALOG_CONFIRM:
+    case WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM: {
+      auto confirmed = (*dialogs)->confirm(title, message);
+      webkit_script_dialog_confirm_set_confirmed(dialog, confirmed.ok() && *confirmed);
+      return TRUE;
+    }
+    default:
+      return FALSE;  // prompt: WebKit's own
+  }
+}
+
+// Links that would open a new window, or Ctrl/Shift-clicked links, go to the
+// desktop's default handler instead of the page.
+gboolean DesktopWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                         gpointer data) {
+  auto* self = static_cast<DesktopWindow*>(data);
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    return FALSE;
+  }
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  if (webkit_navigation_action_get_navigation_type(action) != WEBKIT_NAVIGATION_TYPE_LINK_CLICKED) return FALSE;
+  guint modifiers = webkit_navigation_action_get_modifiers(action);
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  LinkClick click;
+  click.new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
+  click.button = webkit_navigation_action_get_mouse_button(action);
+  click.ctrl = modifiers & GDK_CONTROL_MASK;
+  click.shift = modifiers & GDK_SHIFT_MASK;
+  click.alt = modifiers & GDK_MOD1_MASK;
+  click.meta = modifiers & (GDK_META_MASK | GDK_SUPER_MASK);
+  click.uri = uri ? uri : "";
+  if (!opens_outside(click)) return FALSE;
+  webkit_policy_decision_ignore(decision);
+  auto opener = self->app_.opener();
+  if (opener.ok()) {
+    Status opened = (*opener)->open_url(click.uri);
+    if (!opened.ok()) std::fprintf(stderr, "[shell] %s\n", opened.error().c_str());
+  }
+  return TRUE;
 }
 
 // ---------------------------------------------------------------------------

@@ -13,6 +13,7 @@
 #include <map>
 
 #include "shell/gtk/desktop_entry.h"
+#include "shell/gtk/web_policy.h"
 
 namespace pelu::shell::gtk {
 namespace {
@@ -315,15 +316,6 @@ class XGrabShortcuts : public GlobalShortcuts {
 };
 
 }  // namespace
-
-bool openable_uri(const std::string& uri) {
-  auto colon = uri.find(':');
-  if (colon == std::string::npos) return false;
-  std::string scheme = uri.substr(0, colon);
-  for (auto& c : scheme) c = static_cast<char>(g_ascii_tolower(c));
-  if (scheme == "http" || scheme == "https") return uri.compare(colon, 3, "://") == 0 && uri.size() > colon + 3;
-  return scheme == "mailto" || scheme == "tel";
-}
 
 std::string keysym_name_for(const std::string& key) {
   if (key.size() == 4 && key.rfind("Key", 0) == 0 && key[3] >= 'A' && key[3] <= 'Z') {

@@ -23,9 +23,6 @@ std::unique_ptr<Autostart> make_autostart(std::string identifier, std::string na
 // Handlers run on the main loop. Made on the main thread.
 std::unique_ptr<GlobalShortcuts> make_global_shortcuts(MainLoop& loop);
 
-// The schemes the opener hands to the desktop: web, e-mail and telephone links.
-bool openable_uri(const std::string& uri);
-
 // X11 keysym name of a key code name ("KeyZ" -> "z", "Digit1" -> "1",
 // "F5" -> "F5", "Space" -> "space"); empty when unknown.
 std::string keysym_name_for(const std::string& key);

@@ -1,5 +1,6 @@
 #include "shell/gtk/web_policy.h"
 
+#include <cctype>
 #include <sstream>
 
 namespace pelu::shell::gtk {
@@ -56,6 +57,21 @@ WebViewFailureKind failure_kind_for(TerminationReason reason) {
       return WebViewFailureKind::UnknownProcessExited;
   }
   return WebViewFailureKind::UnknownProcessExited;
+}
+
+bool openable_uri(const std::string& uri) {
+  auto colon = uri.find(':');
+  if (colon == std::string::npos) return false;
+  std::string scheme = uri.substr(0, colon);
+  for (auto& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (scheme == "http" || scheme == "https") return uri.compare(colon, 3, "://") == 0 && uri.size() > colon + 3;
+  return scheme == "mailto" || scheme == "tel";
+}
+
+bool opens_outside(const LinkClick& click) {
+  if (click.button != 1 || click.alt || click.meta) return false;
+  if (!click.new_window && !click.ctrl && !click.shift) return false;
+  return openable_uri(click.uri);
 }
 
 }  // namespace pelu::shell::gtk

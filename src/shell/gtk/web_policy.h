@@ -43,4 +43,20 @@ enum class TerminationReason { Crashed, ExceededMemoryLimit, TerminatedByApi };
 // which recovery only logs.
 WebViewFailureKind failure_kind_for(TerminationReason reason);
 
+// The schemes handed to the desktop's default handler: web, e-mail and
+// telephone links.
+bool openable_uri(const std::string& uri);
+
+// A link click as WebKit reports it, for the opener plug-in.
+struct LinkClick {
+  bool new_window = false;  // the link would open a new window (target="_blank", ...)
+  unsigned button = 0;      // 1 = primary
+  bool ctrl = false, shift = false, alt = false, meta = false;
+  std::string uri;
+};
+// True when the click goes to the default handler instead of the page: a
+// primary-button click without Alt or Meta, on a web, e-mail or telephone
+// link that would open a new window or is clicked with Ctrl or Shift held.
+bool opens_outside(const LinkClick& click);
+
 }  // namespace pelu::shell::gtk

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "shell/gtk/plugins.h"
+#include "shell/gtk/web_policy.h"
 
 namespace pelu::shell::gtk {
 namespace {

@@ -61,3 +61,37 @@ TEST(WebPolicy, TerminationReasons) {
 
 }  // namespace
 }  // namespace pelu::shell::gtk
+
+namespace pelu::shell::gtk {
+namespace {
+
+TEST(WebPolicy, WhichLinkClicksOpenOutside) {
+  auto click = [](bool new_window, unsigned button, const char* uri) {
+    LinkClick c;
+    c.new_window = new_window;
+    c.button = button;
+    c.uri = uri;
+    return c;
+  };
+  EXPECT_TRUE(opens_outside(click(true, 1, "https://example.org")));
+  EXPECT_TRUE(opens_outside(click(true, 1, "mailto:a@b.c")));
+  EXPECT_FALSE(opens_outside(click(false, 1, "https://example.org")));  // a plain click stays in the page
+  EXPECT_FALSE(opens_outside(click(true, 2, "https://example.org")));   // middle button
+  EXPECT_FALSE(opens_outside(click(true, 1, "pelu-app://localhost/x")));
+  EXPECT_FALSE(opens_outside(click(true, 1, "file:///etc/passwd")));
+  LinkClick ctrl = click(false, 1, "https://example.org");
+  ctrl.ctrl = true;
+  EXPECT_TRUE(opens_outside(ctrl));
+  LinkClick shift = click(false, 1, "tel:+1");
+  shift.shift = true;
+  EXPECT_TRUE(opens_outside(shift));
+  LinkClick alt = click(true, 1, "https://example.org");
+  alt.alt = true;
+  EXPECT_FALSE(opens_outside(alt));
+  LinkClick meta = ctrl;
+  meta.meta = true;
+  EXPECT_FALSE(opens_outside(meta));
+}
+
+}  // namespace
+}  // namespace pelu::shell::gtk
