@@ -12,8 +12,6 @@ Status not_available(const char* routine) { return Err{fmt::format("{} is not av
 void register_ai_service_state(shell::App&) {}
 void register_shortcuts_at_startup(shell::App&) {}
 void spawn_ocr_warmup(shell::App&) {}
-bool read_keep_open(shell::App&) { return false; }
-bool read_ghost_always_on_top(shell::App&) { return true; }
 
 Status open_settings(shell::App&) { return not_available("open_settings"); }
 Status open_history(shell::App&) { return not_available("open_history"); }

@@ -16,9 +16,6 @@ void register_ai_service_state(shell::App& app);
 void register_shortcuts_at_startup(shell::App& app);
 // spawn_ocr_warmup: returns at once.
 void spawn_ocr_warmup(shell::App& app);
-// read_keep_open, read_ghost_always_on_top: plain booleans, never errors.
-bool read_keep_open(shell::App& app);
-bool read_ghost_always_on_top(shell::App& app);
 
 // Window routines of the window layer.
 Status open_settings(shell::App& app);

@@ -9,6 +9,7 @@
 #include "logging.h"
 #include "main_window.h"
 #include "platform/platform_layers.h"
+#include "store/settings.h"
 #include "tray.h"
 #include "webview_recovery.h"
 #include "window_flags.h"
@@ -63,8 +64,8 @@ SetupSteps default_setup_steps() {
   steps.clipboard_watch = start_clipboard_watch;
   steps.tray = [](shell::App& app) { return build_tray(app); };
   steps.ocr_warmup = seams::spawn_ocr_warmup;
-  steps.read_keep_open = seams::read_keep_open;
-  steps.read_ghost_always_on_top = seams::read_ghost_always_on_top;
+  steps.read_keep_open = store::read_keep_open;
+  steps.read_ghost_always_on_top = store::read_ghost_always_on_top;
   steps.migrate = [](shell::App& app) { migrate_autostart_entries(app); };
   steps.attach_recovery = attach_webview_recovery;
   return steps;

@@ -174,8 +174,16 @@ std::optional<std::string> read_desktop_entry_value(const std::filesystem::path&
   return value;
 }
 
-XdgStartupEntries::XdgStartupEntries(std::filesystem::path autostart, std::filesystem::path applications)
-    : autostart_(std::move(autostart)), applications_(std::move(applications)) {}
+XdgStartupEntries::XdgStartupEntries(std::filesystem::path autostart, std::filesystem::path applications,
+                                     std::map<std::string, std::string> file_names)
+    : autostart_(std::move(autostart)), applications_(std::move(applications)), file_names_(std::move(file_names)) {}
+
+std::map<std::string, std::string> XdgStartupEntries::default_file_names() { return {{"Pelu", "com.morvanta.pelu"}}; }
+
+std::filesystem::path XdgStartupEntries::launch_file(const std::string& name) const {
+  auto found = file_names_.find(name);
+  return entry_file(autostart_, found == file_names_.end() ? name : found->second);
+}
 
 XdgStartupEntries XdgStartupEntries::for_current_user() {
   auto config = xdg_config_home();
@@ -187,18 +195,16 @@ XdgStartupEntries XdgStartupEntries::for_current_user() {
 bool XdgStartupEntries::open() { return !autostart_.empty(); }
 
 std::optional<std::string> XdgStartupEntries::read_launch_entry(const std::string& name) {
-  auto file = entry_file(autostart_, name);
+  auto file = launch_file(name);
   if (file.empty()) return std::nullopt;
   return read_desktop_entry_value(file, "Exec");
 }
 
-bool XdgStartupEntries::delete_launch_entry(const std::string& name) { return remove_file(entry_file(autostart_, name)); }
+bool XdgStartupEntries::delete_launch_entry(const std::string& name) { return remove_file(launch_file(name)); }
 
 // The approval state (Hidden=true) lives in the launch entry itself, so the
 // twin goes with the entry; removing it again finds nothing once the entry is gone.
-bool XdgStartupEntries::delete_approval_entry(const std::string& name) {
-  return remove_file(entry_file(autostart_, name));
-}
+bool XdgStartupEntries::delete_approval_entry(const std::string& name) { return remove_file(launch_file(name)); }
 
 bool XdgStartupEntries::delete_menu_link(const std::string& name) { return remove_file(entry_file(applications_, name)); }
 

@@ -4,13 +4,16 @@
 //     MimeType=x-scheme-handler/<scheme>; and Exec="<exe>" %u, then made the
 //     default handler with `xdg-mime default` when that program exists;
 //   - launch entries: "<name>.desktop" in $XDG_CONFIG_HOME/autostart
-//     (~/.config/autostart); the entry's Exec is its command text and its
-//     approval twin is the same file (disabled is Hidden=true);
+//     (~/.config/autostart), except the current product's "Pelu", which is the
+//     desktop shell's own "com.morvanta.pelu.desktop"; the entry's Exec is its
+//     command text and its approval twin is the same file (disabled is
+//     Hidden=true);
 //   - menu links: "<name>.desktop" in $XDG_DATA_HOME/applications.
 // Plain file work; no desktop libraries. Called from the setup routine.
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -48,8 +51,12 @@ std::optional<std::string> read_desktop_entry_value(const std::filesystem::path&
 class XdgStartupEntries : public StartupEntries {
  public:
   // Folders of launch entries and of menu links; an empty path stands for a
-  // folder that cannot be named.
-  XdgStartupEntries(std::filesystem::path autostart, std::filesystem::path applications);
+  // folder that cannot be named. `file_names` maps an entry name to the stem
+  // of its file where the two differ.
+  XdgStartupEntries(std::filesystem::path autostart, std::filesystem::path applications,
+                    std::map<std::string, std::string> file_names = default_file_names());
+  // "Pelu" -> "com.morvanta.pelu".
+  static std::map<std::string, std::string> default_file_names();
   // $XDG_CONFIG_HOME/autostart and $XDG_DATA_HOME/applications.
   static XdgStartupEntries for_current_user();
 
@@ -62,6 +69,9 @@ class XdgStartupEntries : public StartupEntries {
  private:
   std::filesystem::path autostart_;
   std::filesystem::path applications_;
+  std::map<std::string, std::string> file_names_;
+
+  std::filesystem::path launch_file(const std::string& name) const;
 };
 
 }  // namespace pelu::platform::linux_desktop

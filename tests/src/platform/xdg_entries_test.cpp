@@ -82,7 +82,7 @@ TEST(XdgEntries, StartupEntriesMapToAutostartAndMenuFiles) {
   std::filesystem::create_directories(autostart);
   std::filesystem::create_directories(applications);
   std::ofstream(autostart / "Vorlan Kalm.desktop") << "[Desktop Entry]\nType=Application\nExec=/opt/vorlan-kalm/vorlan-kalm --minimized\nHidden=true\n";
-  std::ofstream(autostart / "Pelu.desktop") << "[Desktop Entry]\nName=Pelu\n";
+  std::ofstream(autostart / "com.morvanta.pelu.desktop") << "[Desktop Entry]\nName=Pelu\n";
   std::ofstream(applications / "Vorlan Kalm.desktop") << "[Desktop Entry]\n";
   std::ofstream(autostart / "broken.desktop") << "no group here\nExec=x\n";
 
@@ -101,9 +101,36 @@ TEST(XdgEntries, StartupEntriesMapToAutostartAndMenuFiles) {
   EXPECT_TRUE(entries.delete_menu_link("Vorlan Kalm"));
   EXPECT_FALSE(std::filesystem::exists(autostart / "Vorlan Kalm.desktop"));
   EXPECT_FALSE(std::filesystem::exists(applications / "Vorlan Kalm.desktop"));
-  EXPECT_TRUE(std::filesystem::exists(autostart / "Pelu.desktop"));
+  EXPECT_TRUE(std::filesystem::exists(autostart / "com.morvanta.pelu.desktop"));
 
   EXPECT_FALSE(XdgStartupEntries({}, {}).open());
+}
+
+}  // namespace
+}  // namespace pelu::platform::linux_desktop
+#endif
+
+#ifdef PELU_HAVE_DESKTOP
+#include "autostart_migration.h"
+
+namespace pelu::platform::linux_desktop {
+namespace {
+
+TEST(XdgEntries, MigrationOnRealFiles) {
+  testing::TempDir dir;
+  auto autostart = dir / "autostart";
+  auto applications = dir / "applications";
+  std::filesystem::create_directories(autostart);
+  std::filesystem::create_directories(applications);
+  std::ofstream(autostart / "Vorlan Kalm.desktop") << "[Desktop Entry]\nExec=/opt/Vorlan-Kalm/vorlan-kalm\n";
+  std::ofstream(applications / "Vorlan Kalm.desktop") << "[Desktop Entry]\n";
+  std::ofstream(autostart / "com.morvanta.pelu.desktop") << "[Desktop Entry]\nExec=\"/opt/Vorlan-Kalm/vorlan-kalm\" --minimized\n";
+  XdgStartupEntries entries(autostart, applications);
+  ::testing::internal::CaptureStderr();
+  migrate_autostart_entries(entries, nullptr);
+  (void)::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(std::filesystem::is_empty(autostart));
+  EXPECT_TRUE(std::filesystem::is_empty(applications));
 }
 
 }  // namespace
