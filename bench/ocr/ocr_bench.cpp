@@ -33,13 +33,14 @@ struct Scene {
 Scene screen() {
   Scene s{"screen_1920x1080", testing::solid_image(1920, 1080, 246, 246, 246), {}};
   const char* words[] = {"Settings", "History", "Translate the selected text", "Window layout and shortcuts",
-                         "Invoice 2026-12-15 total 438.90", "The quick brown fox jumps over the lazy dog",
-                         "Recognised lines come back with boxes", "Open the panel with Ctrl+Alt+T"};
+                         "Invoice 2026-12-15 total 438.90", "The quick brown fox jumps",
+                         "Lines come back with boxes", "Open the panel with Ctrl+Alt+T"};
+  // Row by row, three columns: the order in which reading order returns them.
   int k = 0;
-  for (int col = 0; col < 3; ++col) {
-    for (int row = 0; row < 14; ++row, ++k) {
-      const std::string text = words[k % 8];
-      testing::draw_text(s.image, text, 40 + col * 630, 70 + row * 70, {22 + (k % 3) * 4, 20, 20, 20, false});
+  for (int row = 0; row < 14; ++row) {
+    for (int col = 0; col < 3; ++col, ++k) {
+      const std::string text = words[(k * 5) % 8];
+      testing::draw_text(s.image, text, 40 + col * 630, 70 + row * 70, {20 + (k % 3) * 4, 20, 20, 20, false});
       s.lines.push_back(text);
     }
   }

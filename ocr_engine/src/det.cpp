@@ -160,8 +160,13 @@ OcrResult<DetectionResult> detect_text(const DetectSettings& s, const ModelRunne
   auto planned = plan_detection(image.width, image.height, s);
   if (!planned.ok()) return planned.error();
   const DetectionPlan plan = planned.value();
-  RgbImage input = resize_triangle(image, plan.prepared_w, plan.prepared_h);
-  if (plan.pad > 0 || plan.input_h != plan.prepared_h) input = letterbox(input, plan.pad);
+  // The detection input image; the caller's image itself when it needs
+  // neither the global resize nor the letterbox (it is only read).
+  RgbImage owned;
+  const bool resized = plan.prepared_w != image.width || plan.prepared_h != image.height;
+  if (resized) owned = resize_triangle(image, plan.prepared_w, plan.prepared_h);
+  if (plan.input_h != plan.prepared_h) owned = letterbox(resized ? owned : image, plan.pad);
+  const RgbImage& input = (resized || plan.input_h != plan.prepared_h) ? owned : image;
   result.timings.prepare_ms = duration_ms(start, OcrClock::now());
 
   if (!model) return OcrError::message("detection stage is not enabled");
