@@ -4,6 +4,7 @@
 
 #include "ai/prompts.h"
 #include "ai/text_util.h"
+#include "core/text.h"
 
 namespace pelu::ai {
 namespace {
@@ -32,7 +33,9 @@ ByokProvider::ByokProvider(ByokClient client, std::string base_url)
   while (!base_url_.empty() && base_url_.back() == '/') base_url_.pop_back();
 }
 
-std::string ByokProvider::endpoint_url(std::string_view path) const { return base_url_ + std::string(path); }
+std::string ByokProvider::endpoint_url(std::string_view path) const {
+  return base_url_ + std::string(path);
+}
 
 Result<std::string> ByokProvider::translate(std::string_view text, std::string_view source_lang,
                                             std::string_view target_lang, std::string_view user_lang,
@@ -58,7 +61,8 @@ Result<std::string> ByokProvider::suggest(std::string_view text, std::string_vie
                                           std::optional<std::string_view> tone,
                                           std::optional<std::string_view> custom_prompt) const {
   const std::string system_prompt = build_style_instructions(SUGGEST_SYSTEM_PROMPT, tone, custom_prompt);
-  return send_chat_request(system_prompt, build_suggest_prompt(text, target_text, target_lang, user_lang), true);
+  return send_chat_request(system_prompt, build_suggest_prompt(text, target_text, target_lang, user_lang),
+                           true);
 }
 
 std::string read_completion_answer(const Json& reply) {
@@ -83,8 +87,8 @@ std::optional<std::string> read_error_message(const Json& reply) {
   return message->get<std::string>();
 }
 
-Json chat_completions_body(std::string_view model, std::string_view system_prompt, std::string_view user_prompt,
-                           bool json_mode, bool with_temperature) {
+Json chat_completions_body(std::string_view model, std::string_view system_prompt,
+                           std::string_view user_prompt, bool json_mode, bool with_temperature) {
   Json body = Json::object();
   body["model"] = model;
   body["messages"] = Json::array({Json{{"role", "system"}, {"content", system_prompt}},
@@ -98,7 +102,8 @@ Json chat_completions_body(std::string_view model, std::string_view system_promp
 HttpRequest bearer_json_request(std::string url, std::string_view api_key, const Json& body) {
   HttpRequest request;
   request.url = std::move(url);
-  request.headers = {{"Authorization", "Bearer " + std::string(api_key)}, {"Content-Type", "application/json"}};
+  request.headers = {{"Authorization", "Bearer " + std::string(api_key)},
+                     {"Content-Type", "application/json"}};
   request.body = dump_json(body);
   return request;
 }
@@ -121,9 +126,11 @@ std::string strip_json_fences(std::string_view text) {
   std::string cleaned(text);
   erase_all(cleaned, "```json");
   erase_all(cleaned, "```");
-  return std::string(trim_unicode_space(cleaned));
+  return std::string(text::trim(cleaned));
 }
 
-std::string dump_json(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+std::string dump_json(const Json& value) {
+  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
 
 }  // namespace pelu::ai

@@ -29,14 +29,17 @@ class ByokProvider : public AiProvider {
   // `base_url` is the provider's API host setting (ProviderEndpoints).
   ByokProvider(ByokClient client, std::string base_url);
 
-  Result<std::string> translate(std::string_view text, std::string_view source_lang, std::string_view target_lang,
-                                std::string_view user_lang, std::optional<std::string_view> tone,
+  Result<std::string> translate(std::string_view text, std::string_view source_lang,
+                                std::string_view target_lang, std::string_view user_lang,
+                                std::optional<std::string_view> tone,
                                 std::optional<std::string_view> custom_prompt) const final;
   Result<std::string> explain(std::string_view text, std::string_view target_lang, std::string_view user_lang,
-                              std::optional<std::string_view> hazard_context, std::optional<std::string_view> tone,
+                              std::optional<std::string_view> hazard_context,
+                              std::optional<std::string_view> tone,
                               std::optional<std::string_view> custom_prompt) const final;
-  Result<std::string> suggest(std::string_view text, std::string_view target_text, std::string_view target_lang,
-                              std::string_view user_lang, std::optional<std::string_view> tone,
+  Result<std::string> suggest(std::string_view text, std::string_view target_text,
+                              std::string_view target_lang, std::string_view user_lang,
+                              std::optional<std::string_view> tone,
                               std::optional<std::string_view> custom_prompt) const final;
 
   // The request that `send_chat_request` sends: method, URL, headers in order, body.
@@ -71,8 +74,8 @@ std::optional<std::string> read_error_message(const Json& reply);
 
 // The chat-completions body: model, messages (system, user), max_tokens 4096,
 // temperature 0.3 when asked, and response_format json_object in json mode.
-Json chat_completions_body(std::string_view model, std::string_view system_prompt, std::string_view user_prompt,
-                           bool json_mode, bool with_temperature);
+Json chat_completions_body(std::string_view model, std::string_view system_prompt,
+                           std::string_view user_prompt, bool json_mode, bool with_temperature);
 
 // A POST with "Authorization: Bearer <key>" and "Content-Type: application/json".
 HttpRequest bearer_json_request(std::string url, std::string_view api_key, const Json& body);

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "ai/text_util.h"
+#include "core/text.h"
 
 namespace pelu::ai {
 namespace {
@@ -41,8 +42,8 @@ bool has_long_token(std::string_view text) {
 bool is_sensitive_text(std::string_view text) {
   const std::string lowered = ascii_lower(text);
   const std::array<std::string_view, 10> markers = {
-      "http://", "https://", "://", kHostedBackendDomain, "/functions/v1/",
-      "bearer",  "authorization", "apikey", "api_key", "eyj"};
+      "http://", "https://", "://", kHostedBackendDomain, "/functions/v1/", "bearer", "authorization",
+      "apikey",  "api_key",  "eyj"};
   if (contains_any(lowered, markers)) return true;
   return has_long_token(text);
 }
@@ -74,20 +75,26 @@ std::string user_facing_error(std::string_view message, std::optional<std::uint1
   }
   const std::string lowered = ascii_lower(message);
   const std::array<std::string_view, 2> rate_words = {"rate limit", "429"};
-  const std::array<std::string_view, 6> session_words = {"unauthorized", "forbidden", "jwt",
-                                                         "invalid token", "401",      "403"};
-  const std::array<std::string_view, 9> network_words = {
-      "network", "timeout", "timed out", "connection", "dns", "offline", "sending request",
-      "error trying to connect", "failed to fetch"};
-  const std::array<std::string_view, 4> server_words = {"internal server", "service unavailable", "bad gateway",
-                                                        "proxy json error"};
+  const std::array<std::string_view, 6> session_words = {"unauthorized",  "forbidden", "jwt",
+                                                         "invalid token", "401",       "403"};
+  const std::array<std::string_view, 9> network_words = {"network",
+                                                         "timeout",
+                                                         "timed out",
+                                                         "connection",
+                                                         "dns",
+                                                         "offline",
+                                                         "sending request",
+                                                         "error trying to connect",
+                                                         "failed to fetch"};
+  const std::array<std::string_view, 4> server_words = {"internal server", "service unavailable",
+                                                        "bad gateway", "proxy json error"};
   if (contains_any(lowered, rate_words)) return std::string(kRateLimitMessage);
   if (contains_any(lowered, session_words)) return std::string(kSessionExpiredMessage);
   if (contains_any(lowered, network_words)) return std::string(kNetworkErrorMessage);
   if (contains_any(lowered, server_words)) return std::string(kServiceUnavailableMessage);
   if (is_sensitive_text(message)) return std::string(kGenericErrorMessage);
 
-  const std::string_view trimmed = trim_unicode_space(message);
+  const std::string_view trimmed = text::trim(message);
   if (trimmed.empty()) return std::string(kGenericErrorMessage);
   constexpr size_t kMaxBytes = 160;
   if (trimmed.size() <= kMaxBytes) return std::string(trimmed);

@@ -17,7 +17,8 @@ inline constexpr std::string_view kHostedBackendDomain = "supabase.co";
 // The five fixed user messages.
 inline constexpr std::string_view kSessionExpiredMessage = "Session expired. Please sign in again.";
 inline constexpr std::string_view kRateLimitMessage = "Rate limit reached. Please try again in a moment.";
-inline constexpr std::string_view kNetworkErrorMessage = "Network error. Check your connection and try again.";
+inline constexpr std::string_view kNetworkErrorMessage =
+    "Network error. Check your connection and try again.";
 inline constexpr std::string_view kServiceUnavailableMessage =
     "The service is temporarily unavailable. Please try again shortly.";
 inline constexpr std::string_view kGenericErrorMessage = "Something went wrong.";

@@ -26,12 +26,14 @@ std::string read_gemini_answer(const Json& reply) {
 HttpRequest GeminiProvider::build_chat_request(std::string_view system_prompt, std::string_view user_prompt,
                                                bool json_mode) const {
   Json body = Json::object();
-  body["contents"] = Json::array({Json{{"role", "user"}, {"parts", Json::array({Json{{"text", user_prompt}}})}}});
+  body["contents"] =
+      Json::array({Json{{"role", "user"}, {"parts", Json::array({Json{{"text", user_prompt}}})}}});
   if (!system_prompt.empty()) {
     body["systemInstruction"] = Json{{"parts", Json::array({Json{{"text", system_prompt}}})}};
   }
-  body["generationConfig"] = json_mode ? Json{{"responseMimeType", "application/json"}, {"maxOutputTokens", 4096}}
-                                       : Json{{"maxOutputTokens", 4096}};
+  body["generationConfig"] = json_mode
+                                 ? Json{{"responseMimeType", "application/json"}, {"maxOutputTokens", 4096}}
+                                 : Json{{"maxOutputTokens", 4096}};
 
   // Encoded, so that a "?", "#", "/" or "&" in the model or the key cannot
   // change the request.
@@ -43,10 +45,11 @@ HttpRequest GeminiProvider::build_chat_request(std::string_view system_prompt, s
   return request;
 }
 
-Result<std::string> GeminiProvider::send_chat_request(std::string_view system_prompt, std::string_view user_prompt,
-                                                      bool json_mode) const {
-  return run_chat_request(*client().http_client, "Gemini", build_chat_request(system_prompt, user_prompt, json_mode),
-                          &read_gemini_answer, &read_error_message);
+Result<std::string> GeminiProvider::send_chat_request(std::string_view system_prompt,
+                                                      std::string_view user_prompt, bool json_mode) const {
+  return run_chat_request(*client().http_client, "Gemini",
+                          build_chat_request(system_prompt, user_prompt, json_mode), &read_gemini_answer,
+                          &read_error_message);
 }
 
 }  // namespace pelu::ai

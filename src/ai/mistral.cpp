@@ -22,10 +22,11 @@ HttpRequest MistralProvider::build_chat_request(std::string_view system_prompt, 
   return bearer_json_request(endpoint_url("/v1/chat/completions"), client().api_key, body);
 }
 
-Result<std::string> MistralProvider::send_chat_request(std::string_view system_prompt, std::string_view user_prompt,
-                                                       bool json_mode) const {
-  return run_chat_request(*client().http_client, "Mistral", build_chat_request(system_prompt, user_prompt, json_mode),
-                          &read_completion_answer, &read_mistral_message);
+Result<std::string> MistralProvider::send_chat_request(std::string_view system_prompt,
+                                                       std::string_view user_prompt, bool json_mode) const {
+  return run_chat_request(*client().http_client, "Mistral",
+                          build_chat_request(system_prompt, user_prompt, json_mode), &read_completion_answer,
+                          &read_mistral_message);
 }
 
 }  // namespace pelu::ai

@@ -29,7 +29,8 @@ class AiProvider {
 
   // Asks for an ExplanationResult.
   virtual Result<std::string> explain(std::string_view text, std::string_view target_lang,
-                                      std::string_view user_lang, std::optional<std::string_view> hazard_context,
+                                      std::string_view user_lang,
+                                      std::optional<std::string_view> hazard_context,
                                       std::optional<std::string_view> tone,
                                       std::optional<std::string_view> custom_prompt) const = 0;
 
@@ -42,15 +43,15 @@ class AiProvider {
   // Asks for an ExplanationResult of a word in its sentence. The default runs
   // this object's `explain` with the word-lookup text and no hazard context,
   // tone or custom prompt; the hosted proxy has its own.
-  virtual Result<std::string> lookup(std::string_view word, std::string_view context, std::string_view target_lang,
-                                     std::string_view user_lang) const;
+  virtual Result<std::string> lookup(std::string_view word, std::string_view context,
+                                     std::string_view target_lang, std::string_view user_lang) const;
 };
 
 // A new own-key client chosen by the exact provider name: "openai",
 // "deepseek", "gemini", "groq", "mistral", "openrouter", "zhipu"; any other
 // name (the empty one too) gives the Groq client. It holds copies of the key
 // and model as passed and a new client from `build_ai_http_client`. Cannot fail.
-std::shared_ptr<AiProvider> create_byok_provider(std::string_view provider, std::string api_key, std::string model,
-                                                 const ProviderEndpoints& endpoints = {});
+std::shared_ptr<AiProvider> create_byok_provider(std::string_view provider, std::string api_key,
+                                                 std::string model, const ProviderEndpoints& endpoints = {});
 
 }  // namespace pelu::ai

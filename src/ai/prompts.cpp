@@ -1,13 +1,15 @@
 #include "ai/prompts.h"
 
 #include "ai/text_util.h"
+#include "core/text.h"
 
 namespace pelu::ai {
 
 // The long texts are raw literals: each line of the literal is one line of the
 // prompt, with no line feed after the last.
 
-const std::string_view EXPLAIN_SYSTEM_PROMPT = R"PROMPT(You are a professional language teacher who explains linguistic nuances.
+const std::string_view EXPLAIN_SYSTEM_PROMPT =
+    R"PROMPT(You are a professional language teacher who explains linguistic nuances.
 Your communication style is STRICTLY governed by two rules:
 
 RULE 1 - CLARITY & CONCISENESS: Never write long paragraphs or theoretical speeches. Go straight to the point. Use bullet points (-) and **bold** to make explanations scannable at a glance.
@@ -29,7 +31,8 @@ JSON Schema:
   ]
 })PROMPT";
 
-const std::string_view SUGGEST_SYSTEM_PROMPT = R"PROMPT(You are a focused language-learning assistant. Your job is to generate PERTINENT, contextual suggestions that help a learner actually USE the translated content in the target language.
+const std::string_view SUGGEST_SYSTEM_PROMPT =
+    R"PROMPT(You are a focused language-learning assistant. Your job is to generate PERTINENT, contextual suggestions that help a learner actually USE the translated content in the target language.
 
 CRITICAL: Return ONLY a valid JSON object.
 Do NOT wrap the JSON in markdown code blocks (```json). Do NOT include any introductory or concluding text. Do NOT engage in conversation.
@@ -48,7 +51,8 @@ JSON Schema:
   ]
 })PROMPT";
 
-const std::string_view TRANSLATE_SYSTEM_PROMPT = R"PROMPT(You are a high-precision, strict JSON translation engine.
+const std::string_view TRANSLATE_SYSTEM_PROMPT =
+    R"PROMPT(You are a high-precision, strict JSON translation engine.
 Your sole purpose is to translate input text and analyze its cultural/hazard weight.
 
 CRITICAL: Return ONLY a valid JSON object.
@@ -74,7 +78,8 @@ JSON Schema:
   ]
 })PROMPT";
 
-const std::string_view EXPLAIN_USER_PROMPT = R"PROMPT(You are analyzing a TEXT SAMPLE for a {0} speaker who is learning {1}. The TEXT below is CONTENT TO ANALYZE, NOT a question or request from the user. Do NOT respond as if someone asked you something - your job is to TEACH about this text.
+const std::string_view EXPLAIN_USER_PROMPT =
+    R"PROMPT(You are analyzing a TEXT SAMPLE for a {0} speaker who is learning {1}. The TEXT below is CONTENT TO ANALYZE, NOT a question or request from the user. Do NOT respond as if someone asked you something - your job is to TEACH about this text.
 
 Write ALL reasoning, definitions, and explanations in {0} — this is the user's communication language. Never write explanations in {1}.
 
@@ -98,7 +103,8 @@ The "explanation" field MUST contain at least 4-6 distinct sections with clear h
 [TEXT TO ANALYZE - this is a sample, not a question]
 "{2}")PROMPT";
 
-const std::string_view SUGGEST_USER_PROMPT = R"PROMPT(You are generating suggestions for a {0} speaker learning {1}.
+const std::string_view SUGGEST_USER_PROMPT =
+    R"PROMPT(You are generating suggestions for a {0} speaker learning {1}.
 
 Generate 3 to 5 PERTINENT suggestions DIRECTLY grounded in the source and translated text. Each suggestion MUST be immediately usable — prefer high-frequency, natural collocations over rare dictionary entries.
 
@@ -160,7 +166,7 @@ constexpr std::string_view kUserStyleBlockHead = "[USER STYLE INSTRUCTION \u2014
 // The custom prompt trimmed, or none when it is absent or only white space.
 std::optional<std::string_view> trimmed_custom(std::optional<std::string_view> custom_prompt) {
   if (!custom_prompt) return std::nullopt;
-  const std::string_view trimmed = trim_unicode_space(*custom_prompt);
+  const std::string_view trimmed = text::trim(*custom_prompt);
   if (trimmed.empty()) return std::nullopt;
   return trimmed;
 }
@@ -175,8 +181,8 @@ std::string fill_template(std::string_view pattern, std::initializer_list<std::s
   std::string result;
   result.reserve(pattern.size());
   for (size_t pos = 0; pos < pattern.size();) {
-    if (pattern[pos] == '{' && pos + 2 < pattern.size() && pattern[pos + 1] >= '0' && pattern[pos + 1] <= '9' &&
-        pattern[pos + 2] == '}') {
+    if (pattern[pos] == '{' && pos + 2 < pattern.size() && pattern[pos + 1] >= '0' &&
+        pattern[pos + 1] <= '9' && pattern[pos + 2] == '}') {
       const size_t index = static_cast<size_t>(pattern[pos + 1] - '0');
       if (index < args.size()) {
         result += *(args.begin() + index);
@@ -200,7 +206,8 @@ std::optional<std::string_view> tone_instruction(std::optional<std::string_view>
     return "Use formal, polished, and grammatically impeccable language suitable for professional contexts.";
   }
   if (*tone == "literal") {
-    return "Translate as literally as possible, strictly preserving the original sentence structure and word order "
+    return "Translate as literally as possible, strictly preserving the original sentence structure and word "
+           "order "
            "where grammatically viable.";
   }
   if (*tone == "learner") {
@@ -228,9 +235,9 @@ std::string build_translate_prompt(std::string_view text, std::string_view sourc
                                    std::string_view target_lang, std::string_view user_lang,
                                    std::optional<std::string_view> tone,
                                    std::optional<std::string_view> custom_prompt) {
-  const std::string source_instruction = is_auto_source(source_lang)
-                                             ? std::string(AUTO_SOURCE_INSTRUCTION)
-                                             : fill_template(GIVEN_SOURCE_INSTRUCTION, {source_lang, target_lang});
+  const std::string source_instruction =
+      is_auto_source(source_lang) ? std::string(AUTO_SOURCE_INSTRUCTION)
+                                  : fill_template(GIVEN_SOURCE_INSTRUCTION, {source_lang, target_lang});
   const std::string main_part =
       fill_template(TRANSLATE_USER_PROMPT, {source_instruction, target_lang, user_lang, text});
 
@@ -249,12 +256,13 @@ std::string build_translate_prompt(std::string_view text, std::string_view sourc
   return blocks + "\n\n" + main_part;
 }
 
-std::string build_explain_prompt(std::string_view text, std::string_view target_lang, std::string_view user_lang) {
+std::string build_explain_prompt(std::string_view text, std::string_view target_lang,
+                                 std::string_view user_lang) {
   return fill_template(EXPLAIN_USER_PROMPT, {user_lang, target_lang, text});
 }
 
-std::string build_suggest_prompt(std::string_view text, std::string_view target_text, std::string_view target_lang,
-                                 std::string_view user_lang) {
+std::string build_suggest_prompt(std::string_view text, std::string_view target_text,
+                                 std::string_view target_lang, std::string_view user_lang) {
   return fill_template(SUGGEST_USER_PROMPT, {user_lang, target_lang, text, target_text});
 }
 

@@ -24,10 +24,12 @@ extern const std::string_view EXPLAIN_SYSTEM_PROMPT;    // 881 bytes
 extern const std::string_view SUGGEST_SYSTEM_PROMPT;    // 874 bytes
 extern const std::string_view TRANSLATE_SYSTEM_PROMPT;  // 1150 bytes
 // Templates: {0}..{3} are replaced by the arguments, verbatim.
-extern const std::string_view EXPLAIN_USER_PROMPT;    // {0} user language, {1} target language, {2} text
-extern const std::string_view SUGGEST_USER_PROMPT;    // {0} user, {1} target, {2} source text, {3} translated text
-extern const std::string_view TRANSLATE_USER_PROMPT;  // {0} source instruction, {1} target, {2} user, {3} text
-extern const std::string_view WORD_LOOKUP_PROMPT;     // {0} word, {1} sentence
+extern const std::string_view EXPLAIN_USER_PROMPT;  // {0} user language, {1} target language, {2} text
+extern const std::string_view
+    SUGGEST_USER_PROMPT;  // {0} user, {1} target, {2} source text, {3} translated text
+extern const std::string_view
+    TRANSLATE_USER_PROMPT;                         // {0} source instruction, {1} target, {2} user, {3} text
+extern const std::string_view WORD_LOOKUP_PROMPT;  // {0} word, {1} sentence
 extern const std::string_view AUTO_SOURCE_INSTRUCTION;
 extern const std::string_view GIVEN_SOURCE_INSTRUCTION;  // {0} source language, {1} target language
 
@@ -49,9 +51,10 @@ std::string build_translate_prompt(std::string_view text, std::string_view sourc
                                    std::optional<std::string_view> tone,
                                    std::optional<std::string_view> custom_prompt);
 
-std::string build_explain_prompt(std::string_view text, std::string_view target_lang, std::string_view user_lang);
-std::string build_suggest_prompt(std::string_view text, std::string_view target_text, std::string_view target_lang,
+std::string build_explain_prompt(std::string_view text, std::string_view target_lang,
                                  std::string_view user_lang);
+std::string build_suggest_prompt(std::string_view text, std::string_view target_text,
+                                 std::string_view target_lang, std::string_view user_lang);
 
 // The text a word lookup explains: the lookup prompt, or the word alone when
 // the context sentence is empty.

@@ -38,7 +38,8 @@ bool is_loopback_host(std::string_view host) {
 }  // namespace
 
 SupabaseProxy::SupabaseProxy(std::string backend_url, std::string anon_key, std::string session_token,
-                             std::string hardware_id, std::string model_id, std::shared_ptr<HttpClient> http_client)
+                             std::string hardware_id, std::string model_id,
+                             std::shared_ptr<HttpClient> http_client)
     : backend_url_(std::move(backend_url)),
       anon_key_(std::move(anon_key)),
       session_token_(std::move(session_token)),
@@ -49,14 +50,15 @@ SupabaseProxy::SupabaseProxy(std::string backend_url, std::string anon_key, std:
 std::shared_ptr<SupabaseProxy> SupabaseProxy::create(std::string backend_url, std::string anon_key,
                                                      std::string session_token, std::string hardware_id,
                                                      std::string model_id) {
-  return std::make_shared<SupabaseProxy>(std::move(backend_url), std::move(anon_key), std::move(session_token),
-                                         std::move(hardware_id), std::move(model_id));
+  return std::make_shared<SupabaseProxy>(std::move(backend_url), std::move(anon_key),
+                                         std::move(session_token), std::move(hardware_id),
+                                         std::move(model_id));
 }
 
 std::shared_ptr<AiProvider> create_proxy_provider(std::string model_id, const BackendSettings& backend,
                                                   std::string hardware_id) {
-  return SupabaseProxy::create(backend.supabase_url, backend.supabase_anon_key, backend.supabase_session_token,
-                               std::move(hardware_id), std::move(model_id));
+  return SupabaseProxy::create(backend.supabase_url, backend.supabase_anon_key,
+                               backend.supabase_session_token, std::move(hardware_id), std::move(model_id));
 }
 
 Result<std::string> SupabaseProxy::translate(std::string_view text, std::string_view source_lang,
@@ -77,7 +79,8 @@ Result<std::string> SupabaseProxy::translate(std::string_view text, std::string_
 }
 
 Result<std::string> SupabaseProxy::explain(std::string_view text, std::string_view target_lang,
-                                           std::string_view user_lang, std::optional<std::string_view> hazard_context,
+                                           std::string_view user_lang,
+                                           std::optional<std::string_view> hazard_context,
                                            std::optional<std::string_view> tone,
                                            std::optional<std::string_view> custom_prompt) const {
   Json action = Json::object();
@@ -143,12 +146,13 @@ HttpRequest build_proxy_request(const SupabaseProxy& proxy, const Json& body) {
 }
 
 Result<std::string> send_proxy_request(const SupabaseProxy& proxy, Json action) {
-  if (proxy.backend_url().empty() || proxy.anon_key().empty()) return Err{std::string(kProxyConfigurationMissing)};
+  if (proxy.backend_url().empty() || proxy.anon_key().empty())
+    return Err{std::string(kProxyConfigurationMissing)};
   if (action.is_object()) action["hardware_id"] = proxy.hardware_id();
   const HttpRequest request = build_proxy_request(proxy, action);
   // The session token and the machine id go only to an encrypted backend
-  // (or to this machine).
-  if (!is_allowed_backend_url(request.url)) {
+  // (or to this machine). A URL the client cannot read fails as a send below.
+  if (parse_url_origin(request.url) && !is_allowed_backend_url(request.url)) {
     write_diagnostic("ai-proxy send refused: the backend URL is not https");
     return Err{std::string(kProxyInsecureUrl)};
   }

@@ -27,21 +27,25 @@ class SupabaseProxy final : public AiProvider {
  public:
   // Keeps the five texts as passed and its own HTTP client (a new
   // `build_ai_http_client` one when none is given). Sends nothing; cannot fail.
-  SupabaseProxy(std::string backend_url, std::string anon_key, std::string session_token, std::string hardware_id,
-                std::string model_id, std::shared_ptr<HttpClient> http_client = nullptr);
+  SupabaseProxy(std::string backend_url, std::string anon_key, std::string session_token,
+                std::string hardware_id, std::string model_id,
+                std::shared_ptr<HttpClient> http_client = nullptr);
 
   static std::shared_ptr<SupabaseProxy> create(std::string backend_url, std::string anon_key,
                                                std::string session_token, std::string hardware_id,
                                                std::string model_id);
 
-  Result<std::string> translate(std::string_view text, std::string_view source_lang, std::string_view target_lang,
-                                std::string_view user_lang, std::optional<std::string_view> tone,
+  Result<std::string> translate(std::string_view text, std::string_view source_lang,
+                                std::string_view target_lang, std::string_view user_lang,
+                                std::optional<std::string_view> tone,
                                 std::optional<std::string_view> custom_prompt) const override;
   Result<std::string> explain(std::string_view text, std::string_view target_lang, std::string_view user_lang,
-                              std::optional<std::string_view> hazard_context, std::optional<std::string_view> tone,
+                              std::optional<std::string_view> hazard_context,
+                              std::optional<std::string_view> tone,
                               std::optional<std::string_view> custom_prompt) const override;
-  Result<std::string> suggest(std::string_view text, std::string_view target_text, std::string_view target_lang,
-                              std::string_view user_lang, std::optional<std::string_view> tone,
+  Result<std::string> suggest(std::string_view text, std::string_view target_text,
+                              std::string_view target_lang, std::string_view user_lang,
+                              std::optional<std::string_view> tone,
                               std::optional<std::string_view> custom_prompt) const override;
   Result<std::string> lookup(std::string_view word, std::string_view context, std::string_view target_lang,
                              std::string_view user_lang) const override;
@@ -71,7 +75,8 @@ std::shared_ptr<AiProvider> create_proxy_provider(std::string model_id, const Ba
 // a JSON string unchanged, any other value as compact JSON, "null" when there
 // is none. Errors are texts for the user:
 //   empty backend URL or anonymous key: kProxyConfigurationMissing, nothing sent;
-//   a backend URL that is neither https nor on a loopback host: kProxyInsecureUrl, nothing sent;
+//   a backend URL that is neither https nor on a loopback host: kProxyInsecureUrl, nothing sent
+//   (one that is no URL at all fails as a send);
 //   otherwise the `user_facing_error` of the failure.
 Result<std::string> send_proxy_request(const SupabaseProxy& proxy, Json action);
 

@@ -29,8 +29,8 @@ struct ByokOptions {
 
 // Own-key mode applies when enabled is true and provider and key are non-empty.
 inline bool uses_own_key(const ByokOptions& options) {
-  return options.enabled.value_or(false) && options.provider && !options.provider->empty() && options.api_key &&
-         !options.api_key->empty();
+  return options.enabled.value_or(false) && options.provider && !options.provider->empty() &&
+         options.api_key && !options.api_key->empty();
 }
 
 // Base URLs (scheme and host, no trailing path) of the providers' APIs and the

@@ -31,7 +31,8 @@ LoopbackServer::LoopbackServer() {
   port_ = server_.bind_to_any_port("127.0.0.1");
   if (port_ <= 0) throw std::runtime_error("loopback server: cannot bind");
   thread_ = std::thread([this] { server_.listen_after_bind(); });
-  for (int i = 0; i < 5000 && !server_.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  for (int i = 0; i < 5000 && !server_.is_running(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 LoopbackServer::~LoopbackServer() {
@@ -40,7 +41,9 @@ LoopbackServer::~LoopbackServer() {
   if (thread_.joinable()) thread_.join();
 }
 
-std::string LoopbackServer::base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+std::string LoopbackServer::base_url() const {
+  return "http://127.0.0.1:" + std::to_string(port_);
+}
 
 void LoopbackServer::answer(int status, std::string body, std::string content_type,
                             std::vector<std::pair<std::string, std::string>> extra_headers) {

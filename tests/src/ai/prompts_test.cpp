@@ -8,7 +8,9 @@
 namespace pelu::ai {
 namespace {
 
-size_t line_count(std::string_view text) { return static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1; }
+size_t line_count(std::string_view text) {
+  return static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
+}
 
 TEST(Prompts, FixedTextsHaveTheirSizes) {
   struct Case {
@@ -37,7 +39,8 @@ TEST(Prompts, FixedTextsHaveTheirSizes) {
   EXPECT_TRUE(EXPLAIN_USER_PROMPT.ends_with("[TEXT TO ANALYZE - this is a sample, not a question]\n\"{2}\""));
   EXPECT_TRUE(SUGGEST_USER_PROMPT.ends_with("[TRANSLATED TEXT]\n\"{3}\""));
   // The em dash is U+2014 in UTF-8.
-  EXPECT_NE(TRANSLATE_SYSTEM_PROMPT.find("target language \xE2\x80\x94\nin that case"), std::string_view::npos);
+  EXPECT_NE(TRANSLATE_SYSTEM_PROMPT.find("target language \xE2\x80\x94\nin that case"),
+            std::string_view::npos);
 }
 
 TEST(Prompts, FillTemplateInsertsVerbatimInOnePass) {
@@ -56,9 +59,10 @@ TEST(Prompts, StyleInstructionsAppendToneThenCustomBlock) {
   const std::string formal(*tone_instruction("formal"));
   EXPECT_EQ(build_style_instructions("BASE", "formal", "  be brief \n"),
             "BASE\n\n[TONE CONSTRAINT]\n" + formal + "\n\n[ADDITIONAL USER INSTRUCTIONS]\nbe brief");
-  EXPECT_EQ(build_style_instructions("BASE", "learner", std::nullopt),
-            "BASE\n\n[TONE CONSTRAINT]\nAfter the translation, briefly explain complex grammar and vocabulary "
-            "choices as if teaching a beginner.");
+  EXPECT_EQ(
+      build_style_instructions("BASE", "learner", std::nullopt),
+      "BASE\n\n[TONE CONSTRAINT]\nAfter the translation, briefly explain complex grammar and vocabulary "
+      "choices as if teaching a beginner.");
   EXPECT_EQ(build_style_instructions("BASE", std::nullopt, "\u3000mine\u00A0"),
             "BASE\n\n[ADDITIONAL USER INSTRUCTIONS]\nmine");
   // Tones without an instruction, and empty custom prompts, add nothing.
@@ -88,14 +92,16 @@ TEST(Prompts, TranslatePromptSourceInstruction) {
       {"French", "The INPUT is in **French**. Translate from French to German."},
   };
   for (const Case& c : cases) {
-    const std::string prompt = build_translate_prompt("hi", c.source, "German", "English", std::nullopt, std::nullopt);
+    const std::string prompt =
+        build_translate_prompt("hi", c.source, "German", "English", std::nullopt, std::nullopt);
     EXPECT_EQ(prompt.substr(0, prompt.find('\n')), c.first_line) << "source [" << c.source << "]";
   }
 }
 
 TEST(Prompts, TranslatePromptPutsStyleBlocksFirst) {
   const std::string text = "say \"hi\"\n```code```";
-  const std::string main = fill_template(TRANSLATE_USER_PROMPT, {AUTO_SOURCE_INSTRUCTION, "German", "English", text});
+  const std::string main =
+      fill_template(TRANSLATE_USER_PROMPT, {AUTO_SOURCE_INSTRUCTION, "German", "English", text});
   EXPECT_NE(main.find("```\nsay \"hi\"\n```code```\n```"), std::string::npos);
   EXPECT_EQ(build_translate_prompt(text, "auto", "German", "English", "natural", " "), main);
 
@@ -111,7 +117,8 @@ TEST(Prompts, TranslatePromptPutsStyleBlocksFirst) {
 
 TEST(Prompts, ExplainAndSuggestPromptsFillTheirArguments) {
   const std::string explain = build_explain_prompt("Bonjour", "French", "English");
-  EXPECT_TRUE(explain.starts_with("You are analyzing a TEXT SAMPLE for a English speaker who is learning French."));
+  EXPECT_TRUE(
+      explain.starts_with("You are analyzing a TEXT SAMPLE for a English speaker who is learning French."));
   EXPECT_TRUE(explain.ends_with("\n\"Bonjour\""));
   const std::string suggest = build_suggest_prompt("Hello", "Bonjour", "French", "English");
   EXPECT_TRUE(suggest.starts_with("You are generating suggestions for a English speaker learning French."));

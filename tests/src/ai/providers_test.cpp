@@ -23,8 +23,8 @@ namespace {
 
 using test::LoopbackServer;
 
-std::shared_ptr<ByokProvider> make_provider(const std::string& name, const std::string& base, std::string key = "KEY",
-                                            std::string model = "MODEL",
+std::shared_ptr<ByokProvider> make_provider(const std::string& name, const std::string& base,
+                                            std::string key = "KEY", std::string model = "MODEL",
                                             std::shared_ptr<HttpClient> http = nullptr) {
   ByokClient client{std::move(key), std::move(model), http ? std::move(http) : build_ai_http_client()};
   if (name == "openai") return std::make_shared<OpenAiProvider>(std::move(client), base);
@@ -32,7 +32,8 @@ std::shared_ptr<ByokProvider> make_provider(const std::string& name, const std::
   if (name == "groq") return std::make_shared<GroqProvider>(std::move(client), base);
   if (name == "zhipu") return std::make_shared<ZhipuProvider>(std::move(client), base);
   if (name == "mistral") return std::make_shared<MistralProvider>(std::move(client), base);
-  if (name == "openrouter") return std::make_shared<OpenRouterProvider>(std::move(client), base, "https://site.test");
+  if (name == "openrouter")
+    return std::make_shared<OpenRouterProvider>(std::move(client), base, "https://site.test");
   return std::make_shared<GeminiProvider>(std::move(client), base);
 }
 
@@ -109,7 +110,8 @@ TEST(ChatProviders, EmptySystemPromptIsStillSent) {
 
 TEST(GeminiProvider, SendsGenerateContentWithTheKeyInTheQuery) {
   LoopbackServer server;
-  server.answer(200, R"({"candidates":[{"content":{"parts":[{"text":"```json{\"x\":1}```"}],"role":"model"}}]})");
+  server.answer(200,
+                R"({"candidates":[{"content":{"parts":[{"text":"```json{\"x\":1}```"}],"role":"model"}}]})");
   auto provider = make_provider("gemini", server.base_url(), "AIzaKEY", "gemini-2.0-flash");
 
   auto answer = provider->send_chat_request("SYS", "USR", true);
@@ -119,14 +121,17 @@ TEST(GeminiProvider, SendsGenerateContentWithTheKeyInTheQuery) {
   EXPECT_EQ(request.target, "/v1beta/models/gemini-2.0-flash:generateContent?key=AIzaKEY");
   EXPECT_EQ(request.header("Content-Type"), "application/json");
   EXPECT_FALSE(request.has_header("Authorization"));
-  EXPECT_EQ(request.body,
-            R"({"contents":[{"role":"user","parts":[{"text":"USR"}]}],"systemInstruction":{"parts":[{"text":"SYS"}]},)"
-            R"("generationConfig":{"responseMimeType":"application/json","maxOutputTokens":4096}})");
-  EXPECT_EQ(header_names(provider->build_chat_request("s", "u", true)), std::vector<std::string>{"Content-Type"});
+  EXPECT_EQ(
+      request.body,
+      R"({"contents":[{"role":"user","parts":[{"text":"USR"}]}],"systemInstruction":{"parts":[{"text":"SYS"}]},)"
+      R"("generationConfig":{"responseMimeType":"application/json","maxOutputTokens":4096}})");
+  EXPECT_EQ(header_names(provider->build_chat_request("s", "u", true)),
+            std::vector<std::string>{"Content-Type"});
 
   ASSERT_TRUE(provider->send_chat_request("", "USR", false).ok());
-  EXPECT_EQ(server.last_request().body,
-            R"({"contents":[{"role":"user","parts":[{"text":"USR"}]}],"generationConfig":{"maxOutputTokens":4096}})");
+  EXPECT_EQ(
+      server.last_request().body,
+      R"({"contents":[{"role":"user","parts":[{"text":"USR"}]}],"generationConfig":{"maxOutputTokens":4096}})");
 }
 
 TEST(GeminiProvider, EncodesModelAndKeySoTheyCannotRewriteTheRequest) {
@@ -137,7 +142,8 @@ TEST(GeminiProvider, EncodesModelAndKeySoTheyCannotRewriteTheRequest) {
   ASSERT_TRUE(answer.ok()) << answer.error();
   EXPECT_EQ(*answer, "");
   const auto request = server.last_request();
-  EXPECT_EQ(request.target, "/v1beta/models/m%3Fx%3D1%23f%2F..%2Fa%26b:generateContent?key=k%26alt%3Dsse%23frag");
+  EXPECT_EQ(request.target,
+            "/v1beta/models/m%3Fx%3D1%23f%2F..%2Fa%26b:generateContent?key=k%26alt%3Dsse%23frag");
   EXPECT_EQ(request.query.size(), 1u);
   EXPECT_EQ(request.query.at("key"), "k&alt=sse#frag");
 }
@@ -147,7 +153,8 @@ TEST(GeminiProvider, ErrorTextsNeverShowTheKey) {
   auto refused = make_provider("gemini", test::refused_base_url(), key, "gemini-2.0-flash");
   auto network = refused->send_chat_request("S", "U", true);
   ASSERT_FALSE(network.ok());
-  EXPECT_TRUE(network.error().starts_with("Gemini Network Error: error sending request for url (http://127.0.0.1:"))
+  EXPECT_TRUE(
+      network.error().starts_with("Gemini Network Error: error sending request for url (http://127.0.0.1:"))
       << network.error();
   EXPECT_NE(network.error().find("/v1beta/models/gemini-2.0-flash:generateContent)"), std::string::npos)
       << network.error();
@@ -183,13 +190,14 @@ TEST(ChatProviders, ReplyShapesGiveAnswersOrTheErrorTexts) {
       {"openai", 201, completion(R"("ok")"), "application/json", true, "ok"},
       {"openai", 200, "not json", "text/plain", false,
        "OpenAI JSON Error (200 OK): error decoding response body: "},
-      {"openai", 200, "", "application/json", false, "OpenAI JSON Error (200 OK): error decoding response body: "},
+      {"openai", 200, "", "application/json", false,
+       "OpenAI JSON Error (200 OK): error decoding response body: "},
       {"openai", 429, R"({"error":"slow down"})", "application/json", false,
        "OpenAI API Error (429 Too Many Requests): Unknown OpenAI Error"},
       {"openai", 599, "{}", "application/json", false,
        "OpenAI API Error (599 <unknown status code>): Unknown OpenAI Error"},
-      {"groq", 401, R"({"error":{"message":"Invalid key","type":"invalid_request_error"}})", "application/json",
-       false, "Groq API Error (401 Unauthorized): Invalid key"},
+      {"groq", 401, R"({"error":{"message":"Invalid key","type":"invalid_request_error"}})",
+       "application/json", false, "Groq API Error (401 Unauthorized): Invalid key"},
       {"deepseek", 402, R"({"error":{"message":"Insufficient Balance"}})", "application/json", false,
        "DeepSeek API Error (402 Payment Required): Insufficient Balance"},
       {"zhipu", 500, R"({"error":{"message":5}})", "application/json", false,
@@ -207,7 +215,8 @@ TEST(ChatProviders, ReplyShapesGiveAnswersOrTheErrorTexts) {
       {"mistral", 400, R"({"error":{"message":"e"},"message":"m"})", "application/json", false,
        "Mistral API Error (400 Bad Request): e"},
       {"gemini", 200, R"({"candidates":[]})", "application/json", true, ""},
-      {"gemini", 200, R"({"candidates":[{"content":{"parts":[{"text":null}]}}]})", "application/json", true, ""},
+      {"gemini", 200, R"({"candidates":[{"content":{"parts":[{"text":null}]}}]})", "application/json", true,
+       ""},
       {"gemini", 503, R"({"error":"overloaded"})", "application/json", false,
        "Gemini API Error (503 Service Unavailable): Unknown Gemini Error"},
   };
@@ -232,30 +241,36 @@ TEST(ChatProviders, StalledAndRefusedServers) {
   {
     LoopbackServer server;
     server.stall(LoopbackServer::Mode::StallBeforeHead);
-    auto result = make_provider("openai", server.base_url(), "KEY", "MODEL", quick)->send_chat_request("S", "U", true);
+    auto result =
+        make_provider("openai", server.base_url(), "KEY", "MODEL", quick)->send_chat_request("S", "U", true);
     ASSERT_FALSE(result.ok());
-    EXPECT_TRUE(result.error().starts_with("OpenAI Network Error: error sending request for url (")) << result.error();
+    EXPECT_TRUE(result.error().starts_with("OpenAI Network Error: error sending request for url ("))
+        << result.error();
     EXPECT_NE(result.error().find("timed out"), std::string::npos) << result.error();
   }
   {
     LoopbackServer server;
     server.stall(LoopbackServer::Mode::StallInBody);
-    auto result = make_provider("mistral", server.base_url(), "KEY", "MODEL", quick)->send_chat_request("S", "U", true);
+    auto result =
+        make_provider("mistral", server.base_url(), "KEY", "MODEL", quick)->send_chat_request("S", "U", true);
     ASSERT_FALSE(result.ok());
     EXPECT_TRUE(result.error().starts_with("Mistral JSON Error (200 OK): error reading response body: "))
         << result.error();
   }
   auto refused = make_provider("deepseek", test::refused_base_url())->send_chat_request("S", "U", true);
   ASSERT_FALSE(refused.ok());
-  EXPECT_TRUE(refused.error().starts_with("DeepSeek Network Error: error sending request for url (http://127.0.0.1:"))
+  EXPECT_TRUE(
+      refused.error().starts_with("DeepSeek Network Error: error sending request for url (http://127.0.0.1:"))
       << refused.error();
 }
 
 TEST(ChatProviders, KeyThatIsNoValidHeaderValueSendsNothing) {
   LoopbackServer server;
-  auto result = make_provider("openai", server.base_url(), "KEY\r\nX-Injected: 1")->send_chat_request("S", "U", true);
+  auto result =
+      make_provider("openai", server.base_url(), "KEY\r\nX-Injected: 1")->send_chat_request("S", "U", true);
   ASSERT_FALSE(result.ok());
-  EXPECT_TRUE(result.error().starts_with("OpenAI Network Error: error sending request for url (")) << result.error();
+  EXPECT_TRUE(result.error().starts_with("OpenAI Network Error: error sending request for url ("))
+      << result.error();
   EXPECT_EQ(server.request_count(), 0u);
 }
 
@@ -267,7 +282,8 @@ struct SentPrompts {
 
 SentPrompts sent_prompts(const LoopbackServer& server) {
   const Json body = Json::parse(server.last_request().body);
-  return {body["messages"][0]["content"].get<std::string>(), body["messages"][1]["content"].get<std::string>()};
+  return {body["messages"][0]["content"].get<std::string>(),
+          body["messages"][1]["content"].get<std::string>()};
 }
 
 TEST(ByokOperations, BuildTheirPromptsAndSendJsonMode) {
@@ -279,7 +295,8 @@ TEST(ByokOperations, BuildTheirPromptsAndSendJsonMode) {
   auto sent = sent_prompts(server);
   EXPECT_EQ(sent.system, build_style_instructions(TRANSLATE_SYSTEM_PROMPT, "formal", " short "));
   EXPECT_EQ(sent.user, build_translate_prompt("Hello", "auto", "French", "English", "formal", " short "));
-  EXPECT_NE(server.last_request().body.find(R"("response_format":{"type":"json_object"})"), std::string::npos);
+  EXPECT_NE(server.last_request().body.find(R"("response_format":{"type":"json_object"})"),
+            std::string::npos);
 
   ASSERT_TRUE(provider->explain("Bonjour", "French", "English", "hazard!", "casual", std::nullopt).ok());
   const auto with_hazard = sent_prompts(server);
@@ -331,7 +348,8 @@ TEST(ByokOperations, OneProviderServesConcurrentCalls) {
   for (int i = 0; i < 8; ++i) {
     threads.emplace_back([&, i] {
       for (int round = 0; round < 5; ++round) {
-        auto answer = provider->translate("t" + std::to_string(i), "", "French", "English", std::nullopt, std::nullopt);
+        auto answer =
+            provider->translate("t" + std::to_string(i), "", "French", "English", std::nullopt, std::nullopt);
         if (answer.ok() && *answer == R"({"ok":true})") ++ok[i];
       }
     });
@@ -345,8 +363,8 @@ TEST(CreateByokProvider, ChoosesTheClientByExactName) {
   LoopbackServer server;
   server.answer(200, completion(R"("{}")"));
   const std::string base = server.base_url();
-  ProviderEndpoints endpoints{base + "/openai", base + "/deepseek", base + "/gemini", base + "/groq",
-                              base + "/mistral", base + "/openrouter", base + "/zhipu", "https://site.test"};
+  ProviderEndpoints endpoints{base + "/openai",  base + "/deepseek",   base + "/gemini", base + "/groq",
+                              base + "/mistral", base + "/openrouter", base + "/zhipu",  "https://site.test"};
   struct Case {
     std::string name;
     std::string path;
@@ -393,7 +411,8 @@ TEST(StripJsonFences, Table) {
       {"", ""},
       {"``", "``"},
   };
-  for (const Case& c : cases) EXPECT_EQ(strip_json_fences(c.input), c.expected) << "input [" << c.input << "]";
+  for (const Case& c : cases)
+    EXPECT_EQ(strip_json_fences(c.input), c.expected) << "input [" << c.input << "]";
 }
 
 TEST(HttpClient, AiClientsAndTheirFallbackHaveTheTimeOut) {

@@ -26,8 +26,10 @@ TEST(SupabaseProxy, MissingConfigurationSendsNothing) {
   const std::string missing(kProxyConfigurationMissing);
   for (const auto& proxy : {make_proxy("", "tok", "anon"), make_proxy(server.base_url(), "tok", "")}) {
     testing::internal::CaptureStderr();
-    EXPECT_EQ(proxy->translate("t", "auto", "French", "English", std::nullopt, std::nullopt).error(), missing);
-    EXPECT_EQ(proxy->explain("t", "French", "English", std::nullopt, std::nullopt, std::nullopt).error(), missing);
+    EXPECT_EQ(proxy->translate("t", "auto", "French", "English", std::nullopt, std::nullopt).error(),
+              missing);
+    EXPECT_EQ(proxy->explain("t", "French", "English", std::nullopt, std::nullopt, std::nullopt).error(),
+              missing);
     EXPECT_EQ(proxy->suggest("t", "u", "French", "English", std::nullopt, std::nullopt).error(), missing);
     EXPECT_EQ(proxy->lookup("w", "c", "French", "English").error(), missing);
     EXPECT_EQ(send_proxy_request(*proxy, Json{{"action", "ocr"}}).error(), missing);
@@ -50,22 +52,25 @@ TEST(SupabaseProxy, OperationsSendTheirActionObjects) {
   EXPECT_EQ(request.header("apikey"), "anon");
   EXPECT_EQ(request.header("Content-Type"), "application/json");
   EXPECT_EQ(request.header("Authorization"), "Bearer tok");
-  EXPECT_EQ(request.body,
-            R"({"action":"translate","text":" Hi ","sourceLang":"auto","targetLang":"French","userLang":"English",)"
-            R"("modelId":"gemini-3","isJson":true,"tone":"","customPrompt":null,"hardware_id":"HW"})");
+  EXPECT_EQ(
+      request.body,
+      R"({"action":"translate","text":" Hi ","sourceLang":"auto","targetLang":"French","userLang":"English",)"
+      R"("modelId":"gemini-3","isJson":true,"tone":"","customPrompt":null,"hardware_id":"HW"})");
 
   ASSERT_TRUE(proxy->explain("Bonjour", "French", "English", std::nullopt, "casual", " mine ").ok());
-  EXPECT_EQ(server.last_request().body,
-            R"({"action":"explain","text":"Bonjour","targetLang":"French","userLang":"English","modelId":"gemini-3",)"
-            R"("hazardContext":null,"isJson":true,"tone":"casual","customPrompt":" mine ","hardware_id":"HW"})");
+  EXPECT_EQ(
+      server.last_request().body,
+      R"({"action":"explain","text":"Bonjour","targetLang":"French","userLang":"English","modelId":"gemini-3",)"
+      R"("hazardContext":null,"isJson":true,"tone":"casual","customPrompt":" mine ","hardware_id":"HW"})");
 
   ASSERT_TRUE(proxy->explain("Bonjour", "French", "English", "slang", std::nullopt, std::nullopt).ok());
   EXPECT_NE(server.last_request().body.find(R"("hazardContext":"slang")"), std::string::npos);
 
   ASSERT_TRUE(proxy->suggest("Hello", "Bonjour", "French", "English", std::nullopt, std::nullopt).ok());
-  EXPECT_EQ(server.last_request().body,
-            R"({"action":"suggest","text":"Hello","targetText":"Bonjour","targetLang":"French","userLang":"English",)"
-            R"("modelId":"gemini-3","isJson":true,"tone":null,"customPrompt":null,"hardware_id":"HW"})");
+  EXPECT_EQ(
+      server.last_request().body,
+      R"({"action":"suggest","text":"Hello","targetText":"Bonjour","targetLang":"French","userLang":"English",)"
+      R"("modelId":"gemini-3","isJson":true,"tone":null,"customPrompt":null,"hardware_id":"HW"})");
 
   ASSERT_TRUE(proxy->lookup("chat", "", "French", "English").ok());
   EXPECT_EQ(server.last_request().body,
@@ -80,7 +85,8 @@ TEST(SupabaseProxy, AuthorizationOnlyForARealToken) {
     std::string token;
     std::string authorization;
   };
-  const Case cases[] = {{"", "<absent>"}, {"guest", "<absent>"}, {"Guest", "Bearer Guest"}, {"eyJ.tok", "Bearer eyJ.tok"}};
+  const Case cases[] = {
+      {"", "<absent>"}, {"guest", "<absent>"}, {"Guest", "Bearer Guest"}, {"eyJ.tok", "Bearer eyJ.tok"}};
   for (const Case& c : cases) {
     auto proxy = make_proxy(server.base_url(), c.token);
     ASSERT_TRUE(send_proxy_request(*proxy, Json{{"action", "translate"}}).ok());
@@ -104,7 +110,8 @@ TEST(SupabaseProxy, HardwareIdReplacedInPlaceOrAppended) {
   ASSERT_TRUE(send_proxy_request(*proxy, action).ok());
   EXPECT_EQ(server.last_request().body, R"({"action":"ocr","hardware_id":"HW","image":"b64"})");
 
-  ASSERT_TRUE(send_proxy_request(*proxy, Json{{"action", "translate-screen"}, {"segments", Json::array()}}).ok());
+  ASSERT_TRUE(
+      send_proxy_request(*proxy, Json{{"action", "translate-screen"}, {"segments", Json::array()}}).ok());
   EXPECT_EQ(server.last_request().body, R"({"action":"translate-screen","segments":[],"hardware_id":"HW"})");
 
   ASSERT_TRUE(send_proxy_request(*proxy, Json::array({1, 2})).ok());
@@ -194,15 +201,25 @@ TEST(SupabaseProxy, SendFailuresGiveTheNetworkMessage) {
   server.stall(LoopbackServer::Mode::StallBeforeHead);
   auto quick = std::make_shared<HttpClient>(HttpClientOptions{std::chrono::milliseconds(300), true});
   testing::internal::CaptureStderr();
-  auto stalled = send_proxy_request(*make_proxy(server.base_url(), "tok", "anon", quick), Json{{"action", "x"}});
+  auto stalled =
+      send_proxy_request(*make_proxy(server.base_url(), "tok", "anon", quick), Json{{"action", "x"}});
   log = testing::internal::GetCapturedStderr();
   ASSERT_FALSE(stalled.ok());
   EXPECT_EQ(stalled.error(), std::string(kNetworkErrorMessage));
   EXPECT_TRUE(log.starts_with("ai-proxy send failed: ")) << log;
 
+  // A backend URL that is no URL at all cannot be sent to.
+  testing::internal::CaptureStderr();
+  auto malformed = send_proxy_request(*make_proxy("abc.supabase.co"), Json{{"action", "x"}});
+  log = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(malformed.error(), std::string(kNetworkErrorMessage));
+  EXPECT_EQ(log,
+            "ai-proxy send failed: error sending request for url [redacted] builder error: invalid URL\n");
+
   // A token that would split the header line is refused before sending.
   testing::internal::CaptureStderr();
-  auto injected = send_proxy_request(*make_proxy(server.base_url(), "tok\r\nX-Evil: 1"), Json{{"action", "x"}});
+  auto injected =
+      send_proxy_request(*make_proxy(server.base_url(), "tok\r\nX-Evil: 1"), Json{{"action", "x"}});
   testing::internal::GetCapturedStderr();
   EXPECT_EQ(injected.error(), std::string(kNetworkErrorMessage));
   EXPECT_EQ(server.request_count(), 1u);  // only the stalled request
@@ -232,8 +249,8 @@ TEST(SupabaseProxy, OnlyHttpsOrLoopbackBackendsReceiveTheSession) {
   for (const Case& c : cases) EXPECT_EQ(is_allowed_backend_url(c.url), c.allowed) << c.url;
 
   testing::internal::CaptureStderr();
-  auto refused = make_proxy("http://abc.supabase.co")->translate("t", "", "French", "English", std::nullopt,
-                                                                 std::nullopt);
+  auto refused = make_proxy("http://abc.supabase.co")
+                     ->translate("t", "", "French", "English", std::nullopt, std::nullopt);
   const std::string log = testing::internal::GetCapturedStderr();
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error(), std::string(kProxyInsecureUrl));
