@@ -389,7 +389,8 @@ TEST(CreateByokProvider, ChoosesTheClientByExactName) {
   }
   EXPECT_NE(dynamic_cast<GroqProvider*>(create_byok_provider("unknown", "K", "M").get()), nullptr);
   EXPECT_NE(dynamic_cast<ZhipuProvider*>(create_byok_provider("zhipu", "K", "M").get()), nullptr);
-  auto* openai = dynamic_cast<OpenAiProvider*>(create_byok_provider("openai", " key ", " model ").get());
+  const auto openai_provider = create_byok_provider("openai", " key ", " model ");
+  const auto* openai = dynamic_cast<const OpenAiProvider*>(openai_provider.get());
   ASSERT_NE(openai, nullptr);
   EXPECT_EQ(openai->client().api_key, " key ");
   EXPECT_EQ(openai->client().model, " model ");
