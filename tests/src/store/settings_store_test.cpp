@@ -160,6 +160,18 @@ TEST(SettingsFile, AFailedSaveKeepsTheValueAndLeavesNoTemporaryFile) {
   EXPECT_FALSE(std::filesystem::exists(temp.path() / "kalm_focus.json.tmp"));
 }
 
+TEST(SettingsFile, TheReplacedFileKeepsItsPermissions) {
+  TempFolder temp;
+  auto file = temp.path() / "kalm_focus.json";
+  write_text(file, "{}");
+  std::filesystem::permissions(file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  auto store = SettingsStore::load(file);
+  store->set("a", 1);
+  ASSERT_TRUE(store->save().ok());
+  EXPECT_EQ(std::filesystem::status(file).permissions(),
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+
 TEST(SettingsFile, AFolderThatCannotBeMadeFailsTheSave) {
   TempFolder temp;
   write_text(temp.path() / "plain-file", "x");
