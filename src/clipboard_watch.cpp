@@ -32,6 +32,16 @@ void poll(shell::App& app, std::chrono::milliseconds interval, ClipboardWatchCon
   while (pulse_while_running(app, own, control)) std::this_thread::sleep_for(interval);
 }
 
+// The control of the watch started last.
+struct CurrentWatch {
+  std::mutex mutex;
+  std::shared_ptr<ClipboardWatchControl> control;
+};
+CurrentWatch& current_watch() {
+  static CurrentWatch current;
+  return current;
+}
+
 }  // namespace
 
 LastClipboardText& last_clipboard_text() {
@@ -114,7 +124,11 @@ void clipboard_watch_thread(shell::App& app, const platform::ClipboardListenerFa
 Status start_clipboard_watch(shell::App& app) {
   auto factory = platform::platform_layers(app).clipboard_listener;
   auto control = std::make_shared<ClipboardWatchControl>();
-  app.manage<ClipboardWatchControl>(control);
+  {
+    auto& current = current_watch();
+    std::lock_guard lock(current.mutex);
+    current.control = control;
+  }
   try {
     std::thread watch([&app, factory, control] {
       pthread_setname_np(pthread_self(), "clipboard-watch");
@@ -132,8 +146,14 @@ void stop_clipboard_watch(ClipboardWatchControl& control) {
   control.stopped = true;
 }
 
-void stop_clipboard_watch(shell::App& app) {
-  if (auto control = app.state<ClipboardWatchControl>()) stop_clipboard_watch(*control);
+void stop_clipboard_watch() {
+  std::shared_ptr<ClipboardWatchControl> control;
+  {
+    auto& current = current_watch();
+    std::lock_guard lock(current.mutex);
+    control = current.control;
+  }
+  if (control) stop_clipboard_watch(*control);
 }
 
 }  // namespace pelu

@@ -60,7 +60,7 @@ void check_memory_pressure(shell::App& app);
 
 // Lets the watch thread outlive the application safely: the thread touches
 // the application only while holding `in_use` and only until `stopped`.
-// Managed state of the application once the thread is started.
+// Each start makes a new one; the process keeps the latest.
 struct ClipboardWatchControl {
   std::mutex in_use;
   bool stopped = false;
@@ -82,6 +82,7 @@ Status start_clipboard_watch(shell::App& app);
 // The run routine calls it once the event loop has ended, before the
 // application goes away.
 void stop_clipboard_watch(ClipboardWatchControl& control);
-void stop_clipboard_watch(shell::App& app);
+// Stops the watch started last by start_clipboard_watch (if any).
+void stop_clipboard_watch();
 
 }  // namespace pelu

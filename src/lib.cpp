@@ -194,7 +194,7 @@ int run_application(const std::vector<std::string>& args, const ShellFactory& ma
   int code = shell.value()->run();
   // The clipboard watch thread outlives the loop; it must let go of the
   // application before the application goes.
-  stop_clipboard_watch(shell.value()->app());
+  stop_clipboard_watch();
   return code;
 }
 

@@ -1,36 +1,50 @@
 // Process entry: runs the run routine on the desktop shell when this build has
-// one, else on the headless shell.
+// one and a display can be opened, else on the headless shell. The real
+// platform layers are registered as the first thing setup does, so a second
+// start that only hands its arguments over never touches them.
 #include <cstdio>
 
 #include "lib.h"
 #include "shell/headless/headless.h"
 #ifdef PELU_HAVE_DESKTOP
 #include "platform/linux/desktop_layers.h"
+#include "shell/gtk/gtk_shell.h"
 #endif
 
 namespace {
 
-pelu::Result<std::unique_ptr<pelu::shell::Runner>> make_headless(pelu::shell::Builder builder,
-                                                                 pelu::shell::AppContext context,
-                                                                 pelu::shell::Paths paths,
-                                                                 std::vector<std::string> args) {
-  std::fprintf(stderr, "[shell] no desktop backend in this build; running on the headless shell\n");
+using pelu::shell::Runner;
+
+std::unique_ptr<Runner> make_headless(pelu::shell::Builder builder, pelu::shell::AppContext context,
+                                      pelu::shell::Paths paths, std::vector<std::string> args) {
   pelu::shell::headless::Options options;
   options.paths = std::move(paths);
   options.args = std::move(args);
-  std::unique_ptr<pelu::shell::Runner> shell(
-      pelu::shell::headless::build(std::move(builder), std::move(context), std::move(options)));
+  return std::unique_ptr<Runner>(pelu::shell::headless::build(std::move(builder), std::move(context), std::move(options)));
+}
+
+pelu::Result<std::unique_ptr<Runner>> make_shell(pelu::shell::Builder builder, pelu::shell::AppContext context,
+                                                 pelu::shell::Paths paths, std::vector<std::string> args) {
 #ifdef PELU_HAVE_DESKTOP
-  // The real platform layers (credential store, URL scheme, autostart entries,
-  // clipboard listener, memory status), before the shell runs setup.
-  pelu::platform::linux_desktop::install_desktop_layers(shell->app());
+  // The credential store, URL scheme, autostart entries, clipboard listener
+  // and memory status of this desktop.
+  builder.setup = [setup = std::move(builder.setup)](pelu::shell::App& app) -> pelu::Status {
+    pelu::platform::linux_desktop::install_desktop_layers(app);
+    return setup ? setup(app) : pelu::Status{};
+  };
+  auto desktop = pelu::shell::gtk::build(builder, context, paths, args);
+  if (desktop.ok()) return std::move(desktop).value();
+  std::fprintf(stderr, "[shell] desktop shell unavailable (%s); running on the headless shell\n",
+               desktop.error().c_str());
+#else
+  std::fprintf(stderr, "[shell] no desktop backend in this build; running on the headless shell\n");
 #endif
-  return shell;
+  return make_headless(std::move(builder), std::move(context), std::move(paths), std::move(args));
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
-  return pelu::run_application(args, make_headless);
+  return pelu::run_application(args, make_shell);
 }
