@@ -5,6 +5,7 @@
 
 #include <array>
 
+#include "commands/ai_commands.h"
 #include "commands/core_commands.h"
 #include "commands/credential_commands.h"
 #include "commands/dispatcher.h"
@@ -93,14 +94,14 @@ constexpr CommandEntry kTable[] = {
     {"add_ticket_history_entry", Kind::Async, history::add_ticket_history_entry},
 
     // Translation service
-    {"translate_text", Kind::Async, not_available},
-    {"explain_text", Kind::Async, not_available},
-    {"generate_suggestions", Kind::Async, not_available},
-    {"lookup_word", Kind::Async, not_available},
-    {"translate_screen_batch", Kind::Async, not_available},
-    {"test_byok_key", Kind::Async, not_available},
-    {"refresh_ai_service", Kind::Async, not_available},
-    {"get_available_models", Kind::Async, not_available},
+    {"translate_text", Kind::Async, translate_text},
+    {"explain_text", Kind::Async, explain_text},
+    {"generate_suggestions", Kind::Async, generate_suggestions},
+    {"lookup_word", Kind::Async, lookup_word},
+    {"translate_screen_batch", Kind::Async, translate_screen_batch},
+    {"test_byok_key", Kind::Async, test_byok_key},
+    {"refresh_ai_service", Kind::Async, refresh_ai_service},
+    {"get_available_models", Kind::Async, get_available_models},
 
     // Windows, selection and shortcuts
     {"show_main_window", Kind::Async, not_available},

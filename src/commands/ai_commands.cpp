@@ -1,0 +1,300 @@
+#include "commands/ai_commands.h"
+
+#include <fmt/format.h>
+
+#include "ai/chunking.h"
+#include "ai/errors.h"
+#include "core/text.h"
+#include "platform/machine_id.h"
+#include "store/backend_settings.h"
+#include "store/settings.h"
+
+namespace pelu::commands {
+namespace {
+
+// The backend settings and own-key options every AI command reads, in the
+// order the command lists them.
+ai::BackendSettings read_backend(Args& args) {
+  ai::BackendSettings backend;
+  backend.supabase_session_token = args.string("sessionToken");
+  backend.supabase_url = args.string("supabaseUrl");
+  backend.supabase_anon_key = args.string("supabaseAnonKey");
+  return backend;
+}
+
+ai::ByokOptions read_byok(Args& args) {
+  ai::ByokOptions byok;
+  byok.enabled = args.optional_boolean("byokEnabled");
+  byok.provider = args.optional_string("byokProvider");
+  byok.api_key = args.optional_string("byokApiKey");
+  byok.model = args.optional_string("byokModel");
+  return byok;
+}
+
+std::shared_ptr<AiServiceState> state_of(Call& call) {
+  auto state = call.app.state<AiServiceState>();
+  if (!state) {
+    register_ai_service_state(call.app);
+    state = call.app.state<AiServiceState>();
+  }
+  return state;
+}
+
+std::optional<std::string_view> view(const std::optional<std::string>& value) {
+  if (!value) return std::nullopt;
+  return std::string_view(*value);
+}
+
+// The provider's answer text, or its error. Own-key clients may quote the
+// key or the request URL in their errors, so those are redacted first; the
+// hosted proxy's errors are already short messages for the user.
+Answer from_text(Result<std::string> result, bool own_key = false) {
+  if (!result.ok()) return fail(own_key ? ai::redact_secrets(result.error()) : result.take_error());
+  return ok(Json(std::move(result).value()));
+}
+
+std::string cut(const std::string& text, std::uint64_t limit) {
+  return std::string(text::take_code_points(text, static_cast<std::size_t>(std::min<std::uint64_t>(limit, SIZE_MAX))));
+}
+
+}  // namespace
+
+std::shared_ptr<ai::AiProvider> create_proxy_provider(std::string model_id, const ai::BackendSettings& backend) {
+  return ai::create_proxy_provider(std::move(model_id), backend, platform::get_machine_id());
+}
+
+void register_ai_service_state(shell::App& app, ai::ProviderEndpoints endpoints) {
+  auto state = std::make_shared<AiServiceState>();
+  state->service = create_proxy_provider("default", {});
+  state->endpoints = std::move(endpoints);
+  app.manage(std::move(state));
+}
+
+std::string build_service_key(std::string_view active_model, const ai::BackendSettings& backend,
+                              const ai::ByokOptions& byok) {
+  std::string enabled = byok.enabled ? (*byok.enabled ? "true" : "false") : "";
+  return fmt::format("{}|{}|{}|{}|{}|{}|{}|{}", active_model, backend.supabase_session_token, backend.supabase_url,
+                     backend.supabase_anon_key, enabled, byok.provider.value_or(""), byok.api_key.value_or(""),
+                     byok.model.value_or(""));
+}
+
+std::string default_model_for(std::string_view provider) {
+  static constexpr std::pair<std::string_view, std::string_view> kDefaults[] = {
+      {"openai", "gpt-4o-mini"},
+      {"deepseek", "deepseek-chat"},
+      {"gemini", "gemini-2.0-flash"},
+      {"groq", "llama-3.1-8b-instant"},
+      {"mistral", "mistral-small-latest"},
+      {"openrouter", "google/gemini-2.0-flash-exp:free"},
+      {"zhipu", "glm-5.2"},
+  };
+  for (const auto& [name, model] : kDefaults) {
+    if (name == provider) return std::string(model);
+  }
+  return "gemini-2.0-flash";
+}
+
+Result<std::shared_ptr<ai::AiProvider>> ensure_ai_service(shell::App& app, AiServiceState& state,
+                                                          const ai::BackendSettings& backend,
+                                                          const ai::ByokOptions& byok) {
+  auto active_model = store::get_active_model(app);
+  if (!active_model.ok()) return Err{active_model.error()};
+  store::save_backend_settings(app, backend.supabase_url, backend.supabase_anon_key, backend.supabase_session_token);
+  std::string key = build_service_key(active_model.value(), backend, byok);
+
+  // The provider is built and taken under the key lock, so each request uses
+  // the provider of its own settings, and requests that arrive together with
+  // the same new settings build one provider. Building sends nothing.
+  std::lock_guard key_lock(state.service_key_mutex);
+  if (state.service_key != key) {
+    std::shared_ptr<ai::AiProvider> provider;
+    if (ai::uses_own_key(byok)) {
+      std::string model = byok.model && !byok.model->empty() ? *byok.model : default_model_for(*byok.provider);
+      provider = ai::create_byok_provider(*byok.provider, *byok.api_key, std::move(model), state.endpoints);
+    } else {
+      provider = create_proxy_provider(active_model.value(), backend);
+    }
+    {
+      std::lock_guard service_lock(state.service_mutex);
+      state.service = std::move(provider);
+    }
+    state.service_key = std::move(key);
+  }
+  std::lock_guard service_lock(state.service_mutex);
+  return state.service;
+}
+
+Answer translate_text(Call& call) {
+  Args args(call);
+  std::string text = args.string("text");
+  std::string source_lang = args.string("sourceLang");
+  std::string target_lang = args.string("targetLang");
+  std::string user_lang = args.string("userLang");
+  ai::BackendSettings backend = read_backend(args);
+  std::uint64_t limit = args.uint("characterLimit");
+  auto tone = args.optional_string("tone");
+  auto custom_prompt = args.optional_string("customPrompt");
+  ai::ByokOptions byok = read_byok(args);
+  if (!args.ok()) return args.error();
+
+  auto provider = ensure_ai_service(call.app, *state_of(call), backend, byok);
+  if (!provider.ok()) return fail(provider.error());
+  const ai::AiProvider& ai = *provider.value();
+
+  std::string cut_text = cut(text, limit);
+  auto translate = [&](std::string_view piece) {
+    return ai.translate(piece, source_lang, target_lang, user_lang, view(tone), view(custom_prompt));
+  };
+  if (cut_text.empty() || ai::estimate_tokens(cut_text) <= ai::CHUNK_TOKEN_BUDGET) {
+    return from_text(translate(cut_text), ai::uses_own_key(byok));
+  }
+
+  std::vector<std::string> chunks = ai::chunk_text(cut_text, ai::CHUNK_TOKEN_BUDGET);
+  std::vector<std::string> answers;
+  answers.reserve(chunks.size());
+  for (const auto& chunk : chunks) {
+    if (text::is_blank(chunk)) {
+      answers.emplace_back();
+      continue;
+    }
+    auto answer = translate(chunk);
+    if (!answer.ok()) return from_text(std::move(answer), ai::uses_own_key(byok));
+    answers.push_back(std::move(answer).value());
+  }
+  auto merged = ai::merge_chunk_results(chunks, answers);
+  if (!merged.ok()) return fail(merged.error().message());
+  return ok(Json(std::move(merged).value()));
+}
+
+Answer explain_text(Call& call) {
+  Args args(call);
+  std::string text = args.string("text");
+  std::string target_lang = args.string("targetLang");
+  std::string insight_lang = args.string("insightLang");
+  ai::BackendSettings backend = read_backend(args);
+  std::uint64_t limit = args.uint("characterLimit");
+  auto hazard_context = args.optional_string("hazardContext");
+  auto tone = args.optional_string("tone");
+  auto custom_prompt = args.optional_string("customPrompt");
+  ai::ByokOptions byok = read_byok(args);
+  if (!args.ok()) return args.error();
+
+  auto provider = ensure_ai_service(call.app, *state_of(call), backend, byok);
+  if (!provider.ok()) return fail(provider.error());
+  return from_text(provider.value()->explain(cut(text, limit), target_lang, insight_lang, view(hazard_context),
+                                             view(tone), view(custom_prompt)),
+                   ai::uses_own_key(byok));
+}
+
+Answer generate_suggestions(Call& call) {
+  Args args(call);
+  std::string text = args.string("text");
+  std::string target_text = args.string("targetText");
+  std::string target_lang = args.string("targetLang");
+  std::string insight_lang = args.string("insightLang");
+  ai::BackendSettings backend = read_backend(args);
+  std::uint64_t limit = args.uint("characterLimit");
+  auto tone = args.optional_string("tone");
+  auto custom_prompt = args.optional_string("customPrompt");
+  ai::ByokOptions byok = read_byok(args);
+  if (!args.ok()) return args.error();
+
+  auto provider = ensure_ai_service(call.app, *state_of(call), backend, byok);
+  if (!provider.ok()) return fail(provider.error());
+  return from_text(provider.value()->suggest(cut(text, limit), target_text, target_lang, insight_lang, view(tone),
+                                             view(custom_prompt)),
+                   ai::uses_own_key(byok));
+}
+
+Answer lookup_word(Call& call) {
+  Args args(call);
+  std::string word = args.string("word");
+  std::string context = args.string("context");
+  std::string target_lang = args.string("targetLang");
+  std::string user_lang = args.string("userLang");
+  ai::BackendSettings backend = read_backend(args);
+  ai::ByokOptions byok = read_byok(args);
+  if (!args.ok()) return args.error();
+
+  auto provider = ensure_ai_service(call.app, *state_of(call), backend, byok);
+  if (!provider.ok()) return fail(provider.error());
+  return from_text(provider.value()->lookup(word, context, target_lang, user_lang), ai::uses_own_key(byok));
+}
+
+Answer translate_screen_batch(Call& call) {
+  Args args(call);
+  Json segments = args.any("segments");
+  std::string target_lang = args.string("targetLang");
+  std::string source_lang = args.string("sourceLang");
+  auto tone = args.optional_string("tone");
+  auto custom_prompt = args.optional_string("customPrompt");
+  ai::BackendSettings backend = read_backend(args);
+  if (!args.ok()) return args.error();
+  // Every element is a pair of strings [id, text].
+  auto refuse = [&](const Json& value, std::string_view expected) {
+    return fail(fmt::format("invalid args `segments` for command `{}`: {}", call.command, invalid_type(value, expected)));
+  };
+  if (!segments.is_array()) return refuse(segments, "a sequence");
+  Json pairs = Json::array();
+  for (const auto& element : segments) {
+    if (!element.is_array()) return refuse(element, "a tuple of size 2");
+    if (element.size() != 2) {
+      return fail(fmt::format("invalid args `segments` for command `{}`: invalid length {}, expected a tuple of size 2",
+                              call.command, element.size()));
+    }
+    for (const auto& part : element) {
+      if (!part.is_string()) return refuse(part, "a string");
+    }
+    pairs.push_back(Json{{"id", element[0]}, {"text", element[1]}});
+  }
+
+  auto state = state_of(call);
+  std::string slot_key = fmt::format("{}|{}|{}", backend.supabase_url, backend.supabase_anon_key,
+                                     backend.supabase_session_token);
+  std::shared_ptr<ai::SupabaseProxy> proxy;
+  {
+    std::lock_guard lock(state->screen_proxy_mutex);
+    if (!state->screen_proxy || state->screen_proxy->first != slot_key) {
+      state->screen_proxy.emplace(slot_key, ai::SupabaseProxy::create(backend.supabase_url, backend.supabase_anon_key,
+                                                                      backend.supabase_session_token,
+                                                                      platform::get_machine_id(),
+                                                                      kScreenTranslateModel));
+    }
+    proxy = state->screen_proxy->second;
+  }
+  store::save_backend_settings(call.app, backend.supabase_url, backend.supabase_anon_key,
+                               backend.supabase_session_token);
+
+  Json action = {{"action", "translate-screen"},
+                 {"text", ""},
+                 {"segments", std::move(pairs)},
+                 {"sourceLang", source_lang},
+                 {"targetLang", target_lang},
+                 {"modelId", proxy->model_id()},
+                 {"isJson", true},
+                 {"tone", tone ? Json(*tone) : Json()},
+                 {"customPrompt", custom_prompt ? Json(*custom_prompt) : Json()}};
+  return from_text(ai::send_proxy_request(*proxy, std::move(action)));
+}
+
+Answer test_byok_key(Call& call) {
+  Args args(call);
+  std::string provider_name = args.string("provider");
+  std::string api_key = args.string("apiKey");
+  auto model = args.optional_string("model");
+  if (!args.ok()) return args.error();
+
+  std::string chosen = model && !model->empty() ? *model : default_model_for(provider_name);
+  auto state = call.app.state<AiServiceState>();
+  auto provider = ai::create_byok_provider(provider_name, api_key, std::move(chosen),
+                                           state ? state->endpoints : ai::ProviderEndpoints{});
+  auto answer = provider->translate("hello", "Auto", "French", "English", std::nullopt, std::nullopt);
+  if (!answer.ok()) return fail("Key validation failed: " + ai::redact_secrets(answer.error()));
+  return ok(Json("API key is valid."));
+}
+
+Answer refresh_ai_service(Call&) { return ok(); }
+
+Answer get_available_models(Call&) { return ok(Json::array()); }
+
+}  // namespace pelu::commands

@@ -1,0 +1,62 @@
+// The translation service's commands: translate, explain, suggest, look up a
+// word, translate a batch of screen texts, test an own key; and the shared
+// provider cache `AiServiceState` with `ensure_ai_service`, which hands each
+// request the provider built for exactly its settings.
+//
+// The setup routine registers the state with `register_ai_service_state`;
+// commands find it as managed state of the application.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "ai/mod.h"
+#include "ai/supabase_proxy.h"
+#include "ai/types.h"
+#include "commands/dispatcher.h"
+
+namespace pelu::commands {
+
+struct AiServiceState {
+  std::mutex service_key_mutex;
+  std::string service_key;  // the settings `service` was built for
+  std::mutex service_mutex;
+  std::shared_ptr<ai::AiProvider> service;
+  std::mutex screen_proxy_mutex;
+  std::optional<std::pair<std::string, std::shared_ptr<ai::SupabaseProxy>>> screen_proxy;
+  // The providers' API hosts (settings; tests point them at loopback servers).
+  ai::ProviderEndpoints endpoints;
+};
+
+// The hosted proxy's model for screen translation.
+inline constexpr const char* kScreenTranslateModel = "SCR";
+
+// Registers a fresh state: empty key, a hosted-proxy client with model
+// "default" and empty backend settings, no screen proxy.
+void register_ai_service_state(shell::App& app, ai::ProviderEndpoints endpoints = {});
+
+std::string build_service_key(std::string_view active_model, const ai::BackendSettings& backend,
+                              const ai::ByokOptions& byok);
+std::string default_model_for(std::string_view provider);
+std::shared_ptr<ai::AiProvider> create_proxy_provider(std::string model_id, const ai::BackendSettings& backend);
+
+// Makes sure the cached provider matches these settings and the active model,
+// and returns it, taken under the same lock that checked or built it. Fails
+// only when the settings store cannot be read.
+Result<std::shared_ptr<ai::AiProvider>> ensure_ai_service(shell::App& app, AiServiceState& state,
+                                                          const ai::BackendSettings& backend,
+                                                          const ai::ByokOptions& byok);
+
+Answer translate_text(Call& call);
+Answer explain_text(Call& call);
+Answer generate_suggestions(Call& call);
+Answer lookup_word(Call& call);
+Answer translate_screen_batch(Call& call);
+Answer test_byok_key(Call& call);
+Answer refresh_ai_service(Call& call);
+Answer get_available_models(Call& call);
+
+}  // namespace pelu::commands
