@@ -9,7 +9,6 @@ Status not_available(const char* routine) { return Err{fmt::format("{} is not av
 
 }  // namespace
 
-void register_ai_service_state(shell::App&) {}
 void register_shortcuts_at_startup(shell::App&) {}
 void spawn_ocr_warmup(shell::App&) {}
 

@@ -10,8 +10,6 @@
 
 namespace pelu::seams {
 
-// AiServiceState with the hosted-proxy client of empty backend settings.
-void register_ai_service_state(shell::App& app);
 // register_shortcuts_at_startup, run to completion on the calling thread.
 void register_shortcuts_at_startup(shell::App& app);
 // spawn_ocr_warmup: returns at once.

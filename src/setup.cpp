@@ -5,6 +5,7 @@
 
 #include "autostart_migration.h"
 #include "clipboard_watch.h"
+#include "commands/ai_commands.h"
 #include "core_seams.h"
 #include "logging.h"
 #include "main_window.h"
@@ -59,7 +60,7 @@ SetupSteps default_setup_steps() {
   steps.logging = setup_logging;
   steps.url_scheme = [](shell::App& app) { register_url_scheme(app); };
   steps.clock_seconds = unix_seconds_now;
-  steps.ai_service_state = seams::register_ai_service_state;
+  steps.ai_service_state = [](shell::App& app) { commands::register_ai_service_state(app); };
   steps.shortcuts = seams::register_shortcuts_at_startup;
   steps.clipboard_watch = start_clipboard_watch;
   steps.tray = [](shell::App& app) { return build_tray(app); };

@@ -99,7 +99,9 @@ TEST(TranslateText, LongTextsAreChunkedSentInOrderAndMerged) {
 TEST(TranslateText, ArgumentErrorsSendNothing) {
   AiFixture f;
   for (Json limit : {Json(-1), Json(2.5)}) {
-    auto answer = f.app.invoke("translate_text", f.translate_args("x").update({{"characterLimit", limit}}));
+    Json args = f.translate_args("x");
+    args["characterLimit"] = limit;
+    auto answer = f.app.invoke("translate_text", args);
     EXPECT_FALSE(answer.ok);
     EXPECT_TRUE(answer.value.get<std::string>().starts_with(
         "invalid args `characterLimit` for command `translate_text`: "));
