@@ -99,5 +99,18 @@ TEST(RecoveryHook, AttachedHookReloadsTheWindowsPage) {
   EXPECT_EQ(shell->records_of("webview.reload").size(), 1u) << lines;
 }
 
+TEST(RecoveryHook, RequestThatCannotBeMadeIsReported) {
+  auto shell = testing::core_shell({}, {}, /*with_main=*/false);
+  ASSERT_TRUE(shell->start().ok());
+  shell::WindowConfig config;
+  config.label = "recovery-gone";
+  auto window = shell->app().create_window(config);
+  ASSERT_TRUE(window.ok());
+  ASSERT_TRUE(window.value()->destroy().ok());
+  CaptureStderr();
+  attach_webview_recovery(*window.value());
+  EXPECT_EQ(GetCapturedStderr(), "[webview-recovery] recovery-gone: with_webview dispatch failed: window destroyed\n");
+}
+
 }  // namespace
 }  // namespace pelu

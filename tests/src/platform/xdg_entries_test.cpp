@@ -62,14 +62,21 @@ TEST(XdgEntries, UrlSchemeEntryIsWrittenAndReplaced) {
 
 TEST(XdgEntries, RegistrationUsesTheDataHome) {
   testing::TempDir dir;
-  const char* old = std::getenv("XDG_DATA_HOME");
-  std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
+  // xdg-mime, where installed, writes the default into the config home.
+  std::vector<std::pair<const char*, std::optional<std::string>>> saved;
+  for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME"}) {
+    const char* old = std::getenv(name);
+    saved.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+  }
   ::setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
   Status status = register_url_scheme({"pelu", "com.morvanta.pelu", "/usr/bin/pelu"});
-  if (saved) {
-    ::setenv("XDG_DATA_HOME", saved->c_str(), 1);
-  } else {
-    ::unsetenv("XDG_DATA_HOME");
+  for (const auto& [name, value] : saved) {
+    if (value) {
+      ::setenv(name, value->c_str(), 1);
+    } else {
+      ::unsetenv(name);
+    }
   }
   EXPECT_TRUE(status.ok());
   EXPECT_TRUE(std::filesystem::exists(dir / "data" / "applications" / "pelu-url-handler.desktop"));
