@@ -21,7 +21,7 @@ if [[ "${BENCH_INNER:-}" != 1 ]]; then
   mkdir -p "$work/home" "$work/run" && chmod 700 "$work/run"
   env -i PATH="$PATH" HOME="$work/home" XDG_RUNTIME_DIR="$work/run" DISPLAY=":$(head -1 "$work/display")" \
       LANG=C.UTF-8 NO_AT_BRIDGE=1 BENCH_INNER=1 BENCH_WORK="$work" \
-      timeout -k 5 300 dbus-run-session -- bash "$0" "$program" "$runs" 2> >(grep -v dbus-daemon >&2)
+      timeout -k 5 300 dbus-run-session --config-file="$(dirname "$0")/../../tests/smoke/session-bus.conf" -- bash "$0" "$program" "$runs" 2> >(grep -v dbus-daemon >&2)
   exit $?
 fi
 

@@ -30,7 +30,7 @@ if [[ "${SMOKE_INNER:-}" != 1 ]]; then
   chmod 700 "$work/run"
   env -i PATH="$PATH" HOME="$work/home" XDG_RUNTIME_DIR="$work/run" DISPLAY="$display" \
       LANG=C.UTF-8 NO_AT_BRIDGE=1 SMOKE_INNER=1 SMOKE_WORK="$work" \
-      timeout -k 5 170 dbus-run-session -- bash "$0" "$program" "$mode"
+      timeout -k 5 170 dbus-run-session --config-file="$here/session-bus.conf" -- bash "$0" "$program" "$mode"
   status=$?
   [[ $status -eq 0 ]] || { echo "--- program log"; cat "$work"/app*.log 2>/dev/null | tail -60; }
   exit $status
@@ -135,7 +135,9 @@ echo "ok: tray item, tooltip and left click"
 
 
 if [[ "$mode" == host ]]; then
-  printf 'set by the test' | xclip -selection clipboard
+  printf 'set by the test' >"$work/clip.txt"
+  xclip -quiet -selection clipboard "$work/clip.txt" >/dev/null 2>&1 &
+  started+=($!)
   gdbus call --session --dest "$item" --object-path /StatusNotifierItem \
     --method org.kde.StatusNotifierItem.SecondaryActivate 0 0 >/dev/null || fail "SecondaryActivate call failed"
   wait_for 20 report_has '"clipboard":"set by the test"' || fail "the clipboard plug-in did not read the text"
@@ -158,7 +160,9 @@ fi
 if [[ "$mode" == app ]]; then
   grep -qs 'x-scheme-handler/pelu' "$HOME"/.local/share/applications/*.desktop || fail "no scheme handler desktop entry"
   echo "ok: URL scheme desktop entry"
-  printf 'clipboard text %s' "$RANDOM" | xclip -selection clipboard
+  printf 'clipboard text %s' "$RANDOM" >"$work/clip.txt"
+  xclip -quiet -selection clipboard "$work/clip.txt" >/dev/null 2>&1 &
+  started+=($!)
   wait_for 20 report_has '"event":"kalm-pulse"' || fail "changing the clipboard did not emit kalm-pulse"
   echo "ok: clipboard change emits kalm-pulse"
 fi
@@ -186,3 +190,8 @@ for child in $children; do
   wait_for 10 bash -c "! kill -0 $child 2>/dev/null" || fail "process $child left behind after Quit"
 done
 echo "ok: Quit ends the program with 0 and leaves no process behind"
+report_has '"kind":"forged"' && fail "a message posted by another frame was served"
+grep -q 'bridge message from another frame ignored' "$work"/app*.log && echo "ok: posts from another frame are dropped"
+for pid in "${started[@]}"; do kill "$pid" 2>/dev/null; done
+
+exit 0

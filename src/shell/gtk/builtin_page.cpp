@@ -32,6 +32,14 @@ const char* const kBuiltinPageScript = R"js((function () {
       return bridge.invoke("plugin:event|emit", { event: "pelu-page-ping", payload: { from: bridge.label } });
     },
     (error) => show("reply", "error: " + String(error)));
+  // A frame of another origin sees the same message handler; the shell must
+  // drop what it posts (its posts lack the window's token).
+  const frame = document.createElement("iframe");
+  frame.sandbox = "allow-scripts";
+  frame.style.display = "none";
+  frame.srcdoc = "<script>try { window.webkit.messageHandlers.pelu.postMessage(JSON.stringify(" +
+    "{ id: 1, cmd: '__pelu_smoke_report', args: { kind: 'forged', data: {} } })); } catch (e) {}<\/script>";
+  document.body.appendChild(frame);
 })();
 )js";
 

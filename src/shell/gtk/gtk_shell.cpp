@@ -2,6 +2,7 @@
 
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
+#include <sys/random.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
@@ -27,6 +28,35 @@ const Err<std::string> kLoopStopped{"event loop stopped"};
 const Err<std::string> kWindowDestroyed{"window destroyed"};
 
 std::string dump(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+// 32 hex digits from the kernel's random source.
+std::string random_token() {
+  unsigned char bytes[16] = {0};
+  std::size_t got = 0;
+  while (got < sizeof bytes) {
+    ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) std::abort();  // no randomness: nothing safe to go on with
+    got += std::size_t(n);
+  }
+  std::string token;
+  for (unsigned char b : bytes) token += fmt::format("{:02x}", b);
+  return token;
+}
+
+// Wraps the top frame's message handler so that every post starts with the
+// window's token. Runs before the bridge and any page script.
+std::string bridge_guard_script(const std::string& token) {
+  return fmt::format(R"js((function () {{
+  const handlers = window.webkit && window.webkit.messageHandlers;
+  const handler = handlers && handlers.pelu;
+  if (!handler) return;
+  const post = handler.postMessage.bind(handler);
+  Object.defineProperty(handler, "postMessage", {{
+    value: (text) => post("{}" + String(text)), writable: false, configurable: false }});
+}})();
+)js", token);
+}
 
 class DesktopApp;
 
@@ -237,7 +267,7 @@ class DesktopWindow : public Window, public std::enable_shared_from_this<Desktop
                          dump(value)));
   }
   void window_event(WindowEvent event);
-  void handle_message(const std::string& text);
+  void handle_message(const std::string& posted);
 
   // Signal handlers.
   static void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data);
@@ -261,6 +291,8 @@ class DesktopWindow : public Window, public std::enable_shared_from_this<Desktop
   WebKitUserContentManager* content_ = nullptr;
   bool destroyed_ = false;
   bool always_on_top_ = false;
+  bool warned_foreign_ = false;
+  const std::string token_ = random_token();
   std::uint64_t generation_ = 0;
   std::optional<PhysicalPosition> last_position_;
   std::optional<PhysicalSize> last_size_;
@@ -601,7 +633,15 @@ void DesktopWindow::create() {
   }
 
   // The bridge before the page's own scripts; the smoke report after them.
+  // The guard goes first: it makes the top frame's posts carry this window's
+  // token, so that posts from other frames (which see the same message
+  // handler) are told apart and dropped.
   content_ = webkit_user_content_manager_new();
+  std::string guard = bridge_guard_script(token_);
+  WebKitUserScript* guard_script = webkit_user_script_new(guard.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                           WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content_, guard_script);
+  webkit_user_script_unref(guard_script);
   std::string bridge = bridge_script(c.label);
   WebKitUserScript* script = webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -733,7 +773,16 @@ Status DesktopWindow::emit(const std::string& event, const Json& payload) {
   return {};
 }
 
-void DesktopWindow::handle_message(const std::string& text) {
+void DesktopWindow::handle_message(const std::string& posted) {
+  if (posted.size() < token_.size() || posted.compare(0, token_.size(), token_) != 0) {
+    if (!warned_foreign_) {
+      std::fprintf(stderr, "[shell] %s: bridge message from another frame ignored\n", config_.label.c_str());
+      warned_foreign_ = true;
+    }
+    return;
+  }
+  std::string_view text(posted);
+  text.remove_prefix(token_.size());
   Json message = Json::parse(text, nullptr, false);
   if (message.is_discarded() || !message.is_object()) return;
   Json id = message.contains("id") ? message["id"] : Json();
@@ -971,13 +1020,15 @@ void serve_page(WebKitURISchemeRequest* request, gpointer data) {
 
 class DesktopRunner : public Runner {
  public:
-  explicit DesktopRunner(std::unique_ptr<DesktopApp> app) : app_(std::move(app)) {}
-  DesktopRunner() = default;  // a second start that handed over
+  // `handed_over`: a second start whose command line went to the running
+  // instance; its app is never shown and run() returns 0 at once.
+  DesktopRunner(std::unique_ptr<DesktopApp> app, bool handed_over)
+      : app_(std::move(app)), handed_over_(handed_over) {}
 
   App& app() override { return *app_; }
 
   int run() override {
-    if (!app_) return 0;
+    if (handed_over_) return 0;
     DesktopApp& app = *app_;
     std::vector<WindowConfig> initial = app.context_.windows;
     app.loop_.post([&app, initial] {
@@ -1012,6 +1063,7 @@ class DesktopRunner : public Runner {
 
  private:
   std::unique_ptr<DesktopApp> app_;
+  bool handed_over_ = false;
 };
 
 }  // namespace
@@ -1037,7 +1089,7 @@ Result<std::unique_ptr<Runner>> build(Builder builder, AppContext context, Paths
         });
       });
       if (!claim.ok()) return Err{fmt::format("single instance: {}", claim.error())};
-      if (claim->handed_over) return std::unique_ptr<Runner>(new DesktopRunner());
+      if (claim->handed_over) return std::unique_ptr<Runner>(new DesktopRunner(std::move(app), true));
       app->listener_ = std::move(claim->listener);
     }
   }
@@ -1053,7 +1105,7 @@ Result<std::unique_ptr<Runner>> build(Builder builder, AppContext context, Paths
   webkit_security_manager_register_uri_scheme_as_secure(security, kPageScheme);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kPageScheme);
   app->make_plugins();
-  return std::unique_ptr<Runner>(new DesktopRunner(std::move(app)));
+  return std::unique_ptr<Runner>(new DesktopRunner(std::move(app), false));
 }
 
 }  // namespace pelu::shell::gtk
