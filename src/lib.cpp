@@ -14,6 +14,7 @@
 #include "clipboard_watch.h"
 #include "commands/dispatcher.h"
 #include "core/text.h"
+#include "store/settings_store.h"
 #include "second_instance.h"
 #include "setup.h"
 
@@ -134,6 +135,8 @@ shell::Builder assemble_builder() {
   // builder.window_event_handlers here.
   builder.setup = setup_application;
   builder.invoke_handler = commands::dispatch_command;
+  // The settings are written once more when the program ends.
+  builder.on_exit = [](shell::App&) { store::flush_settings_store(); };
   return builder;
 }
 

@@ -468,6 +468,9 @@ struct Builder {
   std::vector<WindowEventHandler> window_event_handlers;
   SetupHandler setup;
   CommandHandler invoke_handler;
+  // Runs once on the loop thread after the event loop has ended, before the
+  // process exits or restarts.
+  std::function<void(App&)> on_exit;
 
   Builder& plugin(PluginKind kind) {
     plugins.push_back(kind);

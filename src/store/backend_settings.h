@@ -13,6 +13,8 @@
 #include <optional>
 #include <string>
 
+#include "ai/types.h"
+
 namespace pelu::shell {
 class App;
 }
@@ -21,11 +23,8 @@ namespace pelu::store {
 
 inline constexpr const char* kSessionTokenEntry = "supabase_session_token";
 
-struct BackendSettings {
-  std::string supabase_url;
-  std::string supabase_anon_key;
-  std::string supabase_session_token;  // empty when there is none
-};
+// The three texts of the hosted backend; the token is empty when there is none.
+using BackendSettings = ai::BackendSettings;
 
 // Stores URL and key (empty texts included) and saves; writes a non-empty
 // token to the credential store and removes the entry for an empty one.

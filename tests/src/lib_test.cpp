@@ -127,6 +127,7 @@ TEST(RunRoutine, AssemblesThePluginsInOrderAndReturnsTheLoopsExitCode) {
                                             std::vector<std::string> args) -> Result<std::unique_ptr<shell::Runner>> {
     for (auto kind : builder.plugins) seen_plugins.push_back(shell::plugin_name(kind));
     EXPECT_EQ(builder.autostart_args, std::vector<std::string>{"--minimized"});
+    EXPECT_TRUE(builder.on_exit);  // the settings are saved at exit
     EXPECT_EQ(context.identifier, "com.morvanta.pelu");
     EXPECT_EQ(paths.app_config_dir, dir.path() / "com.morvanta.pelu");
     // End the loop as soon as setup has run.

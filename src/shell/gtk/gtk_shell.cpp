@@ -1047,6 +1047,7 @@ class DesktopRunner : public Runner {
       }
     });
     app.loop_.run();
+    if (app.builder_.on_exit) app.builder_.on_exit(app);
     app.shut_down();
     if (app.restart_) {
       std::vector<char*> argv;

@@ -585,6 +585,7 @@ int HeadlessShell::run() {
     }
   });
   impl_->loop.run();
+  if (impl_->builder.on_exit) impl_->builder.on_exit(*impl_->app);
   return impl_->exit_code.value_or(0);
 }
 
