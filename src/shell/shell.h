@@ -379,6 +379,9 @@ struct PermissionCheck {
 struct Asset {
   std::string mime_type;
   std::string content;  // decoded bytes
+  // The content security policy to send with this file (HTML pages, each
+  // with its own nonce); none: send `AppContext::security_policy`.
+  std::optional<std::string> security_policy;
 };
 
 struct AppContext {
