@@ -133,7 +133,7 @@ Json plugin_settings() {
   return settings;
 }
 
-Result<shell::AppContext> build_app_context(EmbeddedAssetSet assets) {
+Result<shell::AppContext> build_app_context_from(EmbeddedAssetSet assets) {
   shell::AppContext context;
   context.identifier = kIdentifier;
   context.product_name = kProductName;
@@ -155,6 +155,6 @@ Result<shell::AppContext> build_app_context(EmbeddedAssetSet assets) {
   return context;
 }
 
-Result<shell::AppContext> build_app_context() { return build_app_context(embedded_assets()); }
+Result<shell::AppContext> build_app_context() { return build_app_context_from(embedded_assets()); }
 
 }  // namespace pelu::app

@@ -61,7 +61,7 @@ Json plugin_settings();
 
 // Assembles the context. The asset provider and the permission table live as
 // long as the context's functions that hold them.
-Result<shell::AppContext> build_app_context(EmbeddedAssetSet assets);
+Result<shell::AppContext> build_app_context_from(EmbeddedAssetSet assets);
 // The same with the asset set the build embedded.
 Result<shell::AppContext> build_app_context();
 

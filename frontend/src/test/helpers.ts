@@ -1,0 +1,64 @@
+// Helpers of the front-end tests: a fresh store per test and a stand-in for
+// the hosted backend's client where a test does not need the real one.
+import type { SupabaseClient } from "@supabase/supabase-js";
+import { setBackendClient } from "../lib/backend";
+import { resetStoreSubscriptions, useAppStore } from "../store/appStore";
+
+export function resetStore(): void {
+  useAppStore.setState(useAppStore.getInitialState(), true);
+  resetStoreSubscriptions();
+}
+
+export interface FakeBackend {
+  client: SupabaseClient;
+  session: { access_token: string; refresh_token: string; user: { id: string; email?: string; user_metadata?: Record<string, unknown> } } | null;
+  functionCalls: Array<{ name: string; body: unknown }>;
+  functionReply: { data: unknown; error: unknown };
+  authListeners: Array<(event: string, session: unknown) => void>;
+  signOutError: unknown;
+}
+
+/** A minimal client: sessions, functions and the auth-change listener. */
+export function installFakeBackend(): FakeBackend {
+  const fake: FakeBackend = {
+    client: null as unknown as SupabaseClient,
+    session: null,
+    functionCalls: [],
+    functionReply: { data: {}, error: null },
+    authListeners: [],
+    signOutError: null,
+  };
+  const client = {
+    auth: {
+      getSession: async () => ({ data: { session: fake.session }, error: null }),
+      setSession: async (tokens: { access_token: string; refresh_token: string }) => {
+        fake.session = { ...tokens, user: { id: "u1" } };
+        return { data: { session: fake.session }, error: null };
+      },
+      onAuthStateChange: (cb: (event: string, session: unknown) => void) => {
+        fake.authListeners.push(cb);
+        return { data: { subscription: { unsubscribe() {} } } };
+      },
+      signOut: async () => {
+        if (fake.signOutError) throw fake.signOutError;
+        fake.session = null;
+        return { error: null };
+      },
+    },
+    functions: {
+      invoke: async (name: string, options: { body: unknown }) => {
+        fake.functionCalls.push({ name, body: options.body });
+        return fake.functionReply;
+      },
+    },
+  };
+  fake.client = client as unknown as SupabaseClient;
+  setBackendClient(fake.client);
+  return fake;
+}
+
+/** Lets pending promise callbacks run. */
+export async function flush(times = 5): Promise<void> {
+  for (let i = 0; i < times; i++) await Promise.resolve();
+  await new Promise((r) => setTimeout(r, 0));
+}
