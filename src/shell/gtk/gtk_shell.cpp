@@ -1005,15 +1005,17 @@ void serve_page(WebKitURISchemeRequest* request, gpointer data) {
       std::fprintf(stderr, "[shell] asset %s failed: %s\n", path->c_str(), e.what());
     }
   }
-  if (!asset && path && *path == "/index.html") asset = Asset{"text/html; charset=utf-8", kBuiltinPageHtml};
-  if (!asset && path && *path == kBuiltinPageScriptPath) asset = Asset{"text/javascript; charset=utf-8", kBuiltinPageScript};
+  if (!asset && path && *path == "/index.html") asset = Asset{"text/html; charset=utf-8", kBuiltinPageHtml, std::nullopt};
+  if (!asset && path && *path == kBuiltinPageScriptPath) asset = Asset{"text/javascript; charset=utf-8", kBuiltinPageScript, std::nullopt};
   if (!asset) {
     GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found: %s", uri ? uri : "");
     webkit_uri_scheme_request_finish_error(request, error);
     g_error_free(error);
     return;
   }
-  finish_with(request, asset->mime_type, std::move(asset->content), app->context_.security_policy);
+  // An HTML page carries its own policy (its script hashes and a fresh style nonce).
+  std::string csp = asset->security_policy.value_or(app->context_.security_policy);
+  finish_with(request, asset->mime_type, std::move(asset->content), csp);
 }
 
 // ---------------------------------------------------------------------------
