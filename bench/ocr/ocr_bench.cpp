@@ -2,8 +2,9 @@
 // snip, an A4 page at 150 dpi) with the real PP-OCRv4 models, stage by stage,
 // next to the pure model-inference time of the very tensors the run made.
 // Environment: OCR_BENCH_THREADS sets the sessions' intra-op threads (default
-// 1, as the program runs them).
+// 1, as the program runs them); OCR_BENCH_TBB_WORKERS caps the data-parallel pool.
 #include <benchmark/benchmark.h>
+#include <tbb/global_control.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -176,6 +177,11 @@ int main(int argc, char** argv) {
   if (!std::filesystem::exists(kModels / "ch_PP-OCRv4_det_infer.onnx") || !testing::have_font()) {
     std::fprintf(stderr, "ocr_bench: models or font missing; run scripts/fetch-onnxruntime\n");
     return 0;
+  }
+  std::unique_ptr<tbb::global_control> workers;
+  if (const char* w = std::getenv("OCR_BENCH_TBB_WORKERS")) {
+    workers = std::make_unique<tbb::global_control>(tbb::global_control::max_allowed_parallelism,
+                                                    std::strtoull(w, nullptr, 10));
   }
   static const Scene scenes[] = {snip(), screen(), page()};
   for (const Scene& s : scenes) {  // first runs of each input shape are slower: keep them out
