@@ -7,8 +7,10 @@ import { installConsoleCapture } from "./lib/logBuffer";
 import { AppRoot } from "./frame/AppRoot";
 import { ErrorBoundary } from "./frame/ErrorBoundary";
 import { installFatalErrorHandler } from "./frame/FatalErrorPage";
+import { routeAlertsToShell } from "./shell";
 
 backendClient();
+routeAlertsToShell();
 installConsoleCapture();
 document.addEventListener("contextmenu", (event) => event.preventDefault());
 installFatalErrorHandler();

@@ -192,3 +192,14 @@ export function onOpenUrl(handler: (urls: string[]) => void): Promise<UnlistenFn
     handler(Array.isArray(p) ? p.map(String) : typeof p === "string" ? [p] : []);
   });
 }
+
+/**
+ * Shows the page's alerts as native message boxes through the dialog
+ * plug-in. Without the shell the browser's own alert stays.
+ */
+export function routeAlertsToShell(): void {
+  if (!hasShell()) return;
+  window.alert = (message?: unknown) => {
+    invoke("plugin:dialog|message", { title: "Pelu", message: String(message ?? "") }).catch(() => undefined);
+  };
+}
