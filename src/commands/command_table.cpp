@@ -9,6 +9,7 @@
 #include "commands/core_commands.h"
 #include "commands/credential_commands.h"
 #include "commands/dispatcher.h"
+#include "commands/window_commands.h"
 #include "store/history.h"
 #include "store/settings_commands.h"
 
@@ -104,7 +105,7 @@ constexpr CommandEntry kTable[] = {
     {"get_available_models", Kind::Async, get_available_models},
 
     // Windows, selection and shortcuts
-    {"show_main_window", Kind::Async, not_available},
+    {"show_main_window", Kind::Async, window::show_main_window},
     {"hide_window", Kind::Async, not_available},
     {"close_window", Kind::Async, not_available},
     {"minimize_window", Kind::Async, not_available},
