@@ -133,6 +133,17 @@ wait_for 10 visible_pelu_window || fail "tray left click did not show the main w
 wait_for 10 report_has '"event":"ghost-shown"' || fail "no ghost-shown after the tray click"
 echo "ok: tray item, tooltip and left click"
 
+if [[ "$mode" == host ]]; then
+  window=$(xdotool search --onlyvisible --name '^Pelu$' | head -1)
+  xdotool windowmove "$window" 100 120
+  wait_for 20 report_has '"moved":\[100,120\]' || fail "no Moved event at 100,120"
+  xdotool windowsize "$window" 500 400
+  wait_for 20 report_has '"resized":\[500,400\]' || fail "no Resized event of 500x400"
+  xdotool windowfocus --sync "$window"
+  wait_for 20 report_has '"focused":true' || fail "no Focused event"
+  echo "ok: window events (moved, resized, focused)"
+fi
+
 
 if [[ "$mode" == host ]]; then
   printf 'set by the test' >"$work/clip.txt"

@@ -62,6 +62,23 @@ int main(int argc, char** argv) {
     }
     for (const auto& arg : handed) (void)app.emit("deep-link-received", Json(arg));
   };
+  // Window events as the page can see them (focus, moves and sizes of "main").
+  builder.window_event_handlers.push_back([](App& app, const std::string& label, const WindowEvent& event) {
+    if (label != "main") return;
+    switch (event.kind) {
+      case WindowEventKind::Focused:
+        (void)app.emit("pelu-smoke-event", Json{{"focused", event.focused}});
+        break;
+      case WindowEventKind::Moved:
+        (void)app.emit("pelu-smoke-event", Json{{"moved", {event.position.x, event.position.y}}});
+        break;
+      case WindowEventKind::Resized:
+        (void)app.emit("pelu-smoke-event", Json{{"resized", {event.size.width, event.size.height}}});
+        break;
+      default:
+        break;
+    }
+  });
   builder.invoke_handler = [](App&, Invocation& invocation) {
     if (invocation.command == "echo") {
       invocation.resolver.resolve(invocation.args);
