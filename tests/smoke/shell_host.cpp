@@ -56,6 +56,7 @@ int main(int argc, char** argv) {
   }
   builder.autostart_args = {"--minimized"};
   builder.on_second_instance = [](App& app, const std::vector<std::string>& handed, const std::string&) {
+    std::fprintf(stderr, "[host] hand-over of %zu arguments\n", handed.size());
     if (auto main = app.get_window("main")) {
       (void)main->show();
       (void)main->set_focus();

@@ -311,6 +311,7 @@ class DesktopApp : public App {
   DesktopApp(Builder builder, AppContext context, Paths paths, std::vector<std::string> args)
       : builder_(std::move(builder)), context_(std::move(context)), paths_(std::move(paths)), args_(std::move(args)) {
     if (const char* report = std::getenv(kSmokeReportVariable); report && *report) smoke_report_ = report;
+    if (const char* page = std::getenv(kBuiltinPageVariable); page && std::string(page) == "1") builtin_page_only_ = true;
     executable_ = paths_.executable.empty() ? std::filesystem::path("/proc/self/exe") : paths_.executable;
   }
 
@@ -537,6 +538,7 @@ class DesktopApp : public App {
   std::filesystem::path executable_;
   MainLoop loop_;
   std::string smoke_report_;
+  bool builtin_page_only_ = false;
   std::atomic<int> exit_code_{0};
   std::atomic<bool> restart_{false};
   std::unique_ptr<InstanceListener> listener_;
@@ -998,7 +1000,7 @@ void serve_page(WebKitURISchemeRequest* request, gpointer data) {
   const char* uri = webkit_uri_scheme_request_get_uri(request);
   auto path = uri && is_local_page(uri) ? asset_path(webkit_uri_scheme_request_get_path(request)) : std::nullopt;
   std::optional<Asset> asset;
-  if (path && app->context_.asset) {
+  if (path && app->context_.asset && !app->builtin_page_only_) {
     try {
       asset = app->context_.asset(*path);
     } catch (const std::exception& e) {

@@ -23,6 +23,10 @@ namespace pelu::shell::gtk {
 //   loads, one command round trip, the window's visibility and the events it
 //   sees as JSON lines appended to <file>.
 inline constexpr const char* kSmokeReportVariable = "PELU_SMOKE_REPORT";
+// - PELU_BUILTIN_PAGE=1: pages are the shell's built-in page even when the
+//   front end has its own (the smoke tests check the shell and the native
+//   side, not the drawing of the front end in software).
+inline constexpr const char* kBuiltinPageVariable = "PELU_BUILTIN_PAGE";
 
 Result<std::unique_ptr<Runner>> build(Builder builder, AppContext context, Paths paths,
                                       std::vector<std::string> args);
