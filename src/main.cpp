@@ -34,6 +34,8 @@ pelu::Result<std::unique_ptr<Runner>> make_shell(pelu::shell::Builder builder, p
   };
   auto desktop = pelu::shell::gtk::build(builder, context, paths, args);
   if (desktop.ok()) return std::move(desktop).value();
+  // Another instance may be running: never start a second one on the headless shell.
+  if (desktop.error().rfind("single instance:", 0) == 0) return pelu::Err{desktop.error()};
   std::fprintf(stderr, "[shell] desktop shell unavailable (%s); running on the headless shell\n",
                desktop.error().c_str());
 #else
