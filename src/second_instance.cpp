@@ -36,28 +36,6 @@ void append_debug_string(std::string& out, std::string_view text) {
 
 }  // namespace
 
-std::string make_handover_payload(const std::string& cwd, const std::vector<std::string>& args) {
-  std::string payload = cwd;
-  for (const auto& arg : args) {
-    payload += '|';
-    payload += arg;
-  }
-  return payload;
-}
-
-Handover parse_handover_payload(std::string_view payload) {
-  if (!payload.empty() && payload.back() == '\0') payload.remove_suffix(1);
-  Handover handover;
-  std::size_t bar = payload.find('|');
-  handover.cwd = std::string(payload.substr(0, bar));
-  while (bar != std::string_view::npos) {
-    std::size_t next = payload.find('|', bar + 1);
-    handover.args.emplace_back(payload.substr(bar + 1, next == std::string_view::npos ? next : next - bar - 1));
-    bar = next;
-  }
-  return handover;
-}
-
 std::string describe_arguments(const std::vector<std::string>& args) {
   std::string out = "[";
   for (std::size_t i = 0; i < args.size(); ++i) {

@@ -13,17 +13,6 @@
 
 namespace pelu {
 
-struct Handover {
-  std::string cwd;
-  std::vector<std::string> args;  // the program path first
-};
-
-// "cwd|arg0|arg1|...": an argument that itself holds "|" arrives as several.
-std::string make_handover_payload(const std::string& cwd, const std::vector<std::string>& args);
-// Splits at every "|": the first piece is the working directory, the rest the
-// arguments. A trailing zero byte, as senders may add, is dropped.
-Handover parse_handover_payload(std::string_view payload);
-
 // The argument list as the diagnostic line shows it: ["a", "b"], each
 // argument escaped, URLs and token-like words replaced by "[redacted]".
 std::string describe_arguments(const std::vector<std::string>& args);

@@ -85,6 +85,7 @@ std::string format_handover(const std::string& cwd, const std::vector<std::strin
 }
 
 Handover parse_handover(std::string_view payload) {
+  if (!payload.empty() && payload.back() == '\0') payload.remove_suffix(1);  // as C senders may add
   Handover handover;
   std::size_t start = 0;
   bool first = true;

@@ -25,9 +25,10 @@ struct TempFolder {
 TEST(Handover, PayloadRoundTripAndSplitting) {
   EXPECT_EQ(format_handover("/home/u", {"/usr/bin/pelu", "pelu://x"}), "/home/u|/usr/bin/pelu|pelu://x");
   struct Case {
-    const char* payload;
+    std::string payload;
     Handover expected;
   } cases[] = {
+      {std::string("/tmp|/p|--minimized\0", 20), {"/tmp", {"/p", "--minimized"}}},
       {"/home/u|/usr/bin/pelu|pelu://x", {"/home/u", {"/usr/bin/pelu", "pelu://x"}}},
       {"/home/u|/usr/bin/pelu", {"/home/u", {"/usr/bin/pelu"}}},
       {"/home/u", {"/home/u", {}}},

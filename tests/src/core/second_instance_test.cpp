@@ -10,31 +10,6 @@ namespace {
 using ::testing::internal::CaptureStdout;
 using ::testing::internal::GetCapturedStdout;
 
-TEST(HandoverPayload, SplitsAtEveryBar) {
-  struct Case {
-    std::string payload;
-    std::string cwd;
-    std::vector<std::string> args;
-  };
-  std::vector<Case> cases = {
-      {"/home/u|/opt/pelu/pelu", "/home/u", {"/opt/pelu/pelu"}},
-      {"/home/u|/opt/pelu/pelu|pelu://auth#a=1", "/home/u", {"/opt/pelu/pelu", "pelu://auth#a=1"}},
-      {"/|/p|pelu://x|y", "/", {"/p", "pelu://x", "y"}},  // a "|" inside an argument splits it
-      {std::string("/tmp|/p|--minimized\0", 20), "/tmp", {"/p", "--minimized"}},
-      {"/tmp|/p||", "/tmp", {"/p", "", ""}},
-      {"/only-cwd", "/only-cwd", {}},
-      {"", "", {}},
-  };
-  for (const auto& c : cases) {
-    Handover handover = parse_handover_payload(c.payload);
-    EXPECT_EQ(handover.cwd, c.cwd) << c.payload;
-    EXPECT_EQ(handover.args, c.args) << c.payload;
-  }
-  EXPECT_EQ(make_handover_payload("/home/u", {"/p", "pelu://x"}), "/home/u|/p|pelu://x");
-  Handover round = parse_handover_payload(make_handover_payload("/w", {"/p", "a b", "--minimized"}));
-  EXPECT_EQ(round.args, (std::vector<std::string>{"/p", "a b", "--minimized"}));
-}
-
 TEST(SecondInstance, DiagnosticLineHidesLinksAndTokens) {
   EXPECT_EQ(describe_arguments({}), "[]");
   EXPECT_EQ(describe_arguments({"/opt/pelu/pelu", "--minimized"}), R"(["/opt/pelu/pelu", "--minimized"])");
