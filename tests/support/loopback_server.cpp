@@ -145,7 +145,8 @@ std::string refused_base_url() {
       ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
     port = ntohs(address.sin_port);
   }
-  if (fd >= 0) ::close(fd);  // bound but never listening: the port is free again
+  // The socket stays bound and never listens for the life of the process, so
+  // connections are refused and no other test process can take the port.
   return "http://127.0.0.1:" + std::to_string(port);
 }
 
