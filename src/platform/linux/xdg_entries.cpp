@@ -72,24 +72,35 @@ void run_quietly(const std::filesystem::path& program, std::vector<std::string> 
 std::optional<std::filesystem::path> xdg_config_home() { return xdg_home("XDG_CONFIG_HOME", ".config"); }
 std::optional<std::filesystem::path> xdg_data_home() { return xdg_home("XDG_DATA_HOME", ".local/share"); }
 
-std::optional<std::string> quote_exec_argument(const std::string& argument) {
-  // Inside the quotes, " ` $ and \ take a backslash; the entry's string
-  // escaping then doubles every backslash; % is written %% (field codes).
-  std::string quoted = "\"";
-  for (char c : argument) {
-    auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F) return std::nullopt;
-    switch (c) {
-      case '"': quoted += "\\\\\""; break;
-      case '`': quoted += "\\\\`"; break;
-      case '$': quoted += "\\\\$"; break;
-      case '\\': quoted += "\\\\\\\\"; break;
-      case '%': quoted += "%%"; break;
-      default: quoted += c;
+std::optional<std::string> exec_line(const std::vector<std::string>& words) {
+  // Each word in double quotes, " ` $ and \ taking a backslash; % is written
+  // %% (field codes). Control characters cannot stand in an entry.
+  std::string line;
+  for (const auto& word : words) {
+    if (!line.empty()) line += ' ';
+    line += '"';
+    for (char c : word) {
+      auto byte = static_cast<unsigned char>(c);
+      if (byte < 0x20 || byte == 0x7F) return std::nullopt;
+      if (c == '"' || c == '`' || c == '$' || c == '\\') line += '\\';
+      if (c == '%') line += '%';
+      line += c;
     }
+    line += '"';
   }
-  quoted += '"';
-  return quoted;
+  return line;
+}
+
+std::optional<std::string> quote_exec_argument(const std::string& argument) {
+  // The entry's string escaping doubles every backslash of the Exec quoting.
+  auto word = exec_line({argument});
+  if (!word) return std::nullopt;
+  std::string escaped;
+  for (char c : *word) {
+    if (c == '\\') escaped += '\\';
+    escaped += c;
+  }
+  return escaped;
 }
 
 std::string url_scheme_entry_name(const std::string& scheme) { return scheme + "-url-handler.desktop"; }

@@ -16,6 +16,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/startup_entries.h"
 #include "platform/url_scheme.h"
@@ -25,9 +26,12 @@ namespace pelu::platform::linux_desktop {
 std::optional<std::filesystem::path> xdg_config_home();
 std::optional<std::filesystem::path> xdg_data_home();
 
-// One argument of an Exec line: in double quotes, with the characters the
-// desktop-entry format reserves escaped; nothing for text that cannot stand
-// in an entry (control characters).
+// An Exec value as a key-file library takes it: each word in double quotes,
+// with `"`, `` ` ``, `$` and `\` escaped and "%" written as "%%"; nothing for
+// text that cannot stand in an entry (control characters).
+std::optional<std::string> exec_line(const std::vector<std::string>& words);
+// One argument of an Exec line as raw entry text: `exec_line` with the
+// entry's string escaping on top (every backslash doubled).
 std::optional<std::string> quote_exec_argument(const std::string& argument);
 
 // The file name of the scheme's handler entry: "pelu-url-handler.desktop".

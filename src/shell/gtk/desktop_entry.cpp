@@ -4,31 +4,11 @@
 
 #include <fmt/format.h>
 
-#include <cstdlib>
 #include <system_error>
 
+#include "platform/linux/xdg_entries.h"
+
 namespace pelu::shell::gtk {
-
-std::string desktop_exec_line(const std::vector<std::string>& words) {
-  std::string line;
-  for (const auto& word : words) {
-    if (!line.empty()) line += ' ';
-    line += '"';
-    for (char c : word) {
-      if (c == '"' || c == '`' || c == '$' || c == '\\') line += '\\';
-      if (c == '%') line += '%';
-      line += c;
-    }
-    line += '"';
-  }
-  return line;
-}
-
-std::optional<std::filesystem::path> user_config_folder() {
-  if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && *config == '/') return std::filesystem::path(config);
-  if (const char* home = std::getenv("HOME"); home && *home) return std::filesystem::path(home) / ".config";
-  return std::nullopt;
-}
 
 Status write_autostart_entry(const AutostartEntry& entry) {
   std::error_code error;
@@ -36,13 +16,15 @@ Status write_autostart_entry(const AutostartEntry& entry) {
   if (error) return Err{fmt::format("autostart folder: {}", error.message())};
   std::vector<std::string> words{entry.executable.string()};
   words.insert(words.end(), entry.args.begin(), entry.args.end());
+  auto exec = platform::linux_desktop::exec_line(words);
+  if (!exec) return Err{"autostart entry: the command cannot be written into a desktop entry"};
   GKeyFile* file = g_key_file_new();
   const char* group = "Desktop Entry";
   g_key_file_set_string(file, group, "Type", "Application");
   g_key_file_set_string(file, group, "Version", "1.0");
   g_key_file_set_string(file, group, "Name", entry.name.c_str());
   // set_string adds the key-file escapes on top of the Exec quoting.
-  g_key_file_set_string(file, group, "Exec", desktop_exec_line(words).c_str());
+  g_key_file_set_string(file, group, "Exec", exec->c_str());
   g_key_file_set_boolean(file, group, "Terminal", FALSE);
   g_key_file_set_boolean(file, group, "Hidden", FALSE);
   g_key_file_set_boolean(file, group, "X-GNOME-Autostart-enabled", TRUE);

@@ -13,13 +13,6 @@
 
 namespace pelu::shell::gtk {
 
-// One Exec value: each word quoted by the desktop-entry rules ("...", with
-// `"`, `` ` ``, `$` and `\` escaped) and "%" written as "%%".
-std::string desktop_exec_line(const std::vector<std::string>& words);
-
-// $XDG_CONFIG_HOME, else $HOME/.config; nothing when neither is set.
-std::optional<std::filesystem::path> user_config_folder();
-
 struct AutostartEntry {
   std::filesystem::path file;  // .../autostart/<identifier>.desktop
   std::string name;            // Name=

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <map>
 
+#include "platform/linux/xdg_entries.h"
 #include "shell/gtk/desktop_entry.h"
 #include "shell/gtk/web_policy.h"
 
@@ -175,7 +176,7 @@ class XdgAutostart : public Autostart {
 
  private:
   Result<std::filesystem::path> entry_file() const {
-    auto config = user_config_folder();
+    auto config = platform::linux_desktop::xdg_config_home();
     if (!config) return Err{"no configuration folder: neither XDG_CONFIG_HOME nor HOME is set"};
     return *config / "autostart" / (identifier_ + ".desktop");
   }

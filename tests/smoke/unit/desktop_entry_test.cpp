@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/linux/xdg_entries.h"
 #include "shell/gtk/plugins.h"
 #include "shell/gtk/web_policy.h"
 
@@ -30,10 +31,13 @@ std::string read(const std::filesystem::path& file) {
 }
 
 TEST(DesktopEntry, ExecLineQuotesEveryWord) {
-  EXPECT_EQ(desktop_exec_line({"/usr/bin/pelu", "--minimized"}), R"("/usr/bin/pelu" "--minimized")");
-  EXPECT_EQ(desktop_exec_line({"/opt/My App/pelu"}), R"("/opt/My App/pelu")");
-  EXPECT_EQ(desktop_exec_line({R"(/a"b$c`d\e)"}), R"("/a\"b\$c\`d\\e")");
-  EXPECT_EQ(desktop_exec_line({"/x/100%/pelu"}), R"("/x/100%%/pelu")");
+  using platform::linux_desktop::exec_line;
+  using Line = std::optional<std::string>;
+  EXPECT_EQ(exec_line({"/usr/bin/pelu", "--minimized"}), Line(R"("/usr/bin/pelu" "--minimized")"));
+  EXPECT_EQ(exec_line({"/opt/My App/pelu"}), Line(R"("/opt/My App/pelu")"));
+  EXPECT_EQ(exec_line({R"(/a"b$c`d\e)"}), Line(R"("/a\"b\$c\`d\\e")"));
+  EXPECT_EQ(exec_line({"/x/100%/pelu"}), Line(R"("/x/100%%/pelu")"));
+  EXPECT_EQ(exec_line({"/x/line\nbreak"}), std::nullopt);
 }
 
 TEST(DesktopEntry, EnableWriteReadAndHidden) {
