@@ -57,7 +57,17 @@ struct Transfer {
   std::string body;
   std::uint16_t status = 0;
   bool head_done = false;
+  CURL* handle = nullptr;
+  const std::function<bool(const HttpBodyPiece&)>* sink = nullptr;
 };
+
+std::optional<std::uint64_t> announced_length(CURL* handle) {
+  curl_off_t length = -1;
+  if (curl_easy_getinfo(handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK || length < 0) {
+    return std::nullopt;
+  }
+  return static_cast<std::uint64_t>(length);
+}
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
@@ -81,8 +91,17 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 }
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
-  static_cast<Transfer*>(user)->body.append(data, size * count);
-  return size * count;
+  auto* transfer = static_cast<Transfer*>(user);
+  if (transfer->sink == nullptr) {
+    transfer->body.append(data, size * count);
+    return size * count;
+  }
+  try {
+    const HttpBodyPiece piece{transfer->status, announced_length(transfer->handle), std::string_view(data, size * count)};
+    return (*transfer->sink)(piece) ? size * count : 0;
+  } catch (...) {
+    return 0;  // nothing may unwind through libcurl
+  }
 }
 
 std::string send_error(std::string_view url, std::string_view reason) {
@@ -153,6 +172,8 @@ Result<HttpReply> HttpClient::send(const HttpRequest& request) const {
   if (handle == nullptr) return Err{send_error(request.url, "no transfer handle")};
 
   Transfer transfer;
+  transfer.handle = handle;
+  if (request.on_body) transfer.sink = &request.on_body;
   char error_buffer[CURL_ERROR_SIZE] = {};
   curl_easy_setopt(handle, CURLOPT_CURLU, url.url);
   curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -166,6 +187,10 @@ Result<HttpReply> HttpClient::send(const HttpRequest& request) const {
   curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
   if (options_.timeout)
     curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.timeout->count()));
+  if (options_.stall_timeout) {
+    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options_.stall_timeout->count()));
+  }
   if (request.method == "POST") {
     curl_easy_setopt(handle, CURLOPT_POST, 1L);
     curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
@@ -179,6 +204,7 @@ Result<HttpReply> HttpClient::send(const HttpRequest& request) const {
   }
 
   const CURLcode code = curl_easy_perform(handle);
+  const std::optional<std::uint64_t> content_length = announced_length(handle);
   // The handle must not keep pointers into this frame.
   curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, nullptr);
   curl_easy_setopt(handle, CURLOPT_HTTPHEADER, nullptr);
@@ -188,9 +214,10 @@ Result<HttpReply> HttpClient::send(const HttpRequest& request) const {
   if (code != CURLE_OK) {
     const std::string reason = error_buffer[0] != '\0' ? std::string(error_buffer) : curl_easy_strerror(code);
     if (!transfer.head_done) return Err{send_error(request.url, reason)};
-    return HttpReply{transfer.status, std::move(transfer.body), "error reading response body: " + reason};
+    return HttpReply{transfer.status, std::move(transfer.body), "error reading response body: " + reason,
+                     content_length};
   }
-  return HttpReply{transfer.status, std::move(transfer.body), std::nullopt};
+  return HttpReply{transfer.status, std::move(transfer.body), std::nullopt, content_length};
 }
 
 HttpClientOptions ai_http_client_options() {

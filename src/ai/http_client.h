@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -24,11 +25,23 @@ struct HttpHeader {
   std::string value;
 };
 
+// One piece of a reply body as it arrives, with the reply's status and the
+// length its head announced (none when it announced none).
+struct HttpBodyPiece {
+  std::uint16_t status = 0;
+  std::optional<std::uint64_t> content_length;
+  std::string_view data;
+};
+
 struct HttpRequest {
   std::string method = "POST";
   std::string url;
   std::vector<HttpHeader> headers;  // sent in this order
   std::string body;
+  // When set, the body goes here piece by piece instead of into
+  // `HttpReply::body` (downloads with progress). Returning false ends the
+  // transfer; the reply then carries a `body_error`. Runs on the sending thread.
+  std::function<bool(const HttpBodyPiece&)> on_body = {};
 };
 
 // A reply whose head arrived. When reading the body failed afterwards (an
@@ -37,6 +50,7 @@ struct HttpReply {
   std::uint16_t status = 0;
   std::string body;
   std::optional<std::string> body_error;
+  std::optional<std::uint64_t> content_length = std::nullopt;  // as the head announced it
 };
 
 struct HttpClientOptions {
@@ -45,6 +59,9 @@ struct HttpClientOptions {
   std::optional<std::chrono::milliseconds> timeout;
   // Keep finished transfers (and so their connections) for later requests.
   bool reuse_connections = true;
+  // Ends a transfer that received nothing for this long (long downloads that
+  // have no total time-out); none means no such limit.
+  std::optional<std::chrono::seconds> stall_timeout = std::nullopt;
 };
 
 // The time-out of every AI request.

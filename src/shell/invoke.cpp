@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "shell/updater/self_update.h"
+
 namespace pelu::shell {
 namespace {
 
@@ -97,6 +99,34 @@ void run_window_command(App& app, Invocation& inv, const std::string& cmd) {
   r.reject(fmt::format("plugin command window|{} is not available in this shell", cmd));
 }
 
+// The self-update commands run on the updater's own thread: they wait on the
+// network. Progress goes to the calling window only.
+void run_updater_command(App& app, Invocation& inv, const std::string& cmd) {
+  auto updater = app.updater();
+  if (!updater.ok()) return inv.resolver.reject(updater.error());
+  Updater* self_update = updater.value();
+  App* owner = &app;
+  std::string label = inv.window_label;
+  Resolver resolver = inv.resolver;
+  self_update->post([owner, self_update, cmd, label, resolver] {
+    try {
+      if (cmd == "check") {
+        return answer(resolver, self_update->check(), [](const std::optional<UpdateInfo>& info) {
+          return info ? updater::update_info_json(*info) : Json(nullptr);
+        });
+      }
+      DownloadProgress progress = [owner, label](const DownloadEvent& event) {
+        (void)owner->emit_to(label, updater::kProgressEvent, updater::download_event_json(event));
+      };
+      if (cmd == "download") return answer_status(resolver, self_update->download(progress));
+      if (cmd == "install") return answer_status(resolver, self_update->install());
+      answer_status(resolver, self_update->download_and_install(progress));
+    } catch (const std::exception& e) {
+      resolver.reject(fmt::format("plugin command updater|{} failed: {}", cmd, e.what()));
+    }
+  });
+}
+
 }  // namespace
 
 void run_plugin_command(App& app, Invocation& inv) {
@@ -138,6 +168,10 @@ void run_plugin_command(App& app, Invocation& inv) {
       if (cmd == "enable") return answer_status(r, autostart.value()->enable());
       if (cmd == "disable") return answer_status(r, autostart.value()->disable());
       if (cmd == "is_enabled") return answer(r, autostart.value()->is_enabled(), [](bool b) { return Json(b); });
+    }
+    if (plugin == "updater" &&
+        (cmd == "check" || cmd == "download" || cmd == "install" || cmd == "download_and_install")) {
+      return run_updater_command(app, inv, cmd);
     }
     if (plugin == "dialog" && (cmd == "message" || cmd == "confirm" || cmd == "ask")) {
       auto dialogs = app.dialogs();

@@ -330,16 +330,33 @@ class Autostart {
 struct UpdateInfo {
   std::string version;
   std::string current_version;
-  std::string date;
-  std::string body;
-  Json raw_json;
+  std::optional<std::string> date;  // the manifest's publication date, as it gave it
+  std::optional<std::string> body;  // the release notes
+  Json raw_json;                    // the whole manifest
 };
+// Download progress: Started (with the announced length, if any), then one
+// Progress per piece received, then Finished.
+struct DownloadEvent {
+  enum class Kind { Started, Progress, Finished };
+  Kind kind = Kind::Started;
+  std::uint64_t chunk_length = 0;
+  std::optional<std::uint64_t> content_length;
+};
+using DownloadProgress = std::function<void(const DownloadEvent&)>;
 class Updater {
  public:
   virtual ~Updater() = default;
+  // Asks the update endpoints; none when the installed version is current.
+  // The update found is held for the download.
   virtual Result<std::optional<UpdateInfo>> check() = 0;
-  // Reports (chunk bytes, total bytes if known) while downloading.
-  virtual Status download_and_install(std::function<void(std::uint64_t, std::optional<std::uint64_t>)> progress) = 0;
+  // Downloads the held update and verifies its signature; keeps it for install().
+  virtual Status download(const DownloadProgress& progress) = 0;
+  // Starts the downloaded, verified installer and ends the program.
+  virtual Status install() = 0;
+  virtual Status download_and_install(const DownloadProgress& progress) = 0;
+  // Runs `job` on the updater's own thread, one job at a time in order, so
+  // that network waits never block the event loop.
+  virtual void post(std::function<void()> job) = 0;
 };
 
 // Tray icon with a menu of text items.

@@ -55,6 +55,11 @@ void LoopbackServer::answer(int status, std::string body, std::string content_ty
   content_type_ = std::move(content_type);
 }
 
+void LoopbackServer::answer_at(const std::string& path, int status, std::string body, std::string content_type) {
+  std::lock_guard lock(mutex_);
+  path_replies_[path] = PathReply{status, std::move(body), std::move(content_type)};
+}
+
 void LoopbackServer::stall(Mode mode) {
   std::lock_guard lock(mutex_);
   mode_ = mode;
@@ -111,6 +116,13 @@ void LoopbackServer::handle(const httplib::Request& request, httplib::Response& 
     body = body_;
     content_type = content_type_;
     extra_headers = extra_headers_;
+    if (auto found = path_replies_.find(request.path); found != path_replies_.end()) {
+      mode = Mode::Answer;
+      status = found->second.status;
+      body = found->second.body;
+      content_type = found->second.content_type;
+      extra_headers.clear();
+    }
   }
   if (mode == Mode::StallBeforeHead) {
     wait_for_release();

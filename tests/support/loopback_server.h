@@ -44,6 +44,9 @@ class LoopbackServer {
   // Every later request gets this status and body.
   void answer(int status, std::string body, std::string content_type = "application/json",
               std::vector<std::pair<std::string, std::string>> extra_headers = {});
+  // Requests for `path` get this reply instead (several files on one server).
+  void answer_at(const std::string& path, int status, std::string body,
+                 std::string content_type = "application/octet-stream");
   // Later requests get no head (StallBeforeHead) or a head and part of the
   // body (StallInBody) until `release` is called.
   void stall(Mode mode);
@@ -69,6 +72,12 @@ class LoopbackServer {
   std::string body_ = "{}";
   std::string content_type_ = "application/json";
   std::vector<std::pair<std::string, std::string>> extra_headers_;
+  struct PathReply {
+    int status;
+    std::string body;
+    std::string content_type;
+  };
+  std::map<std::string, PathReply> path_replies_;
   std::vector<RecordedRequest> requests_;
 };
 

@@ -20,6 +20,7 @@
 #include "shell/gtk/sni_tray.h"
 #include "shell/gtk/web_policy.h"
 #include "shell/invoke.h"
+#include "shell/updater/self_update.h"
 
 namespace pelu::shell::gtk {
 namespace {
@@ -492,7 +493,8 @@ class DesktopApp : public App {
     return autostart_.get();
   }
   Result<Updater*> updater() override {
-    return Err{"the updater is not available in this build of the desktop shell"};
+    if (!updater_) return updater_error_.empty() ? missing(PluginKind::Updater) : Err{updater_error_};
+    return updater_.get();
   }
 
   bool has_plugin(PluginKind kind) const {
@@ -509,6 +511,25 @@ class DesktopApp : public App {
     if (has(PluginKind::Autostart)) {
       autostart_ = make_autostart(context_.identifier, context_.product_name, executable_, builder_.autostart_args);
     }
+    if (has(PluginKind::Updater)) make_updater();
+  }
+
+  // The self-update plug-in, from the context's "updater" settings.
+  void make_updater() {
+    auto config = updater::updater_config_from(context_);
+    if (!config.ok()) {
+      updater_error_ = config.error();
+      return;
+    }
+    updater::SelfUpdaterDeps deps;
+    deps.exit = [this](int code) { exit(code); };
+    deps.temp_root = paths_.temp_dir;
+    auto made = updater::make_self_updater(std::move(config).value(), std::move(deps));
+    if (!made.ok()) {
+      updater_error_ = made.error();
+      return;
+    }
+    updater_ = std::move(made).value();
   }
 
   // Appends one line to the smoke report (main thread), with the state of
@@ -557,6 +578,8 @@ class DesktopApp : public App {
   std::unique_ptr<Opener> opener_;
   std::unique_ptr<Dialogs> dialogs_;
   std::unique_ptr<Autostart> autostart_;
+  std::string updater_error_;
+  std::unique_ptr<Updater> updater_;  // last: its jobs use the rest of the app
 };
 
 // ---------------------------------------------------------------------------

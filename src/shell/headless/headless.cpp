@@ -451,7 +451,11 @@ class HeadlessApp : public App {
     if (!shell_.options.with_autostart) return not_modelled("autostart");
     return static_cast<Autostart*>(&autostart_);
   }
-  Result<Updater*> updater() override { return not_modelled("updater"); }
+  Result<Updater*> updater() override {
+    if (!updater_) return not_modelled("updater");
+    return updater_.get();
+  }
+  void set_updater(std::unique_ptr<Updater> updater) { updater_ = std::move(updater); }
 
   MemoryClipboard& memory_clipboard() { return clipboard_; }
   MemoryShortcuts& memory_shortcuts() { return shortcuts_; }
@@ -471,6 +475,7 @@ class HeadlessApp : public App {
   RecordingOpener opener_;
   RecordingDialogs dialogs_;
   MemoryAutostart autostart_;
+  std::unique_ptr<Updater> updater_;  // last: its jobs use the rest of the app
 };
 
 // ---------------------------------------------------------------------------
@@ -562,6 +567,7 @@ std::unique_ptr<HeadlessShell> build(Builder builder, AppContext context, Option
   impl.record("shell.build", "", {{"plugins", plugins}});
   std::vector<WindowConfig> initial = context.windows;
   impl.app = std::make_unique<HeadlessApp>(impl, std::move(context));
+  if (impl.options.updater) impl.app->set_updater(impl.options.updater(*impl.app));
   // Windows of the configuration exist before setup runs; their creation is
   // queued to the loop.
   for (const auto& config : initial) {
@@ -570,7 +576,11 @@ std::unique_ptr<HeadlessShell> build(Builder builder, AppContext context, Option
   return shell;
 }
 
-HeadlessShell::~HeadlessShell() { stop(); }
+HeadlessShell::~HeadlessShell() {
+  stop();
+  // The app goes first: a plug-in job still running may record into the shell.
+  if (impl_) impl_->app.reset();
+}
 
 App& HeadlessShell::app() { return *impl_->app; }
 

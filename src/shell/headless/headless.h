@@ -42,6 +42,9 @@ struct Options {
   bool with_dialogs = true;
   bool with_autostart = true;
   bool fail_tray = false;  // makes create_tray fail, for tests of start-up
+  // Builds the updater plug-in for the app (tests inject endpoints, key and
+  // launcher); none: the updater answers that it is not available.
+  std::function<std::unique_ptr<Updater>(App&)> updater;
 };
 
 class HeadlessShell;
