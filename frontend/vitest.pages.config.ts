@@ -1,0 +1,12 @@
+// The page-level check of the built bundle (e2e/): Node, not jsdom; the
+// pages run in Debian's Chromium.
+import { defineConfig } from "vitest/config";
+
+export default defineConfig({
+  test: {
+    environment: "node",
+    include: ["e2e/**/*.spec.ts"],
+    testTimeout: 30_000,
+    hookTimeout: 120_000,
+  },
+});
