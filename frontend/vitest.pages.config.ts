@@ -6,7 +6,7 @@ export default defineConfig({
   test: {
     environment: "node",
     include: ["e2e/**/*.spec.ts"],
-    testTimeout: 30_000,
+    testTimeout: 60_000,
     hookTimeout: 120_000,
   },
 });

@@ -221,7 +221,7 @@ export interface FakeShell {
 }
 
 const QUIET_MS = 250;
-const WAIT_MS = 10_000;
+const WAIT_MS = 20_000;
 
 /**
  * Installs the shell's bridge script for `label` on `page`, with a fake

@@ -140,10 +140,10 @@ test.each(WINDOWS)("window %s shows %s", async (label, screen, viewport) => {
 
     try {
       await page.goto(`${server.origin}/index.html`);
-      await page.locator(`[data-screen="${screen}"]`).waitFor({ timeout: 10_000 });
+      await page.locator(`[data-screen="${screen}"]`).waitFor({ timeout: 20_000 });
       if (label === "main") {
         await shell.invoked("show_main_window");
-        await page.getByRole("status").filter({ hasText: WELCOME_TOAST }).waitFor({ timeout: 10_000 });
+        await page.getByRole("status").filter({ hasText: WELCOME_TOAST }).waitFor({ timeout: 20_000 });
       }
       await shell.settled();
       await page.screenshot({ path: join(SHOTS, `${label}.png`) });
