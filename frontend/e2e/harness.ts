@@ -36,8 +36,13 @@ export async function ensureBundle(): Promise<void> {
     .filter((p) => existsSync(p));
   const newestSource = Math.max(...sources.map(newestFile));
   if (existsSync(page) && statSync(page).mtimeMs >= newestSource) return;
+  // The build as the native build runs it: without the test runner's
+  // NODE_ENV=test, which would give a development build of the libraries.
+  const env = Object.fromEntries(
+    Object.entries(process.env).filter(([name]) => name !== "NODE_ENV" && !name.startsWith("VITEST")),
+  );
   try {
-    await promisify(execFile)("npm", ["run", "--silent", "build"], { cwd: FRONTEND, maxBuffer: 16 << 20 });
+    await promisify(execFile)("npm", ["run", "--silent", "build"], { cwd: FRONTEND, env, maxBuffer: 16 << 20 });
   } catch (error) {
     const e = error as { stdout?: string; stderr?: string; message: string };
     throw new Error(`The front end did not build (npm run build):\n${e.stdout ?? ""}${e.stderr ?? e.message}`);
