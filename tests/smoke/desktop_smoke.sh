@@ -11,64 +11,24 @@ program=$(readlink -f "$1")
 mode=${2:-host}
 here=$(cd "$(dirname "$0")" && pwd)
 
-if [[ "${SMOKE_INNER:-}" != 1 ]]; then
-  work=$(mktemp -d /tmp/pelu-smoke.XXXXXX)
-  xvfb_pid=
-  cleanup() {
-    [[ -n "$xvfb_pid" ]] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
-    rm -rf "$work"
-  }
-  trap cleanup EXIT
-  exec 3>"$work/display"
-  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset >"$work/xvfb.log" 2>&1 &
-  xvfb_pid=$!
-  exec 3>&-
-  for _ in $(seq 100); do [[ -s "$work/display" ]] && break; sleep 0.1; done
-  [[ -s "$work/display" ]] || { echo "FAIL: Xvfb did not start"; cat "$work/xvfb.log"; exit 1; }
-  display=":$(head -1 "$work/display")"
-  mkdir -p "$work/home" "$work/run"
-  chmod 700 "$work/run"
-  env -i PATH="$PATH" HOME="$work/home" XDG_RUNTIME_DIR="$work/run" DISPLAY="$display" \
-      LANG=C.UTF-8 NO_AT_BRIDGE=1 PELU_BUILTIN_PAGE=1 SMOKE_INNER=1 SMOKE_WORK="$work" \
-      timeout -k 5 420 dbus-run-session --config-file="$here/session-bus.conf" -- bash "$0" "$program" "$mode"
-  status=$?
-  [[ $status -eq 0 ]] || {
-    for log in "$work"/app*.log "$work"/second.log; do [[ -f "$log" ]] && { echo "--- $(basename "$log")"; tail -40 "$log"; }; done
-  }
-  exit $status
-fi
+# shellcheck source=smoke_lib.sh
+source "$here/smoke_lib.sh"
+SMOKE_ENV=(PELU_BUILTIN_PAGE=1)
+smoke_session "$0" "$@"
 
 # ---------------------------------------------------------------------------
 # Inside the session bus.
 work=$SMOKE_WORK
 report=$work/report.jsonl
 : >"$report"
-started=()
-fail() {
-  echo "FAIL: $*"
-  echo "--- report"; cat "$report"
-  for pid in "${started[@]}"; do kill -9 "$pid" 2>/dev/null; done
-  exit 1
-}
-# wait_for <seconds> <command...>: polls until the command succeeds.
-wait_for() {
-  local limit=$(( $1 * 10 )); shift
-  for _ in $(seq "$limit"); do "$@" && return 0; sleep 0.1; done
-  return 1
-}
+smoke_diagnostics() { echo "--- report"; cat "$report"; }
 report_has() { grep -q -- "$1" "$report"; }
 count_in_report() { grep -c -- "$1" "$report" || true; }
 visible_pelu_window() { xdotool search --onlyvisible --name '^Pelu$' >/dev/null 2>&1; }
 web_processes() { pgrep -P "$1" -f WebKitWebProcess; }
 
-item_name() {
-  gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
-    --method org.freedesktop.DBus.ListNames | grep -o "org.kde.StatusNotifierItem-$app_pid-[0-9]*" | head -1
-}
-menu_id() {  # menu_id <label>
-  gdbus call --session --dest "$item" --object-path /MenuBar --method com.canonical.dbusmenu.GetLayout -- 0 -1 '@as []' |
-    grep -o "([0-9]*, {[^}]*'label': <'$1'>" | grep -o '^([0-9]*' | tr -d '('
-}
+item_name() { tray_item_of "$app_pid"; }
+menu_id() { tray_menu_id "$item" "$1"; }  # menu_id <label>
 
 start_program() {  # start_program <log> <args...>
   local log=$1; shift

@@ -59,6 +59,38 @@ std::string bridge_guard_script(const std::string& token) {
 )js", token);
 }
 
+// WebKit runs no animation-frame callbacks in a page whose window is hidden,
+// so a page that waits for frames before it asks to be shown (the main
+// window's start) would wait forever. A frame requested while the page is
+// hidden also gets a timer, at most ten a second; whichever comes first runs
+// the callback once. Frames requested while the page is visible are WebKit's
+// own. Runs before the bridge and any page script.
+constexpr const char* kHiddenFramesScript = R"js((function () {
+  const request = window.requestAnimationFrame.bind(window);
+  const cancel = window.cancelAnimationFrame.bind(window);
+  const hiddenDelayMs = 100;
+  const frames = new Map();
+  let next = 1;
+  const drop = (id) => {
+    const frame = frames.get(id);
+    if (!frame) return false;
+    frames.delete(id);
+    cancel(frame.native);
+    if (frame.timer) clearTimeout(frame.timer);
+    return true;
+  };
+  window.requestAnimationFrame = function (callback) {
+    const id = next++;
+    const run = (time) => { if (drop(id)) callback(time); };
+    const frame = { native: request(run), timer: 0 };
+    if (document.visibilityState === "hidden") frame.timer = setTimeout(() => run(performance.now()), hiddenDelayMs);
+    frames.set(id, frame);
+    return id;
+  };
+  window.cancelAnimationFrame = function (id) { drop(id); };
+})();
+)js";
+
 class DesktopApp;
 
 // ---------------------------------------------------------------------------
@@ -667,6 +699,10 @@ void DesktopWindow::create() {
                                                            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content_, guard_script);
   webkit_user_script_unref(guard_script);
+  WebKitUserScript* frames_script = webkit_user_script_new(kHiddenFramesScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content_, frames_script);
+  webkit_user_script_unref(frames_script);
   std::string bridge = bridge_script(c.label);
   WebKitUserScript* script = webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);

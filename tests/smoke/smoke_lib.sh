@@ -1,0 +1,82 @@
+# Shared parts of the desktop smoke tests, sourced by each of them: a desktop
+# session of their own (an Xvfb and a session bus, a fresh HOME and XDG
+# folders), bounded waits, failure with diagnostics, and the tray calls that
+# end a program cleanly.
+#
+# A test script calls `smoke_session "$0" "$@"` first. Outside the session it
+# starts the Xvfb, runs the same script again inside a session bus with a
+# clean environment (SMOKE_INNER=1, SMOKE_WORK=<its folder>) and exits with
+# that run's status; it ends the Xvfb and removes the folder afterwards.
+# Inside the session it returns at once. Extra variables for the inner run go
+# in the array SMOKE_ENV (NAME=value) before the call.
+
+smoke_here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+
+smoke_session() {
+  local script=$1; shift
+  [[ "${SMOKE_INNER:-}" == 1 ]] && return 0
+  local work xvfb_pid status display
+  work=$(mktemp -d /tmp/pelu-smoke.XXXXXX)
+  exec 3>"$work/display"
+  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset >"$work/xvfb.log" 2>&1 &
+  xvfb_pid=$!
+  exec 3>&-
+  # shellcheck disable=SC2064  # the values are meant to be fixed now
+  trap "kill $xvfb_pid 2>/dev/null && wait $xvfb_pid 2>/dev/null; rm -rf '$work'" EXIT
+  for _ in $(seq 100); do [[ -s "$work/display" ]] && break; sleep 0.1; done
+  [[ -s "$work/display" ]] || { echo "FAIL: Xvfb did not start"; cat "$work/xvfb.log"; exit 1; }
+  display=":$(head -1 "$work/display")"
+  local home=$work/home
+  mkdir -p "$home/.config" "$home/.local/share" "$home/.cache" "$work/run"
+  chmod 700 "$work/run"
+  env -i PATH="$PATH" HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" \
+      XDG_CACHE_HOME="$home/.cache" XDG_RUNTIME_DIR="$work/run" DISPLAY="$display" \
+      LANG=C.UTF-8 NO_AT_BRIDGE=1 SMOKE_INNER=1 SMOKE_WORK="$work" ${SMOKE_ENV[@]+"${SMOKE_ENV[@]}"} \
+      timeout -k 5 420 dbus-run-session --config-file="$smoke_here/session-bus.conf" -- bash "$script" "$@"
+  status=$?
+  if [[ $status -ne 0 ]]; then
+    [[ $status -eq 124 || $status -eq 137 ]] && echo "FAIL: the test ran out of time"
+    local log
+    for log in "$work"/*.log; do [[ -f "$log" ]] && { echo "--- $(basename "$log")"; tail -40 "$log"; }; done
+  fi
+  exit $status
+}
+
+# Inside the session: the processes the test started (ended on failure and
+# at the end), and an optional function `smoke_diagnostics` that `fail` runs
+# before it ends them.
+started=()
+
+fail() {
+  echo "FAIL: $*"
+  declare -F smoke_diagnostics >/dev/null && smoke_diagnostics
+  local pid
+  for pid in "${started[@]}"; do kill -9 "$pid" 2>/dev/null; done
+  exit 1
+}
+
+# wait_for <seconds> <command...>: polls until the command succeeds.
+wait_for() {
+  local limit=$(( $1 * 10 )); shift
+  for _ in $(seq "$limit"); do "$@" && return 0; sleep 0.1; done
+  return 1
+}
+
+# The tray item of the program with process id <pid> on the session bus.
+tray_item_of() {
+  gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
+    --method org.freedesktop.DBus.ListNames | grep -o "org.kde.StatusNotifierItem-$1-[0-9]*" | head -1
+}
+# The id of the tray menu entry <label> of the tray item <item>.
+tray_menu_id() {
+  gdbus call --session --dest "$1" --object-path /MenuBar --method com.canonical.dbusmenu.GetLayout -- 0 -1 '@as []' |
+    grep -o "([0-9]*, {[^}]*'label': <'$2'>" | grep -o '^([0-9]*' | tr -d '('
+}
+# Clicks the tray menu entry <label> of the tray item <item>.
+tray_click() {
+  local id
+  id=$(tray_menu_id "$1" "$2")
+  [[ -n "$id" ]] || return 1
+  gdbus call --session --dest "$1" --object-path /MenuBar --method com.canonical.dbusmenu.Event \
+    "$id" clicked '<0>' 0 >/dev/null
+}
