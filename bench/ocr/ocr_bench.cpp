@@ -2,13 +2,20 @@
 // snip, an A4 page at 150 dpi) with the real PP-OCRv4 models, stage by stage,
 // next to the pure model-inference time of the very tensors the run made.
 // Environment: OCR_BENCH_THREADS sets the sessions' intra-op threads (default
-// 1, as the program runs them); OCR_BENCH_TBB_WORKERS caps the data-parallel pool.
+// 1, as the program runs them); OCR_BENCH_TBB_WORKERS caps the data-parallel pool;
+// OCR_BENCH_SCENES_DIR, when set, receives every scene as a PNG file and
+// scenes.json with its rendered lines, so that other OCR programs (bench/ocr/run)
+// read exactly the pixels measured here.
 #include <benchmark/benchmark.h>
+#include <png.h>
 #include <tbb/global_control.h>
+
+#include <nlohmann/json.hpp>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -85,6 +92,43 @@ OcrEngine& engine() {
     return std::make_unique<OcrEngine>(std::move(made).value());
   }();
   return *built;
+}
+
+bool write_png(const std::filesystem::path& path, const RgbImage& image) {
+  png_image out{};
+  out.version = PNG_IMAGE_VERSION;
+  out.width = image.width;
+  out.height = image.height;
+  out.format = PNG_FORMAT_RGB;
+  const int ok = png_image_write_to_file(&out, path.c_str(), 0, image.pixels.data(), 0, nullptr);
+  png_image_free(&out);
+  return ok != 0;
+}
+
+// Each scene as <dir>/<name>.png plus <dir>/scenes.json: name, file, size and
+// the rendered lines in reading order.
+bool write_scenes(const std::filesystem::path& dir, const std::vector<const Scene*>& scenes) {
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  nlohmann::json list = nlohmann::json::array();
+  for (const Scene* s : scenes) {
+    const std::string file = s->name + ".png";
+    if (!write_png(dir / file, s->image)) {
+      std::fprintf(stderr, "ocr_bench: cannot write %s\n", (dir / file).c_str());
+      return false;
+    }
+    list.push_back({{"name", s->name}, {"file", file}, {"width", s->image.width}, {"height", s->image.height},
+                    {"lines", s->lines}});
+  }
+  const auto json_path = dir / "scenes.json";
+  std::ofstream out(json_path);
+  out << nlohmann::json{{"scenes", list}}.dump(2) << '\n';
+  out.close();
+  if (!out) {
+    std::fprintf(stderr, "ocr_bench: cannot write %s\n", json_path.c_str());
+    return false;
+  }
+  return true;
 }
 
 // The run of one scene with every model input recorded.
@@ -184,6 +228,9 @@ int main(int argc, char** argv) {
                                                     std::strtoull(w, nullptr, 10));
   }
   static const Scene scenes[] = {snip(), screen(), page()};
+  if (const char* dir = std::getenv("OCR_BENCH_SCENES_DIR"); dir && *dir) {
+    if (!write_scenes(dir, {&scenes[0], &scenes[1], &scenes[2]})) return 1;
+  }
   for (const Scene& s : scenes) {  // first runs of each input shape are slower: keep them out
     OcrCancelToken token;
     (void)run_ocr(engine(), s.image, token);
