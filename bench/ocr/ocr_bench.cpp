@@ -2,7 +2,9 @@
 // snip, an A4 page at 150 dpi) with the real PP-OCRv4 models, stage by stage,
 // next to the pure model-inference time of the very tensors the run made.
 // Environment: OCR_BENCH_THREADS sets the sessions' intra-op threads (default
-// 1, as the program runs them); OCR_BENCH_TBB_WORKERS caps the data-parallel pool;
+// 1, as the program runs them); OCR_BENCH_ARENA=1 turns the sessions' CPU memory
+// arena on (the program runs without; this shows what the setting costs);
+// OCR_BENCH_TBB_WORKERS caps the data-parallel pool;
 // OCR_BENCH_SCENES_DIR, when set, receives every scene as a PNG file and
 // scenes.json with its rendered lines, so that other OCR programs (bench/ocr/run)
 // read exactly the pixels measured here.
@@ -84,6 +86,7 @@ OcrEngine& engine() {
     }
     OcrConfig config = testing::pp_ocr_v4_config(kModels);
     if (const char* t = std::getenv("OCR_BENCH_THREADS")) config.inference.intra_threads = std::strtoull(t, nullptr, 10);
+    if (const char* a = std::getenv("OCR_BENCH_ARENA")) config.inference.cpu_mem_arena = std::string(a) == "1";
     auto made = build_ocr_engine(std::move(config));
     if (!made.ok()) {
       std::fprintf(stderr, "ocr_bench: %s\n", made.error().alternate().c_str());

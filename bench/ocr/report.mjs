@@ -1,8 +1,10 @@
 // Prints the comparison table of bench/ocr/run from its measurements:
-//   node report.mjs --ours THREADS=FILE [--ours THREADS=FILE ...] --peers FILE --peer-default THREADS [--load TEXT]
-// Each --ours file is the JSON output of ocr_bench (google-benchmark) run at
-// THREADS intra-op threads; --peers is the output of peers/run.mjs, whose
-// "default" thread setting stands for --peer-default threads.
+//   node report.mjs --ours SETTING=FILE [--ours SETTING=FILE ...] --peers FILE --peer-default THREADS [--load TEXT]
+// Each --ours file is the JSON output of ocr_bench (google-benchmark) run with
+// SETTING: its intra-op thread count, optionally followed by "+arena" when the
+// sessions' memory arena was on. --peers is the output of peers/run.mjs,
+// whose "default" thread setting stands for --peer-default threads; ours are
+// compared with the peers at the same thread count.
 import { readFileSync } from "node:fs";
 import { parseArgs } from "node:util";
 
@@ -21,7 +23,9 @@ const peerThreads = (t) => (t === "default" ? args["peer-default"] : t);
 
 // Median aggregate of each benchmark, keyed "pipeline/<scene>" or "inference/<scene>".
 function readOurs(file) {
-  const data = JSON.parse(readFileSync(file, "utf-8"));
+  // google-benchmark writes NaN and inf bare (the spread of a constant counter).
+  const text = readFileSync(file, "utf-8").replace(/:\s*-?(?:nan|NaN|inf|Infinity)\b/g, ": null");
+  const data = JSON.parse(text);
   const out = new Map();
   for (const b of data.benchmarks) {
     if (b.aggregate_name !== "median") continue;
@@ -35,7 +39,7 @@ const f = (v, digits = 1) => (Number.isFinite(v) ? v.toFixed(digits) : "-");
 const rows = [];
 const header = [
   "image",
-  "thr",
+  "ours setting",
   "ours ms",
   "prep+crop",
   "det",
@@ -49,7 +53,8 @@ const header = [
 ];
 for (const spec of args.ours ?? []) {
   const eq = spec.indexOf("=");
-  const threads = spec.slice(0, eq);
+  const setting = spec.slice(0, eq);
+  const threads = setting.split("+")[0];
   const ours = readOurs(spec.slice(eq + 1));
   for (const [key, p] of ours) {
     if (!key.startsWith("pipeline/")) continue;
@@ -65,7 +70,7 @@ for (const spec of args.ours ?? []) {
     }
     rows.push([
       scene,
-      threads,
+      setting,
       f(total),
       f(p.prepare_ms + p.crop_ms),
       `${f(p.det_pre_ms + p.det_inf_ms + p.det_post_ms)} (inf ${f(p.det_inf_ms)})`,
@@ -89,8 +94,9 @@ console.log("");
 console.log("Medians in ms. ours = run_ocr total; det/cls/rec = stage pre+inference+post; infer ms = the same");
 console.log("model inputs through run_onnx_inference alone; vs fastest = fastest peer's time / ours at equal threads.");
 console.log(
-  `thr = ONNX Runtime intra-op threads of every session (peers' "default" = ${args["peer-default"]}); ours run` +
-    " graph level 'layout' without arena, the peers onnxruntime-node defaults (level 'all', arena).",
+  `setting = ONNX Runtime intra-op threads of every session, the same for ours and the peers (peers' "default" =` +
+    ` ${args["peer-default"]}). Ours: graph level 'layout', no memory arena as the program runs it, "+arena" with it;` +
+    " the peers: onnxruntime-node defaults (level 'all', arena on).",
 );
 console.log(`onnxruntime-node ${peerData.onnxruntime_node}, node ${peerData.node}, ${peerData.runs} runs per peer and scene.`);
 console.log(
