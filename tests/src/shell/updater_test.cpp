@@ -550,6 +550,29 @@ TEST(SelfUpdater, DownloadAndInstallAreSeparateStepsAfterACheck) {
   EXPECT_FALSE(updater->download(fixture.progress()).ok());
 }
 
+TEST(SelfUpdater, ADownloadThatStallsEndsWithAnError) {
+  ReleaseFixture fixture;
+  fixture.server.answer_at("/latest.json", 200,
+                           linux_manifest("0.9.0", fixture.server.base_url() + "/installer", "c2ln"),
+                           "application/json");
+  fixture.server.stall(LoopbackServer::Mode::StallInBody);  // every other path: part of a body, then nothing
+  SelfUpdaterDeps deps;
+  deps.launcher = fixture.launcher;
+  deps.exit = [&](int code) { fixture.exits.push_back(code); };
+  deps.temp_root = fixture.temp.path();
+  auto config = config_for(fixture.server.base_url() + "/latest.json", fixture.key.pubkey());
+  config.download_stall_timeout = std::chrono::seconds(1);
+  auto updater = make_self_updater(config, std::move(deps));
+  ASSERT_TRUE(updater.ok());
+  ASSERT_TRUE((*updater)->check().ok());
+  auto installed = (*updater)->download_and_install(fixture.progress());
+  fixture.server.release();
+  ASSERT_FALSE(installed.ok());
+  EXPECT_NE(installed.error().find("error reading response body"), std::string::npos) << installed.error();
+  EXPECT_TRUE(fixture.launcher->launches.empty());
+  EXPECT_TRUE(fixture.exits.empty());
+}
+
 TEST(SelfUpdater, TheSpawnLauncherStartsTheProgramWithItsArguments) {
   testing::TempDir dir;
   const auto script = dir / "installer";
