@@ -107,7 +107,7 @@ if [[ "$mode" == host ]]; then
   }
   # Without a window manager GTK may put a moved window back and fold the
   # two configure events into one, so a missing Moved is only reported.
-  if wait_for 1 move_seen; then echo "ok: Moved event"; else echo "note: no Moved event seen (no window manager)"; fi
+  if wait_for 5 move_seen; then echo "ok: Moved event"; else echo "note: no Moved event seen (no window manager)"; fi
   # The second start's focus request came back as a focus event.
   report_has '"focused":true' || fail "no Focused event"
   report_has '"moved":\[' || fail "no Moved event at all"
@@ -156,7 +156,7 @@ if [[ "$mode" == app ]]; then
     for _ in $(seq 20); do report_has '"event":"kalm-pulse"' && return 0; sleep 0.1; done
     return 1
   }
-  wait_for 2 clip_pulse || fail "changing the clipboard did not emit kalm-pulse"
+  wait_for 40 clip_pulse || fail "changing the clipboard did not emit kalm-pulse"
   echo "ok: clipboard change emits kalm-pulse"
 fi
 

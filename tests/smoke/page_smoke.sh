@@ -7,8 +7,10 @@
 #   2. A screenshot of the main window, saved as page-smoke-main.png in the
 #      output folder, shows the frame: a dark page that is neither blank nor
 #      the splash.
-#   3. A start with "--minimized": the page asks as well, the program logs
-#      that it left the window hidden, and the window stays unmapped.
+#   3. A start with "--minimized" (with the script engine collecting garbage
+#      all the time): the page asks as well, the program logs that it left
+#      the window hidden, and the window stays unmapped.
+#   No post of the page is dropped by the bridge in either run.
 # Each program ends through its tray's Quit with status 0. On failure the
 # program's logs and a screenshot of the whole screen go to the output folder
 # as well (page-smoke-*.log, page-smoke-screen.png).
@@ -145,7 +147,10 @@ quit_program
 echo "ok: Quit ended the program with 0"
 
 # 3. A start with "--minimized": the page asks too, the window stays hidden.
-start_program "$work/app-minimized.log" --minimized
+#    The script engine collects garbage all the time in this run: the page's
+#    posts must keep reaching the program when the bridge's objects are
+#    collected and made anew.
+JSC_collectContinuously=1 start_program "$work/app-minimized.log" --minimized
 wait_for 120 log_has "main window left hidden: started with --minimized" ||
   fail "the page never asked to show the main window after a --minimized start (no log line)"
 # A fair wait after the page's request: the window must not appear late.
@@ -159,5 +164,8 @@ done
 echo "ok: after a --minimized start the main window stays unmapped"
 quit_program
 echo "ok: Quit ended the minimized program with 0"
+# The page has no other frames: a dropped post is a lost command.
+grep -h 'bridge message from another frame ignored' "$work"/app*.log && fail "the program dropped posts of its own page"
+echo "ok: no post of the page was dropped"
 
 exit 0

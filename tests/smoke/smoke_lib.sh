@@ -55,11 +55,15 @@ fail() {
   exit 1
 }
 
-# wait_for <seconds> <command...>: polls until the command succeeds.
+# wait_for <seconds> <command...>: polls until the command succeeds, for at
+# most that many seconds of wall time (a loaded machine makes each try slow).
 wait_for() {
-  local limit=$(( $1 * 10 )); shift
-  for _ in $(seq "$limit"); do "$@" && return 0; sleep 0.1; done
-  return 1
+  local deadline=$(( SECONDS + $1 )); shift
+  while true; do
+    "$@" && return 0
+    (( SECONDS < deadline )) || return 1
+    sleep 0.1
+  done
 }
 
 # The tray item of the program with process id <pid> on the session bus.

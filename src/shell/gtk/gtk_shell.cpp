@@ -46,12 +46,16 @@ std::string random_token() {
 }
 
 // Wraps the top frame's message handler so that every post starts with the
-// window's token. Runs before the bridge and any page script.
+// window's token. Runs before the bridge and any page script. The handler's
+// script object lives only while something holds it, and a collected one
+// comes back without the wrapping (its posts would lose the token and be
+// dropped), so the window holds it.
 std::string bridge_guard_script(const std::string& token) {
   return fmt::format(R"js((function () {{
   const handlers = window.webkit && window.webkit.messageHandlers;
   const handler = handlers && handlers.pelu;
   if (!handler) return;
+  Object.defineProperty(window, Symbol("pelu bridge handler"), {{ value: handler }});
   const post = handler.postMessage.bind(handler);
   Object.defineProperty(handler, "postMessage", {{
     value: (text) => post("{}" + String(text)), writable: false, configurable: false }});
