@@ -4,10 +4,12 @@
 // Environment: OCR_BENCH_THREADS sets the sessions' intra-op threads (default
 // 1, as the program runs them); OCR_BENCH_ARENA=1 turns the sessions' CPU memory
 // arena on (the program runs without; this shows what the setting costs);
+// OCR_BENCH_REC_BATCH sets the recognition batch size (default 6);
+// OCR_BENCH_CLS=0 leaves the direction classifier out;
 // OCR_BENCH_TBB_WORKERS caps the data-parallel pool;
 // OCR_BENCH_SCENES_DIR, when set, receives every scene as a PNG file and
 // scenes.json with its rendered lines, so that other OCR programs (bench/ocr/run)
-// read exactly the pixels measured here.
+// read exactly the pixels measured here, and <scene>.ours.txt with the lines read.
 #include <benchmark/benchmark.h>
 #include <png.h>
 #include <tbb/global_control.h>
@@ -84,9 +86,11 @@ OcrEngine& engine() {
       const auto lib = std::filesystem::path(PELU_THIRD_PARTY_DIR) / "onnxruntime" / "libonnxruntime.so.1";
       setenv("ORT_DYLIB_PATH", lib.c_str(), 1);
     }
-    OcrConfig config = testing::pp_ocr_v4_config(kModels);
+    const char* cls = std::getenv("OCR_BENCH_CLS");
+    OcrConfig config = testing::pp_ocr_v4_config(kModels, !(cls && std::string(cls) == "0"));
     if (const char* t = std::getenv("OCR_BENCH_THREADS")) config.inference.intra_threads = std::strtoull(t, nullptr, 10);
     if (const char* a = std::getenv("OCR_BENCH_ARENA")) config.inference.cpu_mem_arena = std::string(a) == "1";
+    if (const char* b = std::getenv("OCR_BENCH_REC_BATCH")) config.rec->batch_size = std::strtoull(b, nullptr, 10);
     auto made = build_ocr_engine(std::move(config));
     if (!made.ok()) {
       std::fprintf(stderr, "ocr_bench: %s\n", made.error().alternate().c_str());
@@ -234,9 +238,14 @@ int main(int argc, char** argv) {
   if (const char* dir = std::getenv("OCR_BENCH_SCENES_DIR"); dir && *dir) {
     if (!write_scenes(dir, {&scenes[0], &scenes[1], &scenes[2]})) return 1;
   }
+  const char* scenes_dir = std::getenv("OCR_BENCH_SCENES_DIR");
   for (const Scene& s : scenes) {  // first runs of each input shape are slower: keep them out
     OcrCancelToken token;
-    (void)run_ocr(engine(), s.image, token);
+    auto out = run_ocr(engine(), s.image, token);
+    if (out.ok() && scenes_dir && *scenes_dir) {  // what was read, one line per item, beside the scene
+      std::ofstream text(std::filesystem::path(scenes_dir) / (s.name + ".ours.txt"));
+      for (const auto& item : out->items) text << item.text << '\n';
+    }
   }
   for (const Scene& s : scenes) {
     benchmark::RegisterBenchmark(("pipeline/" + s.name).c_str(), pipeline, &s)
