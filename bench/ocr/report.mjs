@@ -2,7 +2,7 @@
 //   node report.mjs --ours SETTING=FILE [--ours SETTING=FILE ...] --peers FILE --peer-default THREADS [--load TEXT]
 // Each --ours file is the JSON output of ocr_bench (google-benchmark) run with
 // SETTING: its intra-op thread count, optionally followed by "+arena" when the
-// sessions' memory arena was on. --peers is the output of peers/run.mjs,
+// sessions' memory arena was on or "+heap" when glibc kept freed memory. --peers is the output of peers/run.mjs,
 // whose "default" thread setting stands for --peer-default threads; ours are
 // compared with the peers at the same thread count.
 import { readFileSync } from "node:fs";
@@ -95,7 +95,7 @@ console.log("Medians in ms. ours = run_ocr total; det/cls/rec = stage pre+infere
 console.log("model inputs through run_onnx_inference alone; vs fastest = fastest peer's time / ours at equal threads.");
 console.log(
   `setting = ONNX Runtime intra-op threads of every session, the same for ours and the peers (peers' "default" =` +
-    ` ${args["peer-default"]}). Ours: graph level 'layout', no memory arena as the program runs it, "+arena" with it;` +
+    ` ${args["peer-default"]}). Ours: graph level 'layout', no memory arena as the program runs it, "+arena" with it, "+heap" without it but with glibc keeping freed memory;` +
     " the peers: onnxruntime-node defaults (level 'all', arena on).",
 );
 console.log(`onnxruntime-node ${peerData.onnxruntime_node}, node ${peerData.node}, ${peerData.runs} runs per peer and scene.`);
