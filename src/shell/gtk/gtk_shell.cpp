@@ -21,6 +21,7 @@
 #include "shell/gtk/web_policy.h"
 #include "shell/invoke.h"
 #include "shell/updater/self_update.h"
+#include "shell/window_table.h"
 
 namespace pelu::shell::gtk {
 namespace {
@@ -356,41 +357,22 @@ class DesktopApp : public App {
   const Paths& paths() const override { return paths_; }
   const std::vector<std::string>& args() const override { return args_; }
 
-  WindowPtr get_window(const std::string& label) override {
-    std::lock_guard lock(windows_mutex_);
-    auto found = windows_.find(label);
-    return found == windows_.end() ? nullptr : found->second;
-  }
-  std::vector<WindowPtr> windows() override {
-    std::lock_guard lock(windows_mutex_);
-    std::vector<WindowPtr> all;
-    for (auto& [label, window] : windows_) all.push_back(window);
-    return all;
-  }
+  WindowPtr get_window(const std::string& label) override { return windows_.get(label); }
+  std::vector<WindowPtr> windows() override { return windows_.all(); }
   Result<WindowPtr> create_window(const WindowConfig& config) override {
     Result<WindowPtr> result = kLoopStopped;
     loop_.run_on_main([&] {
-      {
-        std::lock_guard lock(windows_mutex_);
-        if (windows_.count(config.label)) {
-          result = Err{fmt::format("a webview with label `{}` already exists", config.label)};
-          return;
-        }
-      }
       auto window = std::make_shared<DesktopWindow>(*this, config);
-      {
-        std::lock_guard lock(windows_mutex_);
-        windows_[config.label] = window;
+      if (auto added = windows_.add(config.label, window); !added.ok()) {
+        result = Err{added.error()};
+        return;
       }
       window->create();
       result = WindowPtr(window);
     });
     return result;
   }
-  void remove_window(const std::string& label) {
-    std::lock_guard lock(windows_mutex_);
-    windows_.erase(label);
-  }
+  void remove_window(const std::string& label) { windows_.remove(label); }
 
   Result<std::optional<Monitor>> monitor_from_point(double x, double y) override {
     auto all = available_monitors();
@@ -606,8 +588,7 @@ class DesktopApp : public App {
     return Err{fmt::format("the {} plug-in is not installed", plugin_name(kind))};
   }
 
-  std::mutex windows_mutex_;
-  std::map<std::string, std::shared_ptr<DesktopWindow>> windows_;
+  WindowTable windows_;
   std::vector<std::unique_ptr<SniTray>> trays_;
   std::unique_ptr<GlobalShortcuts> shortcuts_;
   std::unique_ptr<Clipboard> clipboard_;

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "shell/invoke.h"
+#include "shell/window_table.h"
 
 namespace pelu::shell::headless {
 namespace {
@@ -335,37 +336,23 @@ class HeadlessApp : public App {
   const Paths& paths() const override { return shell_.options.paths; }
   const std::vector<std::string>& args() const override { return shell_.options.args; }
 
-  WindowPtr get_window(const std::string& label) override {
-    std::lock_guard lock(windows_mutex_);
-    auto found = windows_.find(label);
-    return found == windows_.end() ? nullptr : found->second;
-  }
-  std::vector<WindowPtr> windows() override {
-    std::lock_guard lock(windows_mutex_);
-    std::vector<WindowPtr> all;
-    for (auto& [label, window] : windows_) all.push_back(window);
-    return all;
-  }
+  WindowPtr get_window(const std::string& label) override { return windows_.get(label); }
+  std::vector<WindowPtr> windows() override { return windows_.all(); }
   Result<WindowPtr> create_window(const WindowConfig& config) override {
     Result<WindowPtr> result = Err{"event loop stopped"};
     run_on_main([&] {
-      std::lock_guard lock(windows_mutex_);
       shell_.record("window.create", config.label,
                     {{"url", config.url}, {"visible", config.visible}, {"alwaysOnTop", config.always_on_top}});
-      if (windows_.count(config.label)) {
-        result = Err{fmt::format("a webview with label `{}` already exists", config.label)};
+      auto window = std::make_shared<HeadlessWindow>(shell_, *this, config);
+      if (auto added = windows_.add(config.label, window); !added.ok()) {
+        result = Err{added.error()};
         return;
       }
-      auto window = std::make_shared<HeadlessWindow>(shell_, *this, config);
-      windows_[config.label] = window;
       result = WindowPtr(window);
     });
     return result;
   }
-  void remove_window(const std::string& label) {
-    std::lock_guard lock(windows_mutex_);
-    windows_.erase(label);
-  }
+  void remove_window(const std::string& label) { windows_.remove(label); }
 
   Result<std::optional<Monitor>> monitor_from_point(double x, double y) override {
     for (const auto& m : shell_.options.monitors) {
@@ -468,8 +455,7 @@ class HeadlessApp : public App {
 
   HeadlessShell::Impl& shell_;
   AppContext context_;
-  std::mutex windows_mutex_;
-  std::map<std::string, std::shared_ptr<HeadlessWindow>> windows_;
+  WindowTable windows_;
   MemoryClipboard clipboard_;
   MemoryShortcuts shortcuts_;
   RecordingOpener opener_;
