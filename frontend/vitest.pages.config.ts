@@ -5,7 +5,7 @@ import { defineConfig } from "vitest/config";
 export default defineConfig({
   test: {
     environment: "node",
-    include: ["e2e/**/*.spec.ts"],
+    include: ["e2e/**/*.e2e.ts"],
     testTimeout: 60_000,
     hookTimeout: 120_000,
   },

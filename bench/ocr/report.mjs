@@ -51,11 +51,11 @@ const header = [
   ...peerNames.flatMap((p) => [`${p} ms`, "CER"]),
   "vs fastest",
 ];
-for (const spec of args.ours ?? []) {
-  const eq = spec.indexOf("=");
-  const setting = spec.slice(0, eq);
+for (const entry of args.ours ?? []) {
+  const eq = entry.indexOf("=");
+  const setting = entry.slice(0, eq);
   const threads = setting.split("+")[0];
-  const ours = readOurs(spec.slice(eq + 1));
+  const ours = readOurs(entry.slice(eq + 1));
   for (const [key, p] of ours) {
     if (!key.startsWith("pipeline/")) continue;
     const scene = key.slice("pipeline/".length);
