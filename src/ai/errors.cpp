@@ -1,6 +1,8 @@
 #include "ai/errors.h"
 
+#include <algorithm>
 #include <array>
+#include <vector>
 
 #include "ai/text_util.h"
 #include "core/text.h"
@@ -24,6 +26,61 @@ bool contains_any(std::string_view haystack, const std::array<std::string_view, 
 
 bool is_token_char(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+}
+
+// The part of a URL word between "://" and the path: host and port, without
+// user information and brackets.
+void add_address_words(std::string_view url_word, std::vector<std::string>& out) {
+  std::string_view rest = url_word.substr(url_word.find("://") + 3);
+  rest = rest.substr(0, rest.find_first_of("/?#)"));
+  if (size_t at = rest.rfind('@'); at != std::string_view::npos) rest.remove_prefix(at + 1);
+  std::string_view host = rest;
+  std::string_view port;
+  if (size_t colon = rest.rfind(':');
+      colon != std::string_view::npos && rest.find(']', colon) == std::string_view::npos) {
+    host = rest.substr(0, colon);
+    port = rest.substr(colon + 1);
+  }
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  if (!host.empty()) out.push_back(ascii_lower(host));
+  if (!port.empty()) out.push_back(std::string(port));
+}
+
+std::string_view strip_punctuation(std::string_view word) {
+  constexpr std::string_view kPunctuation = "()[]<>,;:'\"";
+  while (!word.empty() && kPunctuation.find(word.front()) != std::string_view::npos) word.remove_prefix(1);
+  while (!word.empty() && kPunctuation.find(word.back()) != std::string_view::npos) word.remove_suffix(1);
+  return word;
+}
+
+bool all_digits(std::string_view word) {
+  return !word.empty() && std::all_of(word.begin(), word.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The message as the keyword rules read it: without the request's address
+// (its URL words, and its host and port where the transport's reason repeats
+// them) and without durations ("after 4290 ms"). None of these is a status
+// code, though their digits may read like one.
+std::string classification_text(std::string_view message) {
+  const std::vector<std::string_view> words = split_unicode_space(message);
+  std::vector<std::string> address;
+  for (std::string_view word : words) {
+    if (contains(word, "://")) add_address_words(word, address);
+  }
+  std::string kept;
+  for (size_t i = 0; i < words.size(); ++i) {
+    const std::string_view word = words[i];
+    if (contains(word, "://")) continue;
+    const std::string core = ascii_lower(strip_punctuation(word));
+    if (std::find(address.begin(), address.end(), core) != address.end()) continue;
+    if (all_digits(core) && i + 1 < words.size()) {
+      const std::string unit = ascii_lower(strip_punctuation(words[i + 1]));
+      if (unit == "ms" || unit == "milliseconds" || unit == "seconds") continue;
+    }
+    if (!kept.empty()) kept += ' ';
+    kept += word;
+  }
+  return kept;
 }
 
 }  // namespace
@@ -73,7 +130,7 @@ std::string user_facing_error(std::string_view message, std::optional<std::uint1
     if (*status == 429) return std::string(kRateLimitMessage);
     if (*status >= 500) return std::string(kServiceUnavailableMessage);
   }
-  const std::string lowered = ascii_lower(message);
+  const std::string lowered = ascii_lower(classification_text(message));
   const std::array<std::string_view, 2> rate_words = {"rate limit", "429"};
   const std::array<std::string_view, 6> session_words = {"unauthorized",  "forbidden", "jwt",
                                                          "invalid token", "401",       "403"};

@@ -25,7 +25,9 @@ inline constexpr std::string_view kGenericErrorMessage = "Something went wrong."
 
 // A short message for the user from a technical message and an optional HTTP
 // status: one of the five messages above, or the harmless message itself,
-// trimmed and cut to at most 160 bytes on a character boundary.
+// trimmed and cut to at most 160 bytes on a character boundary. The request's
+// address (its URL words, and their host and port where the text repeats them)
+// and durations ("after 4290 ms") take no part in choosing the message.
 std::string user_facing_error(std::string_view message, std::optional<std::uint16_t> status);
 
 // The text split at Unicode white space, every sensitive word (URL, key,

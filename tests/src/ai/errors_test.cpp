@@ -59,6 +59,46 @@ TEST(UserFacingError, StatusAndKeywordTable) {
   }
 }
 
+// The request's address and the transport's durations hold digits that read
+// like statuses; a failure to reach the server is a network error whatever
+// host, port or path it was sent to.
+TEST(UserFacingError, AddressDigitsAreNoStatus) {
+  struct Case {
+    std::string url;
+    std::string host;
+    std::string port;
+  };
+  const Case addresses[] = {
+      {"http://127.0.0.1:40123/functions/v1/ai-proxy", "127.0.0.1", "40123"},
+      {"http://127.0.0.1:44031/functions/v1/ai-proxy", "127.0.0.1", "44031"},
+      {"http://127.0.0.1:34290/functions/v1/ai-proxy", "127.0.0.1", "34290"},
+      {"https://p401.example.test/functions/v1/ai-proxy", "p401.example.test", "443"},
+      {"https://b403-x429.localhost:8443/v1/chat", "b403-x429.localhost", "8443"},
+      {"http://[::1]:14290/x", "::1", "14290"},
+      {"https://host.test/v401/429/p403", "host.test", "443"},
+      {"https://user@host429.test:4030/", "host429.test", "4030"},
+  };
+  for (const Case& a : addresses) {
+    const std::string url_word = "error sending request for url (" + a.url + "): ";
+    const std::string messages[] = {
+        url_word + "Failed to connect to " + a.host + " port " + a.port +
+            " after 0 ms: Couldn't connect to server",
+        url_word + "Operation timed out after 4290 milliseconds with 0 bytes received",
+        url_word + "Connection timed out after 1403 milliseconds",
+        url_word + "Could not resolve host: " + a.host,
+        url_word + "Recv failure: Connection reset by peer",
+    };
+    for (const std::string& message : messages) {
+      EXPECT_EQ(user_facing_error(message, std::nullopt), kNetwork) << message;
+    }
+  }
+  // Digits outside the address still count, substrings included.
+  EXPECT_EQ(user_facing_error("error sending request for url (http://127.0.0.1:5000/x): upstream said 429",
+                              std::nullopt),
+            kRate);
+  EXPECT_EQ(user_facing_error("reply 14010 from http://h.test:80/", std::nullopt), kSession);
+}
+
 TEST(UserFacingError, CutsLongMessagesOnACharacterBoundary) {
   // Blanks keep every run of token characters short.
   std::string plain;
