@@ -12,6 +12,9 @@ beforeEach(() => {
 });
 afterEach(() => shell.uninstall());
 
+/** The list entries named `name` (a text query: role queries over the whole list are slow in jsdom). */
+const options = (name: string) => screen.getAllByText(name, { selector: "[role=option]" });
+
 async function showRequest(request: Record<string, unknown>) {
   render(<FlyoutWindow />);
   await act(() => flush());
@@ -33,9 +36,9 @@ describe("FlyoutWindow", () => {
   it("sends the chosen language and then closes", async () => {
     await showRequest({ kind: "language-list", current: "French", recent: ["French", "German"] });
     expect(screen.getByText("Recent")).toBeInTheDocument();
-    expect(screen.getAllByRole("option", { name: "French" })).toHaveLength(2);
-    for (const el of screen.getAllByRole("option", { name: "French" })) expect(el).toHaveAttribute("aria-selected", "true");
-    await act(async () => fireEvent.click(screen.getAllByRole("option", { name: "German" })[0]));
+    expect(options("French")).toHaveLength(2);
+    for (const el of options("French")) expect(el).toHaveAttribute("aria-selected", "true");
+    await act(async () => fireEvent.click(options("German")[0]));
     await act(() => flush());
     expect(shell.sent).toContainEqual({ event: "flyout-select", payload: { reqId: "r1", value: "German" } });
     const order = shell.calls.map((c) => c.cmd).filter((c) => c === "plugin:event|emit" || c === "hide_flyout");
@@ -45,7 +48,7 @@ describe("FlyoutWindow", () => {
   it("filters by a case-insensitive substring", async () => {
     await showRequest({ kind: "language-list", current: "French", recent: ["French"] });
     fireEvent.change(screen.getByPlaceholderText("Search..."), { target: { value: "PORT" } });
-    expect(screen.getAllByRole("option").map((o) => o.textContent)).toEqual(["Portuguese"]);
+    expect([...document.querySelectorAll("[role=option]")].map((o) => o.textContent)).toEqual(["Portuguese"]);
     expect(screen.queryByText("Recent")).toBeNull();
     expect(screen.queryByText("All")).toBeNull();
     fireEvent.change(screen.getByPlaceholderText("Search..."), { target: { value: "zzz" } });

@@ -149,14 +149,14 @@ export function FlyoutWindow() {
     };
   }, []);
 
-  if (!request) return <div className="h-full w-full bg-transparent" data-testid="flyout-empty" />;
+  if (!request) return <div className="h-full w-full bg-transparent" data-screen="FlyoutWindow" data-testid="flyout-empty" />;
 
   const choose = (value: string) => {
     selectFlyoutItem(request.reqId ?? "", value).catch(() => undefined);
   };
 
   return (
-    <div className="h-full w-full overflow-hidden rounded-lg border border-slate-700/80 bg-slate-950/95 text-slate-100 backdrop-blur-md" data-flyout-kind={request.kind}>
+    <div className="h-full w-full overflow-hidden rounded-lg border border-slate-700/80 bg-slate-950/95 text-slate-100 backdrop-blur-md" data-screen="FlyoutWindow" data-flyout-kind={request.kind}>
       {request.kind === "language-list" ? (
         <LanguageList request={request} search={search} setSearch={setSearch} choose={choose} searchRef={searchRef} />
       ) : request.kind === "menu" ? (

@@ -70,13 +70,13 @@ export class AutoResizer {
     const height = this.wantedHeight(m);
     if (this.appliedHeight !== null && this.appliedDrawer === m.drawerOpen && Math.abs(height - this.appliedHeight) < RESIZE_TOLERANCE) return;
     const gen = ++this.generation;
-    const [scale, inner] = await Promise.all([win.scaleFactor(), win.innerSize()]);
-    if (gen !== this.generation) return;
-    this.appliedHeight = height;
-    this.appliedDrawer = m.drawerOpen;
-    const { width, before } = drawerWidth(inner.width / (scale || 1), this.widthBeforeDrawer, m.drawerOpen);
-    this.widthBeforeDrawer = before;
     try {
+      const [scale, inner] = await Promise.all([win.scaleFactor(), win.innerSize()]);
+      if (gen !== this.generation) return;
+      this.appliedHeight = height;
+      this.appliedDrawer = m.drawerOpen;
+      const { width, before } = drawerWidth(inner.width / (scale || 1), this.widthBeforeDrawer, m.drawerOpen);
+      this.widthBeforeDrawer = before;
       await win.setSize(width, height);
     } catch (error) {
       console.error("Ghost auto-resize failed:", error);
