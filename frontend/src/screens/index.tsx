@@ -1,6 +1,8 @@
 // The screen of each window label.
 import type { ComponentType } from "react";
 import { ScreenPlaceholder } from "./Placeholder";
+import { FlyoutWindow } from "./flyout/FlyoutWindow";
+import { GhostWindow } from "./main/GhostWindow";
 
 const placeholder = (name: string): ComponentType => {
   const Screen = () => <ScreenPlaceholder name={name} />;
@@ -8,13 +10,13 @@ const placeholder = (name: string): ComponentType => {
   return Screen;
 };
 
-export const GhostWindow = placeholder("GhostWindow");
 export const SettingsWindow = placeholder("SettingsWindow");
 export const HistoryWindow = placeholder("HistoryWindow");
 export const SnipeOverlay = placeholder("SnipeOverlay");
 export const ScreenTranslateOverlay = placeholder("ScreenTranslateOverlay");
 export const UpdaterWindow = placeholder("UpdaterWindow");
-export const FlyoutWindow = placeholder("FlyoutWindow");
+
+export { FlyoutWindow, GhostWindow };
 
 export interface ScreenRow {
   screen: ComponentType;
