@@ -9,6 +9,7 @@
 #include "commands/core_commands.h"
 #include "commands/credential_commands.h"
 #include "commands/dispatcher.h"
+#include "commands/tts_commands.h"
 #include "commands/window_commands.h"
 #include "store/history.h"
 #include "store/settings_commands.h"
@@ -136,8 +137,8 @@ constexpr CommandEntry kTable[] = {
     {"process_screen_translate_zone", Kind::Async, not_available},
 
     // Speech
-    {"speak_text", Kind::Async, not_available},
-    {"stop_speaking", Kind::Sync, not_available},
+    {"speak_text", Kind::Async, speech::speak_text},
+    {"stop_speaking", Kind::Sync, speech::stop_speaking},
 };
 
 }  // namespace

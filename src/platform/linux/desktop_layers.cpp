@@ -1,5 +1,7 @@
 #include "platform/linux/desktop_layers.h"
 
+#include "platform/linux/espeak_synthesizer.h"
+#include "platform/linux/gstreamer_player.h"
 #include "platform/linux/secret_service_store.h"
 #include "platform/linux/system_memory.h"
 #include "platform/linux/xdg_entries.h"
@@ -20,6 +22,10 @@ PlatformLayers desktop_layers() {
 void install_desktop_layers(shell::App& app) {
   app.manage<PlatformLayers>(std::make_shared<PlatformLayers>(desktop_layers()));
   app.manage<CredentialStore>(std::make_shared<SecretServiceStore>());
+  GstreamerMediaOptions media;  // the default audio sink
+  media.post = [&app](std::function<void()> job) { app.dispatch(std::move(job)); };
+  app.manage<SpeechPlatform>(std::make_shared<SpeechPlatform>(
+      SpeechPlatform{make_espeak_synthesizer(), make_gstreamer_media(std::move(media))}));
 }
 
 }  // namespace pelu::platform::linux_desktop
