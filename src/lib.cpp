@@ -17,6 +17,7 @@
 #include "store/settings_store.h"
 #include "second_instance.h"
 #include "setup.h"
+#include "tts/playback.h"
 
 namespace pelu {
 namespace {
@@ -135,8 +136,12 @@ shell::Builder assemble_builder() {
   // builder.window_event_handlers here.
   builder.setup = setup_application;
   builder.invoke_handler = commands::dispatch_command;
-  // The settings are written once more when the program ends.
-  builder.on_exit = [](shell::App&) { store::flush_settings_store(); };
+  // The settings are written once more when the program ends, and a playback
+  // still sounding is closed so that its end cannot reach a gone application.
+  builder.on_exit = [](shell::App&) {
+    (void)tts::stop_playback();
+    store::flush_settings_store();
+  };
   return builder;
 }
 
