@@ -2,6 +2,7 @@
 // categories with its short message (the same texts the native side
 // produces), and removing URLs, keys and tokens from text before it is logged.
 import { BACKEND_PROVIDER_DOMAIN } from "./config";
+import { cutText } from "./text";
 
 export type ErrorCategory = "rate_limit" | "auth" | "network" | "server" | "unknown";
 
@@ -95,10 +96,7 @@ export function isSensitiveText(text: string): boolean {
 /** At most `maximum` UTF-16 units; a cut text ends with "…". */
 export function truncateText(text: string, maximum: number): string {
   if (text.length <= maximum) return text;
-  let kept = text.slice(0, Math.max(0, maximum - 1));
-  const last = kept.charCodeAt(kept.length - 1);
-  if (last >= 0xd800 && last <= 0xdbff) kept = kept.slice(0, -1);
-  return kept.trimEnd() + "…";
+  return cutText(text, maximum - 1).trimEnd() + "…";
 }
 
 export function classifyError(error: unknown): ClassifiedError {

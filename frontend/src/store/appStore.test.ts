@@ -229,6 +229,12 @@ describe("setters", () => {
     expect(store().customPrompt).toHaveLength(300);
   });
 
+  it("setCustomPrompt never cuts an emoji in half", async () => {
+    shell.handle("save_custom_prompt", null);
+    await store().setCustomPrompt("x".repeat(299) + "😀 and more");
+    expect(shell.callsOf("save_custom_prompt")[0].prompt).toBe("x".repeat(299));
+  });
+
   it("syncs a changed setting only for a signed-in user", async () => {
     shell.handle("save_target_lang", null);
     await store().setTargetLang("Korean");

@@ -9,6 +9,7 @@ import { checkForUpdate, emit, invoke, listen } from "../shell";
 import { backendClient } from "../lib/backend";
 import { BYOK_PROVIDERS, byokFeatureDefaults, byokKeyName, parseJsonObject } from "../lib/byok";
 import { errorText, redactSecrets } from "../lib/errors";
+import { cutText } from "../lib/text";
 import { entryMatches, HISTORY_LIMIT, makeHistoryEntry, type HistoryEntry, type Keyword } from "../lib/historyEntry";
 import * as auth from "./auth";
 
@@ -597,7 +598,7 @@ export const useAppStore = create<AppState>()((set, get) => {
     },
 
     async setCustomPrompt(text) {
-      const prompt = text.slice(0, CUSTOM_PROMPT_LIMIT);
+      const prompt = cutText(text, CUSTOM_PROMPT_LIMIT);
       await saveThen("save_custom_prompt", { prompt }, () => set({ customPrompt: prompt }), "Failed to set custom tone: ", {
         custom_prompt: prompt,
       });
