@@ -1,6 +1,8 @@
 // The screen of each window label.
 import type { ComponentType } from "react";
 import { ScreenPlaceholder } from "./Placeholder";
+import { SnipeOverlay } from "./overlay/SnipeOverlay";
+import { SettingsWindow } from "./settings/SettingsWindow";
 
 const placeholder = (name: string): ComponentType => {
   const Screen = () => <ScreenPlaceholder name={name} />;
@@ -9,12 +11,12 @@ const placeholder = (name: string): ComponentType => {
 };
 
 export const GhostWindow = placeholder("GhostWindow");
-export const SettingsWindow = placeholder("SettingsWindow");
 export const HistoryWindow = placeholder("HistoryWindow");
-export const SnipeOverlay = placeholder("SnipeOverlay");
 export const ScreenTranslateOverlay = placeholder("ScreenTranslateOverlay");
 export const UpdaterWindow = placeholder("UpdaterWindow");
 export const FlyoutWindow = placeholder("FlyoutWindow");
+
+export { SettingsWindow, SnipeOverlay };
 
 export interface ScreenRow {
   screen: ComponentType;

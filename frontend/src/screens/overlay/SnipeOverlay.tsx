@@ -28,5 +28,9 @@ export function SnipeOverlay() {
     invoke("process_snipe", { x: rect.x, y: rect.y, width: rect.width, height: rect.height }).catch(() => undefined);
   };
 
-  return <SelectionOverlay guideText="Drag to Snipe Text" onComplete={complete} onCancel={() => void quit()} />;
+  return (
+    <div data-screen="SnipeOverlay" className="h-full w-full">
+      <SelectionOverlay guideText="Drag to Snipe Text" onComplete={complete} onCancel={() => void quit()} />
+    </div>
+  );
 }
