@@ -1,6 +1,7 @@
 // The screen of each window label.
 import type { ComponentType } from "react";
 import { ScreenPlaceholder } from "./Placeholder";
+import { HistoryWindow } from "./history/HistoryWindow";
 import { SnipeOverlay } from "./overlay/SnipeOverlay";
 import { SettingsWindow } from "./settings/SettingsWindow";
 
@@ -11,12 +12,11 @@ const placeholder = (name: string): ComponentType => {
 };
 
 export const GhostWindow = placeholder("GhostWindow");
-export const HistoryWindow = placeholder("HistoryWindow");
 export const ScreenTranslateOverlay = placeholder("ScreenTranslateOverlay");
 export const UpdaterWindow = placeholder("UpdaterWindow");
 export const FlyoutWindow = placeholder("FlyoutWindow");
 
-export { SettingsWindow, SnipeOverlay };
+export { HistoryWindow, SettingsWindow, SnipeOverlay };
 
 export interface ScreenRow {
   screen: ComponentType;
