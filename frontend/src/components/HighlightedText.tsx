@@ -1,0 +1,151 @@
+// A translation drawn as light rich text: escaped line breaks, pipe tables,
+// the two emphasis runs, and the answer's keywords and looked-up phrases
+// underlined with their tooltips. Used by the main panel and the history window.
+import type { ReactNode } from "react";
+import { parseObjectLeniently } from "../lib/aiJson";
+import type { Keyword } from "../lib/historyEntry";
+import { KeywordTooltip, type HighlightData } from "./KeywordTooltip";
+import "./richText.css";
+
+export type HighlightDictionary = Map<string, HighlightData>;
+
+export interface HighlightedTextProps {
+  text: unknown;
+  className?: string;
+  keywords?: Keyword[];
+  highlights?: Record<string, HighlightData>;
+}
+
+/** Escapes the characters that have a meaning in a pattern, so a phrase matches literally. */
+export function escapeRegExp(text: string): string {
+  return text.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
+}
+
+/** The text to draw: a raw JSON answer gives its translation (else its explanation). */
+export function displayText(value: unknown): string {
+  const text = value === undefined || value === null ? "" : String(value);
+  const trimmed = text.trim();
+  if (!trimmed.startsWith("{")) return text;
+  const parsed = parseObjectLeniently(trimmed);
+  if (!parsed) return text;
+  if (typeof parsed.translation === "string") return parsed.translation;
+  if (typeof parsed.explanation === "string") return parsed.explanation;
+  return text;
+}
+
+/** Lower-cased phrase to its tooltip data: keywords first, highlights laid over them. */
+export function buildDictionary(keywords: Keyword[] = [], highlights: Record<string, HighlightData> = {}): HighlightDictionary {
+  const dict: HighlightDictionary = new Map();
+  for (const k of keywords) {
+    if (!k || typeof k.word !== "string") continue;
+    const phrase = k.word.replace(/`/g, "").trim();
+    if (phrase) dict.set(phrase.toLowerCase(), { definition: k.definition, synonyms: k.synonyms });
+  }
+  for (const [phrase, data] of Object.entries(highlights)) {
+    const key = phrase.toLowerCase();
+    dict.set(key, { ...(dict.get(key) ?? {}), ...data });
+  }
+  return dict;
+}
+
+/** The phrases, longest first (a stable sort keeps equal lengths in order). */
+export const sortedPhrases = (dict: HighlightDictionary) => [...dict.keys()].sort((a, b) => b.length - a.length);
+
+export function highlightKeywords(text: string, dict: HighlightDictionary, phrases: string[], keyBase = ""): ReactNode[] {
+  if (phrases.length === 0) return [text];
+  const pattern = new RegExp(`(${phrases.map(escapeRegExp).join("|")})`, "gi");
+  return text.split(pattern).map((piece, i) => {
+    const data = dict.get(piece.toLowerCase());
+    return data ? <KeywordTooltip key={`${keyBase}k${i}`} word={piece} data={data} /> : piece;
+  });
+}
+
+export function renderInline(line: string, dict: HighlightDictionary, phrases: string[], keyBase = ""): ReactNode[] {
+  const out: ReactNode[] = [];
+  // split() with one group gives: text, inner, text, inner, ...
+  line.split(/\*\*(.*?)\*\*/).forEach((piece, i) => {
+    const key = `${keyBase}e${i}`;
+    if (i % 2 === 1) {
+      out.push(
+        <i key={key} className="font-semibold text-indigo-300">
+          {highlightKeywords(piece, dict, phrases, key)}
+        </i>,
+      );
+      return;
+    }
+    piece.split(/\*([^*]+)\*/).forEach((part, j) => {
+      const k = `${key}s${j}`;
+      if (j % 2 === 1) {
+        out.push(
+          <b key={k} className="font-black text-white">
+            {highlightKeywords(part, dict, phrases, k)}
+          </b>,
+        );
+      } else if (part !== "*" && part !== "") {
+        out.push(...highlightKeywords(part, dict, phrases, k));
+      }
+    });
+  });
+  return out;
+}
+
+export function renderPipeTable(rows: string[][], key: string): ReactNode {
+  if (rows.length === 0) return null;
+  const [header, ...body] = rows;
+  return (
+    <div key={key} className="my-4 overflow-x-auto rounded-lg border border-slate-700/60">
+      <table className="w-full text-[11px]">
+        <thead>
+          <tr>
+            {header.map((cell, i) => (
+              <th key={i} className="px-2 py-1.5 text-left font-bold uppercase text-indigo-300">
+                {cell}
+              </th>
+            ))}
+          </tr>
+        </thead>
+        <tbody>
+          {body.map((row, r) => (
+            <tr key={r} className="border-t border-slate-700/40 hover:bg-white/5">
+              {row.map((cell, i) => (
+                <td key={i} className="px-2 py-1 text-slate-200">
+                  {cell}
+                </td>
+              ))}
+            </tr>
+          ))}
+        </tbody>
+      </table>
+    </div>
+  );
+}
+
+const isSeparatorRow = (cells: string[]) => cells.every((c) => /^[:\s-]*$/.test(c));
+
+export function renderRichText(text: string, dict: HighlightDictionary, phrases: string[]): ReactNode[] {
+  const lines = text.replace(/\\n/g, "\n").replace(/\\t/g, "\t").split("\n");
+  const out: ReactNode[] = [];
+  let table: string[][] | null = null;
+  const closeTable = (key: string) => {
+    if (table) out.push(renderPipeTable(table, key));
+    table = null;
+  };
+  lines.forEach((raw, i) => {
+    const line = raw.trim();
+    if (line.startsWith("|") && line.endsWith("|")) {
+      const cells = line.split("|").map((c) => c.trim()).slice(1, -1);
+      if (!isSeparatorRow(cells)) (table ??= []).push(cells);
+      return;
+    }
+    closeTable(`t${i}`);
+    if (line === "") out.push(<div key={`g${i}`} className="h-3" />);
+    else out.push(<span key={`l${i}`}>{renderInline(line, dict, phrases, `l${i}`)}</span>, <br key={`b${i}`} />);
+  });
+  closeTable("tend");
+  return out;
+}
+
+export function HighlightedText({ text, className = "", keywords = [], highlights = {} }: HighlightedTextProps) {
+  const dict = buildDictionary(keywords, highlights);
+  return <div className={className}>{renderRichText(displayText(text), dict, sortedPhrases(dict))}</div>;
+}
