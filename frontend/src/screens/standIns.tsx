@@ -1,4 +1,4 @@
-// Stand-ins for the shared window chrome, language picker and rich text until
+// Stand-ins for the shared window chrome and language picker until
 // the shared modules land in this branch; each has the shared module's name
 // and properties so that only the import changes.
 import { useCallback, useEffect, useRef, useState, type KeyboardEvent, type MouseEvent } from "react";
@@ -105,12 +105,4 @@ export function LanguagePicker({
       ))}
     </select>
   );
-}
-
-export function HighlightedText({ text }: { text: string; keywords?: unknown[] }) {
-  return <span>{text}</span>;
-}
-
-export function MarkdownView({ content }: { content: string }) {
-  return <div className="whitespace-pre-wrap">{content}</div>;
 }

@@ -12,7 +12,9 @@ import type { HistoryEntry } from "../../lib/historyEntry";
 import { CloseIcon, CopyIcon } from "../../frame/icons";
 import { LoaderSpinner } from "../../frame/LoaderSpinner";
 import { useAppStore } from "../../store/appStore";
-import { HighlightedText, MarkdownView, useBlockDevtoolsKeys, useCopyFeedback, useDragHandle, useWindowKeys } from "../standIns";
+import { HighlightedText } from "../../components/HighlightedText";
+import { MarkdownView } from "../../components/MarkdownView";
+import { useBlockDevtoolsKeys, useCopyFeedback, useDragHandle, useWindowKeys } from "../standIns";
 
 export type DrawerField = "explanation" | "suggestions";
 
@@ -317,7 +319,7 @@ export function HistoryWindow() {
                   <LoaderSpinner />
                 </div>
               ) : (
-                <MarkdownView content={drawer.text} />
+                <MarkdownView text={drawer.text} />
               )}
             </div>
           </aside>
