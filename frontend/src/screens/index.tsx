@@ -2,6 +2,7 @@
 import type { ComponentType } from "react";
 import { ScreenPlaceholder } from "./Placeholder";
 import { HistoryWindow } from "./history/HistoryWindow";
+import { ScreenTranslateOverlay } from "./overlay/ScreenTranslateOverlay";
 import { SnipeOverlay } from "./overlay/SnipeOverlay";
 import { SettingsWindow } from "./settings/SettingsWindow";
 
@@ -12,11 +13,10 @@ const placeholder = (name: string): ComponentType => {
 };
 
 export const GhostWindow = placeholder("GhostWindow");
-export const ScreenTranslateOverlay = placeholder("ScreenTranslateOverlay");
 export const UpdaterWindow = placeholder("UpdaterWindow");
 export const FlyoutWindow = placeholder("FlyoutWindow");
 
-export { HistoryWindow, SettingsWindow, SnipeOverlay };
+export { HistoryWindow, ScreenTranslateOverlay, SettingsWindow, SnipeOverlay };
 
 export interface ScreenRow {
   screen: ComponentType;

@@ -8,6 +8,9 @@ import {
   type LayoutInput,
 } from "./screenTranslate";
 
+// jsdom draws no canvas; measuring then gives 0.
+beforeEach(() => void vi.spyOn(HTMLCanvasElement.prototype, "getContext").mockReturnValue(null));
+
 describe("isTranslatableText", () => {
   it.each([
     ["12:30", false],
