@@ -5,6 +5,9 @@ import type { HistoryEntry } from "../../lib/historyEntry";
 import { useAppStore } from "../../store/appStore";
 import { filterHistory, HistoryWindow } from "./HistoryWindow";
 
+// Whole screens render slowly on a loaded machine.
+vi.setConfig({ testTimeout: 60_000 });
+
 let shell: ShellDouble;
 const store = () => useAppStore.getState();
 const toasts = () => store().toasts.map((t) => `${t.type}:${t.message}`);

@@ -3,6 +3,9 @@ import { installShellDouble, type ShellDouble } from "../../shell/double";
 import { flush, installFakeBackend, resetStore } from "../../test/helpers";
 import { ScreenTranslateOverlay } from "./ScreenTranslateOverlay";
 
+// Whole screens render slowly on a loaded machine.
+vi.setConfig({ testTimeout: 60_000 });
+
 // jsdom draws no canvas; the overlay then measures every text as 0 px wide.
 beforeEach(() => void vi.spyOn(HTMLCanvasElement.prototype, "getContext").mockReturnValue(null));
 

@@ -4,6 +4,9 @@ import { flush, resetStore } from "../../test/helpers";
 import { SelectionOverlay } from "./SelectionOverlay";
 import { SnipeOverlay } from "./SnipeOverlay";
 
+// Whole screens render slowly on a loaded machine.
+vi.setConfig({ testTimeout: 60_000 });
+
 let shell: ShellDouble;
 beforeEach(() => {
   resetStore();

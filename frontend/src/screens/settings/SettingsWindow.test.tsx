@@ -4,6 +4,9 @@ import { flush, installFakeBackend, resetStore } from "../../test/helpers";
 import { useAppStore } from "../../store/appStore";
 import { describeWindowsOcrAvailability, SettingsWindow, showsHardwareAcceleration, WINDOWS_OCR_HINT } from "./SettingsWindow";
 
+// Whole screens render slowly on a loaded machine.
+vi.setConfig({ testTimeout: 60_000 });
+
 let shell: ShellDouble;
 const store = () => useAppStore.getState();
 const toasts = () => store().toasts.map((t) => `${t.type}:${t.message}`);

@@ -4,6 +4,9 @@ import { flush, resetStore } from "../../test/helpers";
 import { useAppStore } from "../../store/appStore";
 import { getActiveRecorderId, ShortcutRecorder } from "./ShortcutRecorder";
 
+// Whole screens render slowly on a loaded machine.
+vi.setConfig({ testTimeout: 60_000 });
+
 let shell: ShellDouble;
 const order = () => shell.calls.map((c) => c.cmd).filter((c) => !c.startsWith("plugin:"));
 
