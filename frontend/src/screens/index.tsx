@@ -5,6 +5,7 @@ import { HistoryWindow } from "./history/HistoryWindow";
 import { ScreenTranslateOverlay } from "./overlay/ScreenTranslateOverlay";
 import { SnipeOverlay } from "./overlay/SnipeOverlay";
 import { SettingsWindow } from "./settings/SettingsWindow";
+import { UpdaterWindow } from "./updater/UpdaterWindow";
 
 const placeholder = (name: string): ComponentType => {
   const Screen = () => <ScreenPlaceholder name={name} />;
@@ -13,10 +14,9 @@ const placeholder = (name: string): ComponentType => {
 };
 
 export const GhostWindow = placeholder("GhostWindow");
-export const UpdaterWindow = placeholder("UpdaterWindow");
 export const FlyoutWindow = placeholder("FlyoutWindow");
 
-export { HistoryWindow, ScreenTranslateOverlay, SettingsWindow, SnipeOverlay };
+export { HistoryWindow, ScreenTranslateOverlay, SettingsWindow, SnipeOverlay, UpdaterWindow };
 
 export interface ScreenRow {
   screen: ComponentType;
