@@ -14,7 +14,7 @@ import { LoaderSpinner } from "../../frame/LoaderSpinner";
 import { useAppStore } from "../../store/appStore";
 import { HighlightedText } from "../../components/HighlightedText";
 import { MarkdownView } from "../../components/MarkdownView";
-import { useBlockDevtoolsKeys, useCopyFeedback, useDragHandle, useWindowKeys } from "../standIns";
+import { useBlockDevtoolsKeys, useCopyFeedback, useDragHandle, useWindowKeys } from "../../components/windowChrome";
 
 export type DrawerField = "explanation" | "suggestions";
 

@@ -1,6 +1,6 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { installShellDouble, type ShellDouble } from "../../shell/double";
-import { flush, installFakeBackend, resetStore } from "../../test/helpers";
+import { flush, installFakeBackend, pickLanguage, resetStore } from "../../test/helpers";
 import { ScreenTranslateOverlay } from "./ScreenTranslateOverlay";
 
 // Whole screens render slowly on a loaded machine.
@@ -27,6 +27,9 @@ beforeEach(() => {
       process_screen_translate: null,
       process_screen_translate_zone: null,
       choose_snipe_capture: null,
+      "plugin:window|outer_position": { x: 0, y: 0 },
+      show_flyout: null,
+      hide_flyout: null,
       translate_screen_batch: (args: Record<string, unknown>) =>
         JSON.stringify({
           translations: (args.segments as string[][]).map(([id, text]) => ({ id, translation: `[${text}]` })),
@@ -115,7 +118,7 @@ describe("ScreenTranslateOverlay", () => {
       }),
     );
     await act(() => flush(10));
-    await act(async () => fireEvent.change(screen.getByLabelText("Target"), { target: { value: "German" } }));
+    await pickLanguage(shell, screen.getByRole("button", { name: "French" }), "German");
     await act(() => flush(10));
     expect(shell.callsOf("translate_screen_batch").map((a) => [a.targetLang, a.segments])).toEqual([
       ["French", [["3-0", "Hello world"]]],

@@ -7,7 +7,8 @@ import { useStore } from "zustand";
 import { getCurrentWindow, invoke, listen, type UnlistenFn } from "../../shell";
 import { errorText } from "../../lib/errors";
 import { useAppStore } from "../../store/appStore";
-import { LanguagePicker, useBlockDevtoolsKeys } from "../standIns";
+import { LanguagePicker } from "../../components/LanguagePicker";
+import { useBlockDevtoolsKeys } from "../../components/windowChrome";
 import { OverlayController, type OverlaySegment, type OverlayState, type SegmentsPayload, type StartPayload } from "./overlayController";
 import {
   contrastTextColor,
@@ -191,7 +192,7 @@ export function ScreenTranslateOverlay({ controller: given }: { controller?: Ove
   const picker = (
     <div className="flex items-center gap-2 rounded-full border border-white/10 bg-slate-900/85 px-3 py-1.5 shadow-xl backdrop-blur">
       <span className="text-[10px] font-bold uppercase tracking-widest text-slate-400">Target</span>
-      <LanguagePicker variant="ghost" label="Target" current={s.targetLang} recent={[]} onSelect={(l) => c.setTarget(l)} />
+      <LanguagePicker variant="ghost" currentLang={s.targetLang} recentLangs={[]} onSelect={(l) => c.setTarget(l)} />
     </div>
   );
 

@@ -4,10 +4,12 @@
 // quits: the global shortcuts are registered again and the window destroyed.
 import { useCallback, useEffect } from "react";
 import { invoke } from "../../shell";
+import { useBlockDevtoolsKeys } from "../../components/windowChrome";
 import { useAppStore } from "../../store/appStore";
 import { SelectionOverlay, type Selection } from "./SelectionOverlay";
 
 export function SnipeOverlay() {
+  useBlockDevtoolsKeys();
   const quit = useCallback(async () => {
     await useAppStore.getState().enableShortcuts();
     await invoke("close_window").catch(() => undefined);

@@ -1,6 +1,6 @@
-import { act, fireEvent, render, screen } from "@testing-library/react";
+import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { installShellDouble, type ShellDouble } from "../../shell/double";
-import { flush, installFakeBackend, resetStore } from "../../test/helpers";
+import { flush, installFakeBackend, pickLanguage, resetStore } from "../../test/helpers";
 import { useAppStore } from "../../store/appStore";
 import { describeWindowsOcrAvailability, SettingsWindow, showsHardwareAcceleration, WINDOWS_OCR_HINT } from "./SettingsWindow";
 
@@ -43,6 +43,10 @@ beforeEach(() => {
       hide_window: null,
       restart_app: null,
       open_updater: null,
+      "plugin:window|scale_factor": 1,
+      "plugin:window|outer_position": { x: 0, y: 0 },
+      show_flyout: null,
+      hide_flyout: null,
     },
   });
   // The page's own start-up is the store's business; here the store counts as loaded.
@@ -59,6 +63,7 @@ async function mount() {
 }
 const click = (el: Element) => act(async () => void fireEvent.click(el));
 const sw = (name: string) => screen.getByRole("switch", { name });
+const picker = (card: string) => within(screen.getByRole("region", { name: card })).getByRole("button", { expanded: false });
 
 describe("SettingsWindow", () => {
   it("shows the version, the autostart answer and the OCR packs", async () => {
@@ -92,12 +97,12 @@ describe("SettingsWindow", () => {
       ],
       [
         "save_insight_lang",
-        () => act(async () => void fireEvent.change(screen.getByLabelText("Communication Language"), { target: { value: "German" } })),
+        () => pickLanguage(shell, picker("Insights & Suggestions"), "German"),
         { lang: "German" },
       ],
       [
         "save_target_lang",
-        () => act(async () => void fireEvent.change(screen.getByLabelText("Default Target"), { target: { value: "Japanese" } })),
+        () => pickLanguage(shell, picker("Translation"), "Japanese"),
         { lang: "Japanese" },
       ],
     ];
@@ -144,8 +149,7 @@ describe("SettingsWindow", () => {
   it("a target equal to the source switches to the first other recent language", async () => {
     useAppStore.setState({ sourceLang: "Spanish", recentTargetLangs: ["Spanish", "German", "French"] });
     await mount();
-    await act(async () => void fireEvent.change(screen.getByLabelText("Default Target"), { target: { value: "Spanish" } }));
-    await act(() => flush());
+    await pickLanguage(shell, picker("Translation"), "Spanish");
     expect(toasts()).toContain("info:Can't translate Spanish to itself — switched target to German instead.");
     expect(shell.callsOf("save_target_lang")).toEqual([{ lang: "German" }]);
     expect(screen.getByTestId("auto-saved")).toHaveTextContent("Preferences Auto-Saved");

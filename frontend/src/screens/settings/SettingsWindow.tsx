@@ -10,7 +10,8 @@ import { submitFeedback, type FeedbackType } from "../../lib/feedback";
 import { pickAlternativeLanguage, sameLanguage } from "../../lib/languages";
 import { TicketList } from "../../components/TicketList";
 import { useAppStore, type WindowsOcrAvailability } from "../../store/appStore";
-import { LanguagePicker, MinimizeButton, useBlockDevtoolsKeys, useDragHandle, useWindowKeys } from "../standIns";
+import { LanguagePicker } from "../../components/LanguagePicker";
+import { MinimizeButton, preventDrag, useBlockDevtoolsKeys, useDragHandle, useWindowKeys } from "../../components/windowChrome";
 import { ByokCard } from "./ByokCard";
 import { Card, Row, Switch } from "./parts";
 import { ShortcutRecorder } from "./ShortcutRecorder";
@@ -530,7 +531,7 @@ export function SettingsWindow() {
   const [autoSaved, setAutoSaved] = useState(false);
   const timers = useRef<Array<ReturnType<typeof setTimeout>>>([]);
   const { DragHandle } = useDragHandle("h-6");
-  const { handleKeyDown } = useWindowKeys();
+  const { handleKeyDown } = useWindowKeys({});
   useBlockDevtoolsKeys();
 
   useEffect(() => {
@@ -570,7 +571,7 @@ export function SettingsWindow() {
       data-screen="SettingsWindow"
     >
       <DragHandle />
-      <MinimizeButton />
+      <MinimizeButton className="fixed right-3 top-3 z-[60]" />
       <div className="flex-1 overflow-y-auto px-5 pb-4 pt-8">
         <header className="mb-5 flex items-center gap-3">
           <img src="/Pelu-4.png" alt="" className="h-10 w-10" />
@@ -591,15 +592,15 @@ export function SettingsWindow() {
           <IdentityCard />
           <Card title="Translation" badge="A/あ">
             <div className="text-[10px] font-bold uppercase tracking-widest text-slate-400">Default Target</div>
-            <LanguagePicker variant="settings" label="Default Target" current={targetLang} recent={recent} onSelect={(l) => void chooseTarget(l)} />
+            <LanguagePicker variant="settings" currentLang={targetLang} recentLangs={recent} preventDrag={preventDrag} onSelect={(l) => void chooseTarget(l)} />
           </Card>
           <Card title="Insights & Suggestions">
             <div className="text-[10px] font-bold uppercase tracking-widest text-slate-400">Communication Language</div>
             <LanguagePicker
               variant="settings"
-              label="Communication Language"
-              current={insightLang}
-              recent={recent}
+              currentLang={insightLang}
+              recentLangs={recent}
+              preventDrag={preventDrag}
               onSelect={(l) => void useAppStore.getState().setInsightLang(l)}
             />
             <p className="text-[10px] text-slate-500">* Used for memory aids and cultural explanations.</p>

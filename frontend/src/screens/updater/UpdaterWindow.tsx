@@ -7,7 +7,7 @@
 import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
 import { checkForUpdate, getVersion, invoke, listen, relaunch, type Update, type UnlistenFn } from "../../shell";
 import { errorText } from "../../lib/errors";
-import { MinimizeButton, useBlockDevtoolsKeys, useDragHandle } from "../standIns";
+import { MinimizeButton, useBlockDevtoolsKeys, useDragHandle } from "../../components/windowChrome";
 import { BUSY_STATES, describeUpdateError, formatBytes, nextProgress, type Progress, type UpdaterState } from "./updater";
 
 export const INSTALL_PAUSE_MS = 800;
