@@ -11,6 +11,10 @@ namespace pelu::shell {
 
 void route_invocation(App& app, const CommandHandler& handler, Invocation invocation);
 
+// The key of an object payload that a page emits under which the shell puts
+// the emitting window's label ("plugin:event|emit" and "emit_to").
+inline constexpr const char* kEmittedByKey = "emittedBy";
+
 // The shell's own plug-in commands ("plugin:event|emit", "plugin:window|inner_size", ...).
 // Answers through the invocation's resolver; a command the shell does not
 // have is rejected with a clear error.
