@@ -8,5 +8,7 @@ export default defineConfig({
     include: ["e2e/**/*.e2e.ts"],
     testTimeout: 60_000,
     hookTimeout: 120_000,
+    // One file at a time: each may build the bundle, and the browser is heavy.
+    fileParallelism: false,
   },
 });

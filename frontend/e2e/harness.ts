@@ -13,7 +13,9 @@ import { createServer, type Server } from "node:http";
 import type { AddressInfo } from "node:net";
 import { extname, join, resolve, sep } from "node:path";
 import { fileURLToPath } from "node:url";
-import type { Page } from "playwright-core";
+import { mkdirSync } from "node:fs";
+import { chromium, type Browser, type BrowserContext, type Page } from "playwright-core";
+import { afterAll, beforeAll } from "vitest";
 
 export const FRONTEND = fileURLToPath(new URL("..", import.meta.url)).replace(/\/$/, "");
 export const ROOT = resolve(FRONTEND, "..");
@@ -324,4 +326,95 @@ export async function installFakeShell(page: Page, label: string, answers: Recor
 interface Native {
   _reply(id: unknown, ok: unknown, value: unknown): void;
   _event(event: unknown, payload: unknown): void;
+}
+
+// ---------------------------------------------------------------------------
+// One check: the bundle, its server, the browser, and windows opened in it
+
+export const SHOTS = resolve(process.env.PELU_SCREENSHOT_DIR || join(ROOT, "build/screenshots"));
+export const BACKEND_URL = process.env.VITE_BACKEND_URL || "https://pelu-backend.invalid";
+
+export interface Check {
+  browser: Browser;
+  server: PageServer;
+  close(): Promise<void>;
+}
+
+/** Builds the bundle when needed, serves it and starts the browser. */
+export async function startCheck(): Promise<Check> {
+  requireChromium();
+  await ensureBundle();
+  const server = await servePages(basePolicy(BACKEND_URL));
+  const browser = await chromium.launch({ executablePath: CHROMIUM, headless: true, args: CHROMIUM_ARGS });
+  mkdirSync(SHOTS, { recursive: true });
+  return {
+    browser,
+    server,
+    async close() {
+      await browser.close();
+      await server.close();
+    },
+  };
+}
+
+/** One check for the calling test file: started before its tests, closed after them. */
+export function checkPerFile(): () => Check {
+  let check: Check | undefined;
+  beforeAll(async () => {
+    check = await startCheck();
+  }, 120_000);
+  afterAll(async () => {
+    await check?.close();
+  });
+  return () => {
+    if (!check) throw new Error("The page check did not start");
+    return check;
+  };
+}
+
+export interface CheckedWindow {
+  context: BrowserContext;
+  page: Page;
+  /** Console errors, page errors, failed requests and requests outside the page server. */
+  problems: string[];
+}
+
+/** A fresh browser context and page whose every problem is recorded. */
+export async function openWindow(check: Check, viewport: { width: number; height: number }): Promise<CheckedWindow> {
+  const context = await check.browser.newContext({ viewport, serviceWorkers: "block" });
+  const problems: string[] = [];
+  await context.route(
+    (url) => url.origin !== check.server.origin,
+    (route) => {
+      problems.push(`request outside the page server: ${route.request().url()}`);
+      return route.abort();
+    },
+  );
+  const page = await context.newPage();
+  page.on("console", (m) => {
+    if (m.type() === "error") problems.push(`console error: ${m.text()}`);
+  });
+  page.on("pageerror", (e) => problems.push(`page error: ${e.message}`));
+  page.on("requestfailed", (r) => problems.push(`failed request: ${r.url()} (${r.failure()?.errorText})`));
+  return { context, page, problems };
+}
+
+/** ["a", "a", "b"] -> ["a ×2", "b"] */
+export function runs(names: string[]): string[] {
+  const out: { name: string; count: number }[] = [];
+  for (const name of names) {
+    const last = out[out.length - 1];
+    if (last?.name === name) last.count++;
+    else out.push({ name, count: 1 });
+  }
+  return out.map((r) => (r.count > 1 ? `${r.name} ×${r.count}` : r.name));
+}
+
+/** What a failed check prints: unknown commands, problems and the commands in order. */
+export function checkReport(shell: FakeShell, problems: string[]): string {
+  return [
+    `unknown commands: ${JSON.stringify(shell.unknown)}`,
+    ...problems,
+    `commands: ${runs(shell.calls.map((c) => c.cmd)).join(", ")}`,
+  ].join("\n");
 }

@@ -136,6 +136,50 @@ void run_updater_command(App& app, Invocation& inv, const std::string& cmd) {
   });
 }
 
+// Reads the message's top-level "id" while parsing, so that a message whose
+// fault comes after its id (a bad character in the arguments) still names the
+// call to answer. Everything else is ignored.
+class IdReader : public nlohmann::json_sax<Json> {
+ public:
+  Json id;
+
+  bool null() override { return scalar(nullptr); }
+  bool boolean(bool v) override { return scalar(v); }
+  bool number_integer(number_integer_t v) override { return scalar(v); }
+  bool number_unsigned(number_unsigned_t v) override { return scalar(v); }
+  bool number_float(number_float_t v, const string_t&) override { return scalar(v); }
+  bool string(string_t& v) override { return scalar(v); }
+  bool binary(binary_t&) override { return scalar(nullptr); }
+  bool start_object(std::size_t) override { return open(); }
+  bool key(string_t& k) override {
+    id_next_ = depth_ == 1 && k == "id";
+    return true;
+  }
+  bool end_object() override { return close(); }
+  bool start_array(std::size_t) override { return open(); }
+  bool end_array() override { return close(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+ private:
+  int depth_ = 0;
+  bool id_next_ = false;
+
+  bool scalar(Json value) {
+    if (id_next_ && depth_ == 1 && id.is_null()) id = std::move(value);
+    id_next_ = false;
+    return true;
+  }
+  bool open() {
+    id_next_ = false;
+    ++depth_;
+    return true;
+  }
+  bool close() {
+    --depth_;
+    return true;
+  }
+};
+
 }  // namespace
 
 void run_plugin_command(App& app, Invocation& inv) {
@@ -217,6 +261,34 @@ void route_invocation(App& app, const CommandHandler& handler, Invocation invoca
     return;
   }
   if (!handled) resolver.reject(fmt::format("Command {} not found", name));
+}
+
+BridgeMessage read_bridge_message(std::string_view text) {
+  BridgeMessage message;
+  Json parsed;
+  try {
+    parsed = Json::parse(text);
+  } catch (const Json::parse_error& e) {
+    IdReader reader;
+    Json::sax_parse(text, &reader, nlohmann::detail::input_format_t::json, false);
+    message.id = std::move(reader.id);
+    message.error = fmt::format("invalid bridge message: not valid JSON at byte {}", e.byte);
+    return message;
+  }
+  if (!parsed.is_object()) {
+    message.error = "invalid bridge message: not an object";
+    return message;
+  }
+  if (auto id = parsed.find("id"); id != parsed.end()) message.id = *id;
+  auto command = parsed.find("cmd");
+  if (command == parsed.end() || !command->is_string()) {
+    message.error = "invalid bridge message: no command";
+    return message;
+  }
+  message.command = command->get<std::string>();
+  auto args = parsed.find("args");
+  message.args = args != parsed.end() ? *args : Json::object();
+  return message;
 }
 
 }  // namespace pelu::shell

@@ -5,6 +5,8 @@
 // "Command {} not found".
 #pragma once
 
+#include <string_view>
+
 #include "shell/shell.h"
 
 namespace pelu::shell {
@@ -14,6 +16,19 @@ void route_invocation(App& app, const CommandHandler& handler, Invocation invoca
 // The key of an object payload that a page emits under which the shell puts
 // the emitting window's label ("plugin:event|emit" and "emit_to").
 inline constexpr const char* kEmittedByKey = "emittedBy";
+
+// One message a page posted through the bridge ({"id", "cmd", "args"}), as far
+// as it could be read. A message that cannot be read whole still gives its
+// `id` when the id came before the fault, so the page's call can be answered
+// with `error` instead of waiting for ever.
+struct BridgeMessage {
+  Json id;              // null when no id could be read
+  std::string command;  // empty when `error` is set
+  Json args;            // the message's "args" ({} when it has none)
+  std::string error;    // empty when the message was read whole
+};
+
+BridgeMessage read_bridge_message(std::string_view text);
 
 // The shell's own plug-in commands ("plugin:event|emit", "plugin:window|inner_size", ...).
 // Answers through the invocation's resolver; a command the shell does not

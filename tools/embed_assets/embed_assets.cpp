@@ -130,5 +130,24 @@ int main(int argc, char** argv) {
     }
   }
   std::cout << "pelu_embed_assets: " << set.files.size() << " files, " << offset << " bytes compressed\n";
+  // The bundle's size by kind, as the program carries it (Brotli) and as the pages get it.
+  struct Kind {
+    const char* name;
+    const char* suffix;
+    std::size_t raw = 0, compressed = 0;
+  };
+  Kind kinds[] = {{"JavaScript", ".js"}, {"CSS", ".css"}};
+  for (std::size_t i = 0; i < set.files.size(); ++i) {
+    for (auto& k : kinds) {
+      if (set.paths[i].ends_with(k.suffix)) {
+        k.raw += set.files[i].size;
+        k.compressed += set.compressed[i].size();
+      }
+    }
+  }
+  for (const auto& k : kinds) {
+    std::cout << "pelu_embed_assets: " << k.name << " " << k.compressed << " bytes embedded (" << k.raw
+              << " bytes uncompressed)\n";
+  }
   return 0;
 }

@@ -829,20 +829,24 @@ void DesktopWindow::handle_message(const std::string& posted) {
   }
   std::string_view text(posted);
   text.remove_prefix(token_.size());
-  Json message = Json::parse(text, nullptr, false);
-  if (message.is_discarded() || !message.is_object()) return;
-  Json id = message.contains("id") ? message["id"] : Json();
+  BridgeMessage message = read_bridge_message(text);
+  const Json& id = message.id;
   std::uint64_t generation = generation_;
-  auto command = message.find("cmd");
-  if (command == message.end() || !command->is_string()) {
-    if (!id.is_null()) send_reply(generation, id, false, "invalid bridge message: no command");
+  if (!message.error.empty()) {
+    // Every call the page can be told about gets its answer; only a message
+    // without a readable id has no one to answer.
+    if (!id.is_null()) {
+      send_reply(generation, id, false, message.error);
+    } else {
+      std::fprintf(stderr, "[shell] %s: %s (no call id)\n", config_.label.c_str(), message.error.c_str());
+    }
     return;
   }
-  Json args = message.contains("args") ? message["args"] : Json::object();
+  Json args = std::move(message.args);
   const char* uri = webkit_web_view_get_uri(webview_.view_);
   bool local = uri && is_local_page(uri);
 
-  if (!app_.smoke_report_.empty() && *command == kSmokeReportCommand) {
+  if (!app_.smoke_report_.empty() && message.command == kSmokeReportCommand) {
     app_.smoke_report(config_.label, args, window_ && gtk_widget_get_visible(window_));
     send_reply(generation, id, true, nullptr);
     return;
@@ -860,7 +864,7 @@ void DesktopWindow::handle_message(const std::string& posted) {
       loop->post(std::move(deliver));
     }
   });
-  Invocation invocation{command->get<std::string>(), std::move(args), config_.label, config_.label, local, resolver};
+  Invocation invocation{message.command, std::move(args), config_.label, config_.label, local, resolver};
   route_invocation(app_, app_.builder_.invoke_handler, std::move(invocation));
 }
 

@@ -158,11 +158,10 @@ export function GhostWindow() {
       content.style.height = "auto";
       const natural = content.scrollHeight;
       content.style.height = saved;
-      const styles = getComputedStyle(root);
-      const rootInner = root.clientHeight - parseFloat(styles.paddingTop || "0") - parseFloat(styles.paddingBottom || "0");
       void resizer.current.apply(
         {
-          rootHeight: rootInner,
+          // The root fills the window: its whole height is the window's inner height.
+          rootHeight: root.offsetHeight,
           inputHeight: input.offsetHeight,
           outputHeight: output.offsetHeight,
           contentHeight: natural,

@@ -21,6 +21,7 @@ export const textareaHeight = (scrollHeight: number) => clamp(scrollHeight, TEXT
 
 /** One frame's measurements (CSS pixels). */
 export interface PanelMeasure {
+  /** The root element's whole height (it fills the window). */
   rootHeight: number;
   inputHeight: number;
   outputHeight: number;

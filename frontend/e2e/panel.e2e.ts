@@ -1,0 +1,117 @@
+// The main panel driven end to end in the built bundle: type a text,
+// Translate, see the translation with its highlighted keywords and hazard
+// notice, open Explain in the drawer, open the target-language list (drawn by
+// the flyout window's own page); a screenshot of each state in
+// build/screenshots/. The fake shell resizes the viewport as the shell would
+// resize the window.
+import { join } from "node:path";
+import { expect, test } from "vitest";
+import { SHOTS, checkReport, installFakeShell, openWindow, checkPerFile } from "./harness";
+import { STARTUP } from "./startup";
+
+const TRANSLATION = {
+  translation: "Ce pot-de-vin n'est qu'un petit cadeau entre amis.",
+  detected_source_lang: "English",
+  hazard_level: "medium",
+  hazard_reason: "« Pot-de-vin » means a bribe: in a business e-mail it reads as an accusation.",
+  keywords: [
+    { word: "pot-de-vin", definition: "a bribe (literally: a jug of wine)", synonyms: ["bakchich", "dessous-de-table"] },
+    { word: "cadeau", definition: "gift", synonyms: ["présent"] },
+  ],
+};
+
+const EXPLANATION = {
+  explanation:
+    "### Why it sounds off\n\n**Pot-de-vin** is an idiom for a *bribe*.\n\n| French | Register |\n|---|---|\n| pot-de-vin | pejorative |\n| cadeau | neutral |\n\n- Prefer *petit présent* in a business context.",
+  keywords: TRANSLATION.keywords,
+};
+
+// Own keys on, so the panel may ask without the hosted backend's key (the
+// check's bundle is built without one).
+const PANEL: typeof STARTUP = {
+  ...STARTUP,
+  get_byok_enabled: true,
+  get_byok_provider: "groq",
+  get_secure_token: (args: Record<string, unknown>) => (args.key === "byok_api_key_groq" ? "gsk-test" : ""),
+  get_byok_models: '{"groq":"llama-3.1-8b-instant"}',
+  translate_text: JSON.stringify(TRANSLATION),
+  explain_text: JSON.stringify(EXPLANATION),
+  add_to_local_history: null,
+  update_local_history_entry: null,
+  show_flyout: null,
+  hide_flyout: null,
+};
+
+const currentCheck = checkPerFile();
+
+test("the panel translates, explains and opens the language list", async () => {
+  const { context, page, problems } = await openWindow(currentCheck(), { width: 520, height: 500 });
+  const sizes: Array<{ width: number; height: number }> = [];
+  try {
+    const shell = await installFakeShell(page, "main", {
+      ...PANEL,
+      "plugin:window|inner_size": () => page.viewportSize(),
+      "plugin:window|set_size": async (args: Record<string, unknown>) => {
+        const size = (args.value as { Logical: { width: number; height: number } }).Logical;
+        sizes.push(size);
+        await page.setViewportSize({ width: Math.round(size.width), height: Math.round(size.height) });
+        return null;
+      },
+    });
+    const report = () => checkReport(shell, problems);
+    const shot = (name: string) => page.screenshot({ path: join(SHOTS, `${name}.png`) });
+    try {
+      await page.goto(`${currentCheck().server.origin}/index.html`);
+      await page.locator('[data-screen="GhostWindow"]').waitFor({ timeout: 20_000 });
+      await shell.invoked("show_main_window");
+      await shell.settled();
+
+      await page.getByLabel("Text to translate").fill("This bribe is just a small gift between friends.");
+      await page.getByRole("button", { name: "Translate", exact: true }).click();
+      await page.getByTestId("hazard-notice").waitFor({ timeout: 20_000 });
+      await expect.poll(() => page.locator("[data-keyword]").allTextContents()).toEqual(["pot-de-vin", "cadeau"]);
+      await page.locator('[data-keyword="pot-de-vin"]').hover();
+      await page.getByRole("tooltip").waitFor();
+      await shell.settled();
+      await shot("panel-translated");
+
+      await page.getByRole("button", { name: "Explain" }).click();
+      await page.getByRole("complementary", { name: "Kalm insight" }).getByRole("table").waitFor({ timeout: 20_000 });
+      await shell.settled();
+      await expect.poll(() => page.viewportSize()?.width).toBe(880);
+      await shot("panel-explain");
+
+      await page.getByRole("button", { name: "French" }).click();
+      await shell.invoked("show_flyout");
+      await shell.settled();
+      await shot("panel-language-list-open");
+    } catch (error) {
+      throw new Error(`${error instanceof Error ? error.message : String(error)}\n${report()}`);
+    }
+
+    const [translate] = shell.callsOf("translate_text");
+    expect(translate).toMatchObject({ text: "This bribe is just a small gift between friends.", targetLang: "French", byokEnabled: true });
+    expect(shell.callsOf("explain_text")[0]).toMatchObject({ hazardContext: TRANSLATION.hazard_reason });
+    const [flyout] = shell.callsOf("show_flyout");
+    expect(flyout).toMatchObject({ width: 190, height: 300, payload: { kind: "language-list", current: "French" } });
+    expect(sizes.at(-1)?.width).toBe(880);
+    expect(shell.unknown, report()).toEqual([]);
+    expect(problems, report()).toEqual([]);
+
+    // The flyout window's own page draws the request the panel sent.
+    const flyoutWindow = await openWindow(currentCheck(), { width: 190, height: 300 });
+    try {
+      const flyoutShell = await installFakeShell(flyoutWindow.page, "flyout", { ...STARTUP, get_flyout_content: flyout.payload });
+      await flyoutWindow.page.goto(`${currentCheck().server.origin}/index.html`);
+      await flyoutWindow.page.getByPlaceholder("Search...").waitFor({ timeout: 20_000 });
+      await flyoutShell.settled();
+      await flyoutWindow.page.screenshot({ path: join(SHOTS, "flyout-language-list.png") });
+      expect(await flyoutWindow.page.getByRole("option", { name: "French" }).count()).toBe(2);
+      expect(flyoutWindow.problems, checkReport(flyoutShell, flyoutWindow.problems)).toEqual([]);
+    } finally {
+      await flyoutWindow.context.close();
+    }
+  } finally {
+    await context.close();
+  }
+}, 240_000);
