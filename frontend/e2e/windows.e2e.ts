@@ -80,8 +80,6 @@ test("settings: every card, and an own key tested and switched on", async () => 
     {
       ...STARTUP,
       get_windows_ocr_availability: { available: true, languages: ["en-US", "fr-FR", "de-DE"] },
-      "plugin:autostart|is_enabled": false,
-      get_local_tickets: [],
       save_byok_provider: null,
       save_secure_token: null,
       save_byok_key_validated: null,
@@ -183,7 +181,6 @@ test("screen-translate: the choice, then a translated scene over the captured pi
     { width: 1280, height: 720 },
     {
       ...STARTUP,
-      clear_shortcuts: null,
       process_screen_translate: null,
       translate_screen_batch: (args: Record<string, unknown>) =>
         JSON.stringify({
