@@ -33,6 +33,22 @@ export const STATUS_TEXTS = {
   nothingToTranslate: "Nothing to translate",
 } as const;
 
+/** A box is drawn again only when its own layout or segment changed. */
+function sameBox(a: { box: SegmentBoxLayout; seg: OverlaySegment }, b: { box: SegmentBoxLayout; seg: OverlaySegment }): boolean {
+  const x = a.box;
+  const y = b.box;
+  return (
+    a.seg === b.seg &&
+    x.id === y.id &&
+    x.left === y.left &&
+    x.top === y.top &&
+    x.width === y.width &&
+    x.height === y.height &&
+    x.fontSize === y.fontSize &&
+    x.clipped === y.clipped
+  );
+}
+
 export const SegmentBox = memo(function SegmentBox({ box, seg }: { box: SegmentBoxLayout; seg: OverlaySegment }) {
   const backdrop = typeof seg.bg === "string" && seg.bg ? seg.bg : null;
   return (
@@ -58,7 +74,7 @@ export const SegmentBox = memo(function SegmentBox({ box, seg }: { box: SegmentB
       </div>
     </div>
   );
-});
+}, sameBox);
 
 function Spinner() {
   return <span className="inline-block h-3 w-3 animate-spin rounded-full border-2 border-indigo-300 border-t-transparent" aria-hidden />;
