@@ -57,25 +57,6 @@ start_program() {  # start_program <stderr log> <args...>
 }
 running() { kill -0 "$app_pid" 2>/dev/null; }
 
-# The ids of the mapped windows named Pelu (the main window's title).
-viewable_pelu_windows() {
-  local w
-  for w in $(xdotool search --name '^Pelu$' 2>/dev/null); do
-    xwininfo -id "$w" 2>/dev/null | grep -q 'Map State: IsViewable' && echo "$w"
-  done
-}
-main_window_mapped() { [[ -n $(viewable_pelu_windows) ]]; }
-
-quit_program() {
-  local item
-  wait_for 60 tray_item_of "$app_pid" >/dev/null || fail "no tray item of the program on the bus"
-  item=$(tray_item_of "$app_pid")
-  tray_click "$item" Quit || fail "the tray's Quit could not be clicked"
-  wait_for 30 bash -c "! kill -0 $app_pid 2>/dev/null" || fail "Quit did not end the program"
-  wait "$app_pid"; local code=$?
-  [[ $code -eq 0 ]] || fail "Quit ended the program with code $code"
-}
-
 # Checks a screenshot (raw RGB bytes) of the main window: its most common
 # colour is dark (the front end's dark ground: neither WebKit's white blank
 # page nor an unpainted black window), not every pixel has it (something is

@@ -80,6 +80,37 @@ function isMainWindow(): boolean {
 
 const switchedToast = (chosen: string, alternative: string) => `Can't translate ${chosen} to itself — switched target to ${alternative} instead.`;
 
+/** The "Cancel" button beside a running request's spinner. */
+function CancelButton({ label, onClick }: { label: string; onClick: () => void }) {
+  return (
+    <button
+      type="button"
+      aria-label={label}
+      onMouseDown={preventDrag}
+      onClick={onClick}
+      className="rounded-md border border-slate-600 px-3 py-1 text-[10px] font-bold text-slate-300 hover:bg-white/10"
+    >
+      Cancel
+    </button>
+  );
+}
+
+/** A copy button that shows a check mark while its copy feedback lasts. */
+function CopyButton({ title, copied, onClick }: { title: string; copied: boolean; onClick: () => void }) {
+  return (
+    <button
+      type="button"
+      title={title}
+      aria-label={title}
+      onMouseDown={preventDrag}
+      onClick={onClick}
+      className={`rounded p-1 ${copied ? "text-emerald-400" : "text-slate-500 hover:text-slate-300"}`}
+    >
+      {copied ? <CheckIcon className="h-3 w-3" /> : <CopyIcon className="h-3 w-3" />}
+    </button>
+  );
+}
+
 export function GhostWindow() {
   const [listenHere] = useState(isMainWindow);
   const t = useTranslator(listenHere);
@@ -566,15 +597,7 @@ export function GhostWindow() {
               >
                 <LoaderSpinner />
                 <span className="text-[10px] font-black uppercase tracking-widest text-indigo-300">Kalm Translating...</span>
-                <button
-                  type="button"
-                  aria-label="Cancel translation"
-                  onMouseDown={preventDrag}
-                  onClick={t.cancelTranslation}
-                  className="rounded-md border border-slate-600 px-3 py-1 text-[10px] font-bold text-slate-300 hover:bg-white/10"
-                >
-                  Cancel
-                </button>
+                <CancelButton label="Cancel translation" onClick={t.cancelTranslation} />
               </div>
             )}
             {t.error ? (
@@ -618,16 +641,7 @@ export function GhostWindow() {
                           <EraserIcon className="h-3 w-3" />
                         </button>
                       )}
-                      <button
-                        type="button"
-                        title="Copy translation"
-                        aria-label="Copy translation"
-                        onMouseDown={preventDrag}
-                        onClick={() => copy(t.translation, "translation")}
-                        className={`rounded p-1 ${copiedId === "translation" ? "text-emerald-400" : "text-slate-500 hover:text-slate-300"}`}
-                      >
-                        {copiedId === "translation" ? <CheckIcon className="h-3 w-3" /> : <CopyIcon className="h-3 w-3" />}
-                      </button>
+                      <CopyButton title="Copy translation" copied={copiedId === "translation"} onClick={() => copy(t.translation, "translation")} />
                     </div>
                     <HighlightedText
                       text={t.translation}
@@ -665,16 +679,7 @@ export function GhostWindow() {
               {headerLook.icon === "sparkles" ? <SparklesIcon className={`h-3.5 w-3.5 ${headerLook.title}`} /> : <TriangleAlertIcon className={`h-3.5 w-3.5 ${headerLook.title}`} />}
               <span className={`flex-1 text-[11px] uppercase tracking-widest ${headerLook.title}`}>{t.insightTitle}</span>
               {t.insightText && !t.isLoading && (
-                <button
-                  type="button"
-                  title="Copy Insight"
-                  aria-label="Copy Insight"
-                  onMouseDown={preventDrag}
-                  onClick={() => copy(t.insightText, "insight")}
-                  className={`rounded p-1 ${copiedId === "insight" ? "text-emerald-400" : "text-slate-500 hover:text-slate-300"}`}
-                >
-                  {copiedId === "insight" ? <CheckIcon className="h-3 w-3" /> : <CopyIcon className="h-3 w-3" />}
-                </button>
+                <CopyButton title="Copy Insight" copied={copiedId === "insight"} onClick={() => copy(t.insightText, "insight")} />
               )}
               <button type="button" title="Close" aria-label="Close insight" onMouseDown={preventDrag} onClick={() => t.setShowInsight(false)} className="rounded p-1 text-slate-500 hover:text-slate-300">
                 <CloseIcon className="h-3 w-3" />
@@ -692,15 +697,7 @@ export function GhostWindow() {
               {insightLoading ? (
                 <div className="flex h-full flex-col items-center justify-center gap-3 py-6">
                   <LoaderSpinner />
-                  <button
-                    type="button"
-                    aria-label="Cancel insight"
-                    onMouseDown={preventDrag}
-                    onClick={t.cancelTranslation}
-                    className="rounded-md border border-slate-600 px-3 py-1 text-[10px] font-bold text-slate-300 hover:bg-white/10"
-                  >
-                    Cancel
-                  </button>
+                  <CancelButton label="Cancel insight" onClick={t.cancelTranslation} />
                 </div>
               ) : (
                 <MarkdownView text={t.insightText} />

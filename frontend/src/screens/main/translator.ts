@@ -92,6 +92,18 @@ interface CancelSnapshot {
 
 const EMPTY_SNAPSHOT: CancelSnapshot = { translation: "", isFromCache: false, outputHighlights: {}, detectedSourceLang: null, input: "" };
 
+/** The output with nothing shown (the start, and after clearOutput). */
+const EMPTY_OUTPUT = {
+  translation: "",
+  keywords: [] as Keyword[],
+  hazardLevel: "safe" as HazardLevel,
+  hazardReason: null as string | null,
+  outputHighlights: {} as Record<string, LookupData>,
+  detectedSourceLang: null as string | null,
+  isFromCache: false,
+  error: null as string | null,
+};
+
 interface TranslateOptions {
   targetOverride?: string;
   force?: boolean;
@@ -144,6 +156,29 @@ export function createTranslator(): StoreApi<Translator> {
     };
 
     const closeDrawer = () => set({ showInsight: false });
+
+    /** One explanation or suggestions request in the drawer, under the stale-result guard. */
+    async function runInsight<T>(
+      loadingType: LoadingType,
+      insightTitle: string,
+      errorLabel: string,
+      request: () => Promise<T>,
+      apply: (result: T) => void,
+    ): Promise<void> {
+      const gen = ++generation;
+      set({ loadingType, insightTitle, isLoading: true, error: null, showInsight: true });
+      try {
+        const result = await request();
+        if (isCurrent(gen)) apply(result);
+      } catch (error) {
+        if (isCurrent(gen)) {
+          logError(errorLabel, error);
+          set({ error: classifyError(error).message, showInsight: false });
+        }
+      } finally {
+        if (isCurrent(gen)) set({ isLoading: false });
+      }
+    }
 
     async function translate(text: string, options: TranslateOptions = {}): Promise<void> {
       const { targetOverride, skipCache = false, skipCollision = false, supersede = false } = options;
@@ -254,20 +289,13 @@ export function createTranslator(): StoreApi<Translator> {
 
     return {
       inputText: "",
-      translation: "",
-      keywords: [],
-      hazardLevel: "safe",
-      hazardReason: null,
-      outputHighlights: {},
-      detectedSourceLang: null,
+      ...EMPTY_OUTPUT,
       insightText: "",
       insightTitle: "",
       showInsight: false,
       isLoading: false,
       loadingType: "translate",
-      isFromCache: false,
       isPulsing: false,
-      error: null,
       characterLimit: CHARACTER_LIMIT,
       translationMatchesInput: false,
 
@@ -322,24 +350,19 @@ export function createTranslator(): StoreApi<Translator> {
         const refusal = requestRefusal(text);
         if (refusal) return set({ error: refusal });
 
-        const gen = ++generation;
-        set({ loadingType: "explain", insightTitle: INSIGHT_TITLE, isLoading: true, error: null, showInsight: true });
-        try {
-          const result = await requestExplanation({ text, targetLang: target, hazardContext: get().hazardReason });
-          if (!isCurrent(gen)) return;
-          cachedExplanation = result.explanation;
-          lastInput = text;
-          lastTarget = target;
-          set({ insightText: result.explanation, keywords: result.keywords });
-          patchHistoryInsight(text, target, { explanation: result.explanation });
-        } catch (error) {
-          if (isCurrent(gen)) {
-            logError("Explain error:", error);
-            set({ error: classifyError(error).message, showInsight: false });
-          }
-        } finally {
-          if (isCurrent(gen)) set({ isLoading: false });
-        }
+        await runInsight(
+          "explain",
+          INSIGHT_TITLE,
+          "Explain error:",
+          () => requestExplanation({ text, targetLang: target, hazardContext: get().hazardReason }),
+          (result) => {
+            cachedExplanation = result.explanation;
+            lastInput = text;
+            lastTarget = target;
+            set({ insightText: result.explanation, keywords: result.keywords });
+            patchHistoryInsight(text, target, { explanation: result.explanation });
+          },
+        );
       },
 
       async handleSuggestions() {
@@ -357,25 +380,20 @@ export function createTranslator(): StoreApi<Translator> {
         const refusal = requestRefusal(s.inputText);
         if (refusal) return set({ error: refusal });
 
-        const gen = ++generation;
         const input = s.inputText;
-        set({ loadingType: "suggest", insightTitle: SUGGESTIONS_TITLE, isLoading: true, error: null, showInsight: true });
-        try {
-          const markdown = await requestSuggestions({ text: input, targetText: s.translation, targetLang: target });
-          if (!isCurrent(gen)) return;
-          cachedSuggestions = markdown;
-          lastInput = input;
-          lastTarget = target;
-          set({ insightText: markdown });
-          patchHistoryInsight(input, target, { suggestions: markdown });
-        } catch (error) {
-          if (isCurrent(gen)) {
-            logError("Suggestions error:", error);
-            set({ error: classifyError(error).message, showInsight: false });
-          }
-        } finally {
-          if (isCurrent(gen)) set({ isLoading: false });
-        }
+        await runInsight(
+          "suggest",
+          SUGGESTIONS_TITLE,
+          "Suggestions error:",
+          () => requestSuggestions({ text: input, targetText: s.translation, targetLang: target }),
+          (markdown) => {
+            cachedSuggestions = markdown;
+            lastInput = input;
+            lastTarget = target;
+            set({ insightText: markdown });
+            patchHistoryInsight(input, target, { suggestions: markdown });
+          },
+        );
       },
 
       async lookupSelection(word, context) {
@@ -416,16 +434,7 @@ export function createTranslator(): StoreApi<Translator> {
         lastInput = "";
         lastTarget = "";
         cancelSnapshot = null;
-        set({
-          translation: "",
-          keywords: [],
-          hazardLevel: "safe",
-          hazardReason: null,
-          outputHighlights: {},
-          detectedSourceLang: null,
-          isFromCache: false,
-          error: null,
-        });
+        set({ ...EMPTY_OUTPUT });
         setTranslated("");
         get().clearSecondaryInsights();
       },

@@ -1,0 +1,43 @@
+#!/usr/bin/env python3
+"""A loopback stand-in for the hosted AI proxy: answers POST /functions/v1/ai-proxy
+with a fixed answer per action and writes every request it received, one JSON line
+each, to the record file. Usage: fake_ai_proxy.py <port> <record file>"""
+import json
+import sys
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+ANSWERS = {
+    "translate": {
+        "translation": "Bonjour les amis, ce petit cadeau est pour vous.",
+        "detected_source_lang": "English",
+        "hazard_level": "medium",
+        "hazard_reason": "A gift at work can read as a favour asked in return.",
+        "keywords": [{"word": "cadeau", "definition": "gift", "synonyms": ["présent"]}],
+    },
+    "explain": {"explanation": "### Meaning\n\n**Cadeau** means *gift*.", "keywords": []},
+}
+
+
+class Handler(BaseHTTPRequestHandler):
+    def do_POST(self):
+        length = int(self.headers.get("Content-Length") or 0)
+        body = json.loads(self.rfile.read(length) or b"{}")
+        with open(sys.argv[2], "a", encoding="utf-8") as record:
+            record.write(json.dumps({"path": self.path, "apikey": self.headers.get("apikey"), "body": body}) + "\n")
+        if self.path != "/functions/v1/ai-proxy":
+            self.send_response(404)
+            self.end_headers()
+            return
+        answer = ANSWERS.get(body.get("action"), {"error": "unknown action"})
+        payload = json.dumps({"result": json.dumps(answer)}).encode()
+        self.send_response(200)
+        self.send_header("Content-Type", "application/json")
+        self.send_header("Content-Length", str(len(payload)))
+        self.end_headers()
+        self.wfile.write(payload)
+
+    def log_message(self, *args):
+        pass
+
+
+ThreadingHTTPServer(("127.0.0.1", int(sys.argv[1])), Handler).serve_forever()
