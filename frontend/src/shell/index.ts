@@ -84,6 +84,13 @@ export function emitterOf(payload: unknown): string | null {
   return typeof label === "string" ? label : null;
 }
 
+/** An object payload without the shell's emitter stamp (records that are kept, such as history entries). */
+export function withoutEmitter<T>(payload: T): T {
+  if (!payload || typeof payload !== "object" || !(EMITTED_BY in payload)) return payload;
+  const { [EMITTED_BY]: _stamp, ...rest } = payload as Record<string, unknown>;
+  return rest as T;
+}
+
 /** Sends an event to every window. */
 export async function emit(event: string, payload?: unknown): Promise<void> {
   await invoke("plugin:event|emit", { event, payload: payload ?? null });
