@@ -266,7 +266,11 @@ export async function installFakeShell(page: Page, label: string, answers: Recor
     let value: unknown = null;
     let emitted: { event: string; payload: unknown } | null = null;
     if (cmd === "plugin:event|emit" || (cmd === "plugin:event|emit_to" && args.target === label)) {
-      emitted = { event: String(args.event), payload: args.payload ?? null };
+      // As the shell does, an object payload carries the emitting window's label.
+      const payload = args.payload ?? null;
+      const stamped =
+        payload && typeof payload === "object" && !Array.isArray(payload) ? { ...payload, emittedBy: label } : payload;
+      emitted = { event: String(args.event), payload: stamped };
     } else if (cmd === "plugin:event|emit_to") {
       // Another window's event: nothing to deliver here.
     } else if (cmd in table) {

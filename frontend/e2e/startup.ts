@@ -21,6 +21,8 @@ export const STARTUP: Record<string, Answer> = {
   "plugin:window|inner_size": { width: 520, height: 500 },
   "plugin:window|outer_position": { x: 100, y: 100 },
   "plugin:window|set_size": null,
+  "plugin:autostart|is_enabled": false,
+  clear_shortcuts: null,
   show_main_window: null,
   get_sticky_state: false,
   get_flyout_content: null,

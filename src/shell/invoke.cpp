@@ -49,6 +49,15 @@ std::string string_arg(const Json& args, const char* key) {
   return found != args.end() && found->is_string() ? found->get<std::string>() : std::string();
 }
 
+// The payload of an event a page emits, with the emitting window's label in
+// "emittedBy" (an object payload only; whatever the page put there is
+// replaced), so that a receiver can tell which window sent it.
+Json page_event_payload(const Invocation& inv) {
+  Json payload = inv.args.value("payload", Json());
+  if (payload.is_object()) payload[kEmittedByKey] = inv.window_label;
+  return payload;
+}
+
 void run_window_command(App& app, Invocation& inv, const std::string& cmd) {
   const Resolver& r = inv.resolver;
   std::string label = string_arg(inv.args, "label");
@@ -178,14 +187,14 @@ void run_plugin_command(App& app, Invocation& inv) {
   const Resolver& r = inv.resolver;
   try {
     if (plugin == "event") {
-      if (cmd == "emit") return answer_status(r, app.emit(string_arg(inv.args, "event"), inv.args.value("payload", Json())));
+      if (cmd == "emit") return answer_status(r, app.emit(string_arg(inv.args, "event"), page_event_payload(inv)));
       if (cmd == "emit_to") {
         // The target is a label, or {"kind": "...", "label": "..."}.
         std::string target = string_arg(inv.args, "target");
         if (target.empty() && inv.args.contains("target") && inv.args["target"].is_object()) {
           target = string_arg(inv.args["target"], "label");
         }
-        return answer_status(r, app.emit_to(target, string_arg(inv.args, "event"), inv.args.value("payload", Json())));
+        return answer_status(r, app.emit_to(target, string_arg(inv.args, "event"), page_event_payload(inv)));
       }
       // Listening is kept in the page by the bridge script.
       if (cmd == "listen" || cmd == "unlisten") return r.resolve(nullptr);

@@ -13,6 +13,10 @@ namespace pelu::shell {
 
 void route_invocation(App& app, const CommandHandler& handler, Invocation invocation);
 
+// The key of an object payload that a page emits under which the shell puts
+// the emitting window's label ("plugin:event|emit" and "emit_to").
+inline constexpr const char* kEmittedByKey = "emittedBy";
+
 // One message a page posted through the bridge ({"id", "cmd", "args"}), as far
 // as it could be read. A message that cannot be read whole still gives its
 // `id` when the id came before the fault, so the page's call can be answered

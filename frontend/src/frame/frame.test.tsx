@@ -88,7 +88,8 @@ describe("AppRoot", () => {
     expect(document.querySelector(`[data-screen="${screenName}"]`)).not.toBeNull();
     expect(s.callsOf("get_hardware_id")).toHaveLength(loads ? 1 : 0);
     expect(s.callsOf("show_main_window")).toEqual([]);
-    expect(s.callsOf("plugin:updater|check")).toEqual([]);
+    // The updater window's own check is its screen's, not the frame's start-up.
+    expect(s.callsOf("plugin:updater|check")).toHaveLength(label === "updater" ? 1 : 0);
     expect(s.listeners(DEEP_LINK_EVENT)).toBe(0);
   });
 

@@ -1,22 +1,14 @@
 // The screen of each window label.
 import type { ComponentType } from "react";
-import { ScreenPlaceholder } from "./Placeholder";
 import { FlyoutWindow } from "./flyout/FlyoutWindow";
+import { HistoryWindow } from "./history/HistoryWindow";
 import { GhostWindow } from "./main/GhostWindow";
+import { ScreenTranslateOverlay } from "./overlay/ScreenTranslateOverlay";
+import { SnipeOverlay } from "./overlay/SnipeOverlay";
+import { SettingsWindow } from "./settings/SettingsWindow";
+import { UpdaterWindow } from "./updater/UpdaterWindow";
 
-const placeholder = (name: string): ComponentType => {
-  const Screen = () => <ScreenPlaceholder name={name} />;
-  Screen.displayName = name;
-  return Screen;
-};
-
-export const SettingsWindow = placeholder("SettingsWindow");
-export const HistoryWindow = placeholder("HistoryWindow");
-export const SnipeOverlay = placeholder("SnipeOverlay");
-export const ScreenTranslateOverlay = placeholder("ScreenTranslateOverlay");
-export const UpdaterWindow = placeholder("UpdaterWindow");
-
-export { FlyoutWindow, GhostWindow };
+export { FlyoutWindow, GhostWindow, HistoryWindow, ScreenTranslateOverlay, SettingsWindow, SnipeOverlay, UpdaterWindow };
 
 export interface ScreenRow {
   screen: ComponentType;

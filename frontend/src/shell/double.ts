@@ -2,8 +2,8 @@
 // bridge object (window.__PELU__) that answers commands from a table, records
 // every call and every event the page sends, and delivers events to the
 // page's listeners. Events a page emits reach its own listeners too, as the
-// shell sends them to every window.
-import type { Bridge, BridgeEvent } from "./index";
+// shell sends them to every window, with the page's label in "emittedBy".
+import { EMITTED_BY, type Bridge, type BridgeEvent } from "./index";
 
 export type CommandHandler = (args: Record<string, unknown>) => unknown;
 
@@ -57,17 +57,20 @@ export function installShellDouble(options: ShellDoubleOptions = {}): ShellDoubl
 
   handlers.set("plugin:event|listen", () => null);
   handlers.set("plugin:event|unlisten", () => null);
+  // As the shell does, an object payload a page emits carries the page's label.
+  const stamped = (payload: unknown) =>
+    payload && typeof payload === "object" && !Array.isArray(payload) ? { ...payload, [EMITTED_BY]: label } : payload;
   handlers.set("plugin:event|emit", (args) => {
     const event = String(args.event);
     sent.push({ event, payload: args.payload });
-    deliver(event, args.payload);
+    deliver(event, stamped(args.payload));
     return null;
   });
   handlers.set("plugin:event|emit_to", (args) => {
     const event = String(args.event);
     const target = String(args.target);
     sent.push({ event, payload: args.payload, target });
-    if (target === label) deliver(event, args.payload);
+    if (target === label) deliver(event, stamped(args.payload));
     return null;
   });
   for (const [cmd, h] of Object.entries(options.commands ?? {})) handlers.set(cmd, asHandler(h));

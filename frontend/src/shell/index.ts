@@ -70,6 +70,27 @@ export async function once<T = unknown>(event: string, handler: (event: BridgeEv
   return unlisten;
 }
 
+/**
+ * The key under which the shell names the window that emitted an event: it
+ * sets it on every object payload a page emits, replacing what the page put
+ * there. Events of the native side carry none.
+ */
+export const EMITTED_BY = "emittedBy";
+
+/** The label of the window that emitted an event, when a page did. */
+export function emitterOf(payload: unknown): string | null {
+  if (!payload || typeof payload !== "object") return null;
+  const label = (payload as Record<string, unknown>)[EMITTED_BY];
+  return typeof label === "string" ? label : null;
+}
+
+/** An object payload without the shell's emitter stamp (records that are kept, such as history entries). */
+export function withoutEmitter<T>(payload: T): T {
+  if (!payload || typeof payload !== "object" || !(EMITTED_BY in payload)) return payload;
+  const { [EMITTED_BY]: _stamp, ...rest } = payload as Record<string, unknown>;
+  return rest as T;
+}
+
 /** Sends an event to every window. */
 export async function emit(event: string, payload?: unknown): Promise<void> {
   await invoke("plugin:event|emit", { event, payload: payload ?? null });

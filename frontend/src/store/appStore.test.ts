@@ -353,12 +353,15 @@ describe("events from other windows", () => {
 
   it("keep the history in step", () => {
     const entry = { id: "h2", source_text: "a", translated_text: "b", target_lang: "French", created_at: "2026-02-01T00:00:00.000Z" };
-    shell.emit("history-updated", entry);
+    shell.emit("history-updated", { ...entry, emittedBy: "main" });
     shell.emit("history-updated", entry);
     expect(store().history.map((h) => h.id)).toEqual(["h2", "h1"]);
+    // The shell's stamp of the sending window is not kept in the record.
+    expect(store().history[0]).toEqual(entry);
     useAppStore.setState({ history: [...store().history, { source_text: "old", translated_text: "x", target_lang: "German", created_at: "2025-01-01T00:00:00.000Z" }] });
-    shell.emit("history-entry-updated", { created_at: "2025-01-01T00:00:00.000Z", explanation: "why" });
+    shell.emit("history-entry-updated", { created_at: "2025-01-01T00:00:00.000Z", explanation: "why", emittedBy: "history" });
     expect(store().history[2]).toMatchObject({ source_text: "old", explanation: "why" });
+    expect(store().history[2]).not.toHaveProperty("emittedBy");
     shell.emit("history-removed", "2025-01-01T00:00:00.000Z");
     shell.emit("history-removed", "h1");
     expect(store().history.map((h) => h.id)).toEqual(["h2"]);

@@ -5,7 +5,7 @@
 // other windows. Sign-in and cloud sync are in ./auth.ts.
 import type { User } from "@supabase/supabase-js";
 import { create } from "zustand";
-import { checkForUpdate, emit, invoke, listen } from "../shell";
+import { checkForUpdate, emit, invoke, listen, withoutEmitter } from "../shell";
 import { backendClient } from "../lib/backend";
 import { BYOK_PROVIDERS, byokFeatureDefaults, byokKeyName, parseJsonObject } from "../lib/byok";
 import { errorText, redactSecrets } from "../lib/errors";
@@ -171,7 +171,7 @@ function subscribeStoreListeners(get: StoreGet, set: StoreSet): void {
     [
       "history-updated",
       (e) => {
-        const entry = e.payload as HistoryEntry | null;
+        const entry = withoutEmitter(e.payload as HistoryEntry | null);
         if (!entry || typeof entry !== "object") return;
         const history = get().history;
         if (history.some((h) => h.id !== undefined && h.id === entry.id)) return;
@@ -181,7 +181,7 @@ function subscribeStoreListeners(get: StoreGet, set: StoreSet): void {
     [
       "history-entry-updated",
       (e) => {
-        const patch = e.payload as HistoryEntry | null;
+        const patch = withoutEmitter(e.payload as HistoryEntry | null);
         if (!patch || typeof patch !== "object") return;
         const key = patch.id || patch.created_at;
         if (!key) return;

@@ -1,4 +1,5 @@
 import { createBackendClient, getSessionToken, setBackendClient } from "../lib/backend";
+import { emit } from "../shell";
 import { installShellDouble, type ShellDouble } from "../shell/double";
 import { flush, installFakeBackend, resetStore } from "../test/helpers";
 import { useAppStore, type AppState } from "./appStore";
@@ -167,12 +168,41 @@ describe("session listener and hand-over", () => {
     const setSession = vi.spyOn(fake.client.auth, "setSession");
     shell.handle("get_hardware_id", "hw");
     await store().initSettings();
-    shell.emit("kalm-auth-sync", { access_token: "t1", refresh_token: "r1" });
+    shell.emit("kalm-auth-sync", { access_token: "t1", refresh_token: "r1", emittedBy: "main" });
     await flush();
-    shell.emit("kalm-auth-sync", { access_token: "t1", refresh_token: "r1" });
+    shell.emit("kalm-auth-sync", { access_token: "t1", refresh_token: "r1", emittedBy: "main" });
     await flush();
     expect(setSession).toHaveBeenCalledTimes(1);
     expect(setSession).toHaveBeenCalledWith({ access_token: "t1", refresh_token: "r1" });
+  });
+
+  it("kalm-auth-sync is adopted only from the main window, as the shell names it", async () => {
+    const fake = installFakeBackend();
+    const setSession = vi.spyOn(fake.client.auth, "setSession");
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => undefined);
+    shell.handle("get_hardware_id", "hw");
+    await store().initSettings();
+    shell.emit("kalm-auth-sync", { access_token: "x1", refresh_token: "r1", emittedBy: "history" });
+    shell.emit("kalm-auth-sync", { access_token: "x2", refresh_token: "r2" });
+    await flush();
+    expect(setSession).not.toHaveBeenCalled();
+    expect(warn).toHaveBeenCalledTimes(2);
+    // The main page's own announcement is adopted.
+    await emit("kalm-auth-sync", { access_token: "x3", refresh_token: "r3" });
+    await flush();
+    expect(setSession).toHaveBeenCalledWith({ access_token: "x3", refresh_token: "r3" });
+  });
+
+  it("a page of another window cannot pass its hand-over off as the main window's", async () => {
+    shell.uninstall();
+    shell = installShellDouble({ label: "history", commands: { get_hardware_id: "hw", save_cached_user: null } });
+    const fake = installFakeBackend();
+    const setSession = vi.spyOn(fake.client.auth, "setSession");
+    vi.spyOn(console, "warn").mockImplementation(() => undefined);
+    await store().initSettings();
+    await emit("kalm-auth-sync", { access_token: "x4", refresh_token: "r4", emittedBy: "main" });
+    await flush();
+    expect(setSession).not.toHaveBeenCalled();
   });
 });
 

@@ -9,7 +9,7 @@
 // the browser is opened); any other link is dropped with a log line, so that
 // no other program can sign the app into a foreign account.
 import type { Session, User } from "@supabase/supabase-js";
-import { emit, getCurrentWindow, hasShell, invoke, openUrl } from "../shell";
+import { emit, emitterOf, getCurrentWindow, hasShell, invoke, openUrl } from "../shell";
 import { backendClient } from "../lib/backend";
 import { WEBSITE_URL } from "../lib/config";
 import { classifyError, errorText, redactSecrets } from "../lib/errors";
@@ -92,9 +92,20 @@ function invokeSaveCachedUser(user: User): void {
   }).catch((error) => console.error("Could not cache the user:", redactSecrets(errorText(error))));
 }
 
-/** "kalm-auth-sync": adopts the session another window completed. */
+/** The one window that completes sign-ins (it alone receives the callback link). */
+export const SIGN_IN_WINDOW = "main";
+
+/**
+ * "kalm-auth-sync": adopts the session the main window completed. The shell
+ * names the emitting window; a session announced by any other window (or by
+ * no window) is ignored.
+ */
 export async function adoptSession(payload: unknown): Promise<void> {
   const p = (payload ?? {}) as { access_token?: unknown; refresh_token?: unknown };
+  if (emitterOf(payload) !== SIGN_IN_WINDOW) {
+    console.warn("Ignored a session hand-over that the main window did not send.");
+    return;
+  }
   if (typeof p.access_token !== "string" || typeof p.refresh_token !== "string") return;
   try {
     const client = backendClient();

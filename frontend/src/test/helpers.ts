@@ -1,6 +1,8 @@
 // Helpers of the front-end tests: a fresh store per test and a stand-in for
 // the hosted backend's client where a test does not need the real one.
 import type { SupabaseClient } from "@supabase/supabase-js";
+import { act, fireEvent } from "@testing-library/react";
+import type { ShellDouble } from "../shell/double";
 import { setBackendClient } from "../lib/backend";
 import { resetStoreSubscriptions, useAppStore } from "../store/appStore";
 
@@ -61,4 +63,19 @@ export function installFakeBackend(): FakeBackend {
 export async function flush(times = 5): Promise<void> {
   for (let i = 0; i < times; i++) await Promise.resolve();
   await new Promise((r) => setTimeout(r, 0));
+}
+
+/**
+ * Chooses `lang` in the language list that a picker button opens in the
+ * flyout: clicks the button and answers the flyout request as the flyout
+ * window would. The double must answer the window position queries and
+ * show_flyout.
+ */
+export async function pickLanguage(shell: ShellDouble, button: HTMLElement, lang: string): Promise<void> {
+  await act(async () => void fireEvent.click(button));
+  await act(() => flush());
+  const request = shell.callsOf("show_flyout").at(-1)?.payload as { reqId?: string } | undefined;
+  if (!request?.reqId) throw new Error("the picker opened no language list");
+  await act(async () => void shell.emit("flyout-select", { reqId: request.reqId, value: lang }));
+  await act(() => flush());
 }

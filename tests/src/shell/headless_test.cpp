@@ -82,6 +82,15 @@ TEST(HeadlessShell, EventsReachAllPagesOrOne) {
   auto answer = app.invoke("plugin:event|emit", {{"event", "flyout-select"}, {"payload", {{"value", 2}}}}, "history");
   EXPECT_TRUE(answer.ok);
   EXPECT_EQ(app.shell->page_events("main").back()["event"], "flyout-select");
+
+  // The shell names the emitting window; a page cannot pass itself off as another.
+  EXPECT_EQ(app.shell->page_events("main").back()["payload"]["emittedBy"], "history");
+  ASSERT_TRUE(app.invoke("plugin:event|emit_to",
+                         {{"target", "main"}, {"event", "kalm-auth-sync"}, {"payload", {{"emittedBy", "main"}}}}, "history")
+                  .ok);
+  EXPECT_EQ(app.shell->page_events("main").back()["payload"]["emittedBy"], "history");
+  ASSERT_TRUE(app.invoke("plugin:event|emit", {{"event", "history-removed"}, {"payload", "k1"}}, "history").ok);
+  EXPECT_EQ(app.shell->page_events("main").back()["payload"], "k1");
 }
 
 TEST(HeadlessShell, ManagedStateIsFoundByType) {

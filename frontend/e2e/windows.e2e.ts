@@ -1,0 +1,265 @@
+// The settings, history, screen-translate and updater windows driven in the
+// built bundle against the fake shell, with a screenshot of each main state
+// in build/screenshots/: the settings with a tested own key, the history with
+// its entries and a saved insight, the overlay's choice and a translated
+// scene over a captured picture, and the updater from its offer to the
+// installation, up to date and failed.
+import { join } from "node:path";
+import type { Page } from "playwright-core";
+import { expect, test } from "vitest";
+import { SHOTS, checkPerFile, checkReport, installFakeShell, openWindow, type Answer, type FakeShell } from "./harness";
+import { STARTUP } from "./startup";
+
+const currentCheck = checkPerFile();
+
+/** Delivers an event from the native side to the page. */
+const nativeEvent = (page: Page, event: string, payload: unknown) =>
+  page.evaluate(
+    ([e, p]) => (window.__PELU__ as unknown as { _event(e: unknown, p: unknown): void })._event(e, p),
+    [event, payload] as const,
+  );
+
+async function drive(
+  label: string,
+  viewport: { width: number; height: number },
+  answers: Record<string, Answer>,
+  steps: (page: Page, shell: FakeShell, shot: (name: string) => Promise<unknown>) => Promise<void>,
+) {
+  const { context, page, problems } = await openWindow(currentCheck(), viewport);
+  try {
+    const shell = await installFakeShell(page, label, answers);
+    const report = () => checkReport(shell, problems);
+    try {
+      await page.goto(`${currentCheck().server.origin}/index.html`);
+      await steps(page, shell, (name) => page.screenshot({ path: join(SHOTS, `${name}.png`) }));
+    } catch (error) {
+      throw new Error(`${error instanceof Error ? error.message : String(error)}\n${report()}`);
+    }
+    expect(shell.unknown, report()).toEqual([]);
+    expect(problems, report()).toEqual([]);
+  } finally {
+    await context.close();
+  }
+}
+
+const HISTORY = [
+  {
+    id: "a1",
+    source_text: "The meeting was moved to Thursday afternoon.",
+    translated_text: "La réunion a été déplacée à jeudi après-midi.",
+    target_lang: "French",
+    tone: "natural",
+    keywords: [{ word: "réunion", definition: "meeting", synonyms: ["rencontre"] }],
+    created_at: "2026-03-02T14:05:00.000Z",
+    explanation: "**Déplacée** is the past participle of *déplacer*: here it means *rescheduled*, not *physically moved*.",
+  },
+  {
+    id: "a2",
+    source_text: "Guten Morgen",
+    translated_text: "Good morning",
+    target_lang: "English",
+    tone: "natural",
+    keywords: [],
+    created_at: "2026-03-01T08:30:00.000Z",
+  },
+  {
+    id: "a3",
+    source_text: "お疲れ様です",
+    translated_text: "Thank you for your hard work",
+    target_lang: "English",
+    tone: "formal",
+    keywords: [],
+    created_at: "2026-02-28T18:45:00.000Z",
+  },
+];
+
+test("settings: every card, and an own key tested and switched on", async () => {
+  await drive(
+    "settings",
+    { width: 900, height: 720 },
+    {
+      ...STARTUP,
+      get_windows_ocr_availability: { available: true, languages: ["en-US", "fr-FR", "de-DE"] },
+      save_byok_provider: null,
+      save_secure_token: null,
+      save_byok_key_validated: null,
+      save_byok_models: null,
+      save_byok_enabled: null,
+      test_byok_key: "API key is valid.",
+    },
+    async (page, shell, shot) => {
+      await page.locator('[data-screen="SettingsWindow"]').waitFor({ timeout: 20_000 });
+      await page.getByText("Available — en-US, fr-FR, de-DE").waitFor({ timeout: 20_000 });
+      await shell.settled();
+      await shot("settings");
+
+      const card = page.getByRole("region", { name: "API Keys (BYOK)" });
+      await card.scrollIntoViewIfNeeded();
+      await card.getByRole("button", { name: "groq" }).click();
+      await card.getByLabel("API Key (groq)").pressSequentially("gsk-page-check-key", { delay: 5 });
+      await card.getByLabel("Model ID").fill("llama-3.1-8b-instant");
+      await card.getByLabel("Model ID").press("Enter");
+      await card.getByRole("button", { name: "Test" }).click();
+      await expect.poll(() => card.getByRole("switch", { name: "Use My Own API Keys" }).isEnabled(), { timeout: 20_000 }).toBe(true);
+      await card.getByRole("switch", { name: "Use My Own API Keys" }).click();
+      await card.getByRole("checkbox", { name: "Translation" }).waitFor({ timeout: 20_000 });
+      await shell.settled();
+      expect(shell.callsOf("save_secure_token").at(-1)).toEqual({ key: "byok_api_key_groq", value: "gsk-page-check-key" });
+      expect(shell.callsOf("test_byok_key").at(-1)).toEqual({ provider: "groq", apiKey: "gsk-page-check-key", model: "llama-3.1-8b-instant" });
+      await card.scrollIntoViewIfNeeded();
+      await shot("settings-own-key");
+    },
+  );
+});
+
+test("history: entries, a search, and a saved insight in the drawer", async () => {
+  await drive("history", { width: 450, height: 600 }, { ...STARTUP, get_local_history: HISTORY }, async (page, shell, shot) => {
+    await page.locator('[data-entry="a3"]').waitFor({ timeout: 20_000 });
+    await shell.settled();
+    await shot("history");
+    await page.locator('[data-entry="a1"]').hover();
+    await page.locator('[data-entry="a1"]').getByRole("button", { name: "Explain" }).click();
+    await page.getByRole("complementary", { name: "Kalm Insight" }).waitFor({ timeout: 20_000 });
+    await shell.settled();
+    expect(shell.callsOf("explain_text")).toEqual([]);
+    await shot("history-insight");
+    await page.getByRole("button", { name: "Close insight" }).click();
+    await page.getByLabel("Search").fill("morgen");
+    await expect.poll(() => page.locator("[data-entry]").count()).toBe(1);
+    await shot("history-search");
+  });
+});
+
+// A desktop with some text on it, captured as the overlay would receive it.
+const SCENE_LINES = [
+  { text: "Quarterly report", x: 120, y: 110, size: 40, weight: 700 },
+  { text: "Sales grew in every region this spring.", x: 120, y: 190, size: 26, weight: 400 },
+  { text: "The new office opens next month.", x: 120, y: 240, size: 26, weight: 400 },
+  { text: "https://example.org/report", x: 120, y: 300, size: 20, weight: 400 },
+];
+const TRANSLATIONS: Record<string, string> = {
+  "Quarterly report": "Rapport trimestriel",
+  "Sales grew in every region this spring.": "Les ventes ont progressé dans toutes les régions ce printemps.",
+  "The new office opens next month.": "Le nouveau bureau ouvre le mois prochain.",
+};
+
+// The captured area of the screen (physical pixels, scale 1).
+const CAPTURE = { x: 80, y: 60, w: 900, h: 320 };
+
+async function captureScene(): Promise<{ image: string; segments: unknown[] }> {
+  const { context, page } = await openWindow(currentCheck(), { width: 1280, height: 720 });
+  try {
+    const lines = SCENE_LINES.map(
+      (l, i) =>
+        `<div id="l${i}" style="position:absolute;left:${l.x}px;top:${l.y}px;font:${l.weight} ${l.size}px sans-serif;color:#1e293b">${l.text}</div>`,
+    ).join("");
+    await page.setContent(`<body style="margin:0;background:#f1f5f9">${lines}</body>`);
+    const segments = [];
+    for (let i = 0; i < SCENE_LINES.length; i++) {
+      const box = (await page.locator(`#l${i}`).boundingBox())!;
+      segments.push({
+        text: SCENE_LINES[i].text,
+        bbox: { x: Math.round(box.x), y: Math.round(box.y), w: Math.round(box.width), h: Math.round(box.height) },
+        lineHeight: Math.round(box.height),
+        confidence: 0.97,
+        bg: "#f1f5f9",
+        source: "ocr",
+      });
+    }
+    const { x, y, w, h } = CAPTURE;
+    const jpeg = await page.screenshot({ type: "jpeg", quality: 85, clip: { x, y, width: w, height: h } });
+    return { image: `data:image/jpeg;base64,${jpeg.toString("base64")}`, segments };
+  } finally {
+    await context.close();
+  }
+}
+
+test("screen-translate: the choice, then a translated scene over the captured picture", async () => {
+  const scene = await captureScene();
+  await drive(
+    "screen-translate",
+    { width: 1280, height: 720 },
+    {
+      ...STARTUP,
+      process_screen_translate: null,
+      translate_screen_batch: (args: Record<string, unknown>) =>
+        JSON.stringify({
+          translations: (args.segments as string[][]).map(([id, text]) => ({ id, translation: TRANSLATIONS[text] ?? text })),
+        }),
+    },
+    async (page, shell, shot) => {
+      await page.getByRole("button", { name: "Whole Screen" }).waitFor({ timeout: 20_000 });
+      await shell.settled();
+      await shot("screen-translate-choice");
+      await page.getByRole("button", { name: "Whole Screen" }).click();
+      await shell.invoked("process_screen_translate");
+      await nativeEvent(page, "screen-translate-start", {
+        scale_factor: 1,
+        background_image: scene.image,
+        capture_rect: CAPTURE,
+      });
+      await nativeEvent(page, "screen-translate-segments", { segments: scene.segments, tileIndex: 0, totalTiles: 1, done: true });
+      await expect.poll(() => page.locator("[data-segment]").count(), { timeout: 20_000 }).toBe(3);
+      await shell.settled();
+      const batch = shell.callsOf("translate_screen_batch");
+      expect(batch).toHaveLength(1);
+      expect((batch[0].segments as string[][]).map(([id]) => id)).toEqual(["0-0", "0-1", "0-2"]);
+      await shot("screen-translate-translated");
+    },
+  );
+});
+
+test("updater: offer, download, installation; up to date; failure", async () => {
+  let finishDownload: () => void = () => undefined;
+  await drive(
+    "updater",
+    { width: 400, height: 300 },
+    {
+      ...STARTUP,
+      "plugin:app|version": "0.8.9",
+      "plugin:updater|check": { version: "0.9.0", currentVersion: "0.8.9" },
+      "plugin:updater|download_and_install": () => new Promise((done) => (finishDownload = () => done(null))),
+      "plugin:process|restart": null,
+    },
+    async (page, shell, shot) => {
+      await page.getByRole("button", { name: "UPDATE NOW" }).waitFor({ timeout: 20_000 });
+      await shell.settled();
+      await shot("updater-ready");
+      await page.getByRole("button", { name: "UPDATE NOW" }).click();
+      await shell.invoked("plugin:updater|download_and_install");
+      const MiB = 1_048_576;
+      await nativeEvent(page, "updater-download-progress", { event: "Started", data: { contentLength: 24 * MiB } });
+      await nativeEvent(page, "updater-download-progress", { event: "Progress", data: { chunkLength: 15 * MiB } });
+      await page.getByText("15.0 MB / 24.0 MB").waitFor({ timeout: 20_000 });
+      await nativeEvent(page, "trigger-update-check", null);
+      await page.waitForTimeout(400);
+      await shot("updater-downloading");
+      expect(shell.callsOf("plugin:updater|check")).toHaveLength(1);
+      await nativeEvent(page, "updater-download-progress", { event: "Finished" });
+      finishDownload();
+      await page.getByText("Finalizing…").waitFor({ timeout: 20_000 });
+      await shot("updater-installing");
+      await shell.invoked("plugin:process|restart");
+    },
+  );
+  await drive("updater", { width: 400, height: 300 }, { ...STARTUP, "plugin:app|version": "0.8.9" }, async (page, shell, shot) => {
+    await page.getByText("v0.8.9 is the latest version.").waitFor({ timeout: 20_000 });
+    await shell.settled();
+    await shot("updater-up-to-date");
+  });
+  await drive(
+    "updater",
+    { width: 400, height: 300 },
+    {
+      ...STARTUP,
+      "plugin:updater|check": () => {
+        throw "error sending request for url (https://updates.invalid/latest.json): connect refused";
+      },
+    },
+    async (page, shell, shot) => {
+      await page.getByText("Network error. Check your connection and try again.").waitFor({ timeout: 20_000 });
+      await shell.settled();
+      await shot("updater-error");
+    },
+  );
+});

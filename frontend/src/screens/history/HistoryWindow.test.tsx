@@ -1,0 +1,154 @@
+import { act, fireEvent, render, screen, within } from "@testing-library/react";
+import { installShellDouble, type ShellDouble } from "../../shell/double";
+import { flush, installFakeBackend, resetStore } from "../../test/helpers";
+import type { HistoryEntry } from "../../lib/historyEntry";
+import { useAppStore } from "../../store/appStore";
+import { filterHistory, HistoryWindow } from "./HistoryWindow";
+
+// Whole screens render slowly on a loaded machine.
+vi.setConfig({ testTimeout: 60_000 });
+
+let shell: ShellDouble;
+const store = () => useAppStore.getState();
+const toasts = () => store().toasts.map((t) => `${t.type}:${t.message}`);
+
+const entry = (over: Partial<HistoryEntry>): HistoryEntry => ({
+  id: "e1",
+  source_text: "Hello there",
+  translated_text: "Bonjour",
+  target_lang: "French",
+  tone: "formal",
+  created_at: "2026-03-01T08:30:00.000Z",
+  ...over,
+});
+
+beforeEach(() => {
+  resetStore();
+  installFakeBackend();
+  shell = installShellDouble({
+    label: "history",
+    commands: {
+      update_local_history_entry: null,
+      remove_from_local_history: null,
+      close_window: null,
+      hide_window: null,
+      explain_text: JSON.stringify({ explanation: "**Why** it means hello", keywords: [] }),
+      generate_suggestions: JSON.stringify({ suggestions: [] }),
+    },
+  });
+});
+afterEach(() => shell.uninstall());
+
+const card = (key: string) => document.querySelector<HTMLElement>(`[data-entry="${key}"]`)!;
+const press = (key: string, name: string) => act(async () => void fireEvent.click(within(card(key)).getByRole("button", { name })));
+
+describe("filterHistory", () => {
+  const entries = [
+    entry({ id: "a", source_text: "Hello world", translated_text: "Bonjour le monde" }),
+    entry({ id: "b", source_text: "Good night", translated_text: "Bonne nuit" }),
+    entry({ id: "c", source_text: "x", translated_text: undefined as unknown as string }),
+  ];
+  it.each([
+    ["", ["a", "b", "c"]],
+    ["  ", ["a", "b", "c"]],
+    ["HELLO", ["a"]],
+    ["bonne", ["b"]],
+    ["hello ", ["a"]],
+    ["night ", []],
+    ["zzz", []],
+  ])("%j lists %j", (query, ids) => {
+    expect(filterHistory(entries, query).map((e) => e.id)).toEqual(ids);
+  });
+});
+
+describe("HistoryWindow", () => {
+  it("lists entries and shows the empty texts", async () => {
+    useAppStore.setState({ history: [entry({})] });
+    render(<HistoryWindow />);
+    expect(screen.getByText('"Hello there"')).toBeInTheDocument();
+    fireEvent.change(screen.getByLabelText("Search"), { target: { value: "zzz" } });
+    expect(screen.getByTestId("history-empty")).toHaveTextContent('No results found for "zzz"');
+    fireEvent.click(screen.getByRole("button", { name: "Clear search" }));
+    act(() => useAppStore.setState({ history: [] }));
+    expect(screen.getByTestId("history-empty")).toHaveTextContent("Your history is a blank page.Start discovering.");
+  });
+
+  it("opens a saved explanation without a request; pressing again closes it", async () => {
+    useAppStore.setState({ history: [entry({ explanation: "Saved insight" })] });
+    render(<HistoryWindow />);
+    await press("e1", "Explain");
+    expect(screen.getByRole("complementary", { name: "Kalm Insight" })).toHaveTextContent("Saved insight");
+    expect(shell.callsOf("explain_text")).toEqual([]);
+    await press("e1", "Explain");
+    expect(screen.queryByRole("complementary")).toBeNull();
+  });
+
+  it("asks for an explanation with the entry's language and tone and saves it into the entry", async () => {
+    useAppStore.setState({ history: [entry({ source_text: "  Hello there  " })] });
+    render(<HistoryWindow />);
+    await press("e1", "Explain");
+    await act(() => flush());
+    expect(shell.callsOf("explain_text")[0]).toMatchObject({ text: "Hello there", targetLang: "French", tone: "formal" });
+    expect(screen.getByRole("complementary", { name: "Kalm Insight" })).toHaveTextContent("it means hello");
+    expect(shell.callsOf("update_local_history_entry")).toEqual([{ entryId: "e1", patch: { explanation: "**Why** it means hello" } }]);
+    expect(store().history[0].explanation).toBe("**Why** it means hello");
+  });
+
+  it("drops a reply that arrives after its drawer was closed", async () => {
+    let answer: (v: string) => void = () => undefined;
+    shell.handle("explain_text", () => new Promise<string>((done) => (answer = done)));
+    useAppStore.setState({ history: [entry({})] });
+    render(<HistoryWindow />);
+    await press("e1", "Explain");
+    await act(() => flush());
+    expect(within(card("e1")).getByRole("button", { name: "Delete this entry" })).toBeDisabled();
+    fireEvent.keyDown(document.querySelector('[data-screen="HistoryWindow"]')!, { key: "Escape" });
+    expect(screen.queryByRole("complementary")).toBeNull();
+    expect(shell.callsOf("hide_window")).toEqual([]);
+    await act(async () => answer(JSON.stringify({ explanation: "late", keywords: [] })));
+    await act(() => flush());
+    expect(screen.queryByRole("complementary")).toBeNull();
+    expect(shell.callsOf("update_local_history_entry")).toEqual([]);
+    expect(store().history[0].explanation).toBeUndefined();
+    // Without a drawer Escape hides the window.
+    fireEvent.keyDown(document.querySelector('[data-screen="HistoryWindow"]')!, { key: "Escape" });
+    expect(shell.callsOf("hide_window")).toHaveLength(1);
+  });
+
+  it("a failed request closes the drawer with the classified message and changes nothing", async () => {
+    shell.fail("generate_suggestions", "Network error: connection refused");
+    useAppStore.setState({ history: [entry({})] });
+    render(<HistoryWindow />);
+    await press("e1", "Suggestions");
+    await act(() => flush(10));
+    expect(screen.queryByRole("complementary")).toBeNull();
+    expect(toasts()).toEqual(["error:Network error. Check your connection and try again."]);
+    expect(shell.callsOf("update_local_history_entry")).toEqual([]);
+  });
+
+  it("suggestions need a translation; an over-long source gives the limit toast and no request", async () => {
+    useAppStore.setState({
+      history: [entry({ id: "t", translated_text: "  " }), entry({ id: "long", source_text: "a".repeat(50001) })],
+    });
+    render(<HistoryWindow />);
+    const suggest = within(card("t")).getByRole("button", { name: "Suggestions" });
+    expect(suggest).toBeDisabled();
+    expect(suggest).toHaveAttribute("title", "Suggestions needs a translation");
+    expect(within(card("t")).getByRole("button", { name: "Explain" })).toBeEnabled();
+    await press("long", "Explain");
+    expect(toasts()).toEqual(["error:Character limit exceeded (50000 max)."]);
+    expect(shell.callsOf("explain_text")).toEqual([]);
+  });
+
+  it("deletes and patches an entry without id by its created_at", async () => {
+    const created = "2026-02-02T10:00:00.000Z";
+    useAppStore.setState({ history: [entry({ id: undefined, created_at: created })] });
+    render(<HistoryWindow />);
+    await press(created, "Explain");
+    await act(() => flush());
+    expect(shell.callsOf("update_local_history_entry")[0]).toMatchObject({ entryId: created });
+    await press(created, "Delete this entry");
+    expect(shell.callsOf("remove_from_local_history")).toEqual([{ entryId: created }]);
+    expect(store().history).toEqual([]);
+  });
+});

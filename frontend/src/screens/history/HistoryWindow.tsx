@@ -1,0 +1,330 @@
+// The page of the window "history": the translations made on this computer,
+// newest first, with search, copy, delete, and a drawer that shows an
+// entry's explanation or alternative phrasings, from the entry itself or by a
+// new AI request whose answer is saved into the entry. Only the newest drawer
+// request counts (drawerGeneration); nothing cancels a native request.
+import { useMemo, useRef, useState, type ReactElement } from "react";
+import { invoke } from "../../shell";
+import { CHARACTER_LIMIT, requestExplanation, requestSuggestions } from "../../lib/ai";
+import { stripAcrossLanguages } from "../../lib/aiAnswers";
+import { classifyError, errorText, redactSecrets } from "../../lib/errors";
+import type { HistoryEntry } from "../../lib/historyEntry";
+import { CloseIcon, CopyIcon } from "../../frame/icons";
+import { LoaderSpinner } from "../../frame/LoaderSpinner";
+import { useAppStore } from "../../store/appStore";
+import { HighlightedText } from "../../components/HighlightedText";
+import { MarkdownView } from "../../components/MarkdownView";
+import { useBlockDevtoolsKeys, useCopyFeedback, useDragHandle, useWindowKeys } from "../../components/windowChrome";
+
+export type DrawerField = "explanation" | "suggestions";
+
+export interface HistoryDrawer {
+  entryId: string;
+  field: DrawerField;
+  text: string;
+  loading: boolean;
+}
+
+export const DRAWER_ACTIONS: Record<DrawerField, { label: string; title: string }> = {
+  explanation: { label: "Explain", title: "Kalm Insight" },
+  suggestions: { label: "Suggestions", title: "Kalm Suggestions" },
+};
+
+/** The key that names an entry in the list, the drawer and the store's requests. */
+export const entryKey = (entry: HistoryEntry) => entry.id || entry.created_at;
+
+/** The entries a query lists: all for a blank query, else those containing it in any letter case. */
+export function filterHistory(entries: readonly HistoryEntry[], query: string): HistoryEntry[] {
+  if (!query.trim()) return [...entries];
+  const q = query.toLowerCase();
+  return entries.filter(
+    (e) => (e.source_text ?? "").toLowerCase().includes(q) || (e.translated_text ?? "").toLowerCase().includes(q),
+  );
+}
+
+const clockTime = (iso: string) => new Date(iso).toLocaleTimeString([], { hour: "2-digit", minute: "2-digit" });
+
+const SparklesIcon = () => (
+  <svg width="14" height="14" viewBox="0 0 24 24" fill="none" stroke="currentColor" strokeWidth="2" aria-hidden>
+    <path d="M12 3l1.8 4.7L18.5 9.5l-4.7 1.8L12 16l-1.8-4.7L5.5 9.5l4.7-1.8z" />
+    <path d="M19 15l.9 2.1L22 18l-2.1.9L19 21l-.9-2.1L16 18l2.1-.9z" />
+  </svg>
+);
+const BulbIcon = () => (
+  <svg width="14" height="14" viewBox="0 0 24 24" fill="none" stroke="currentColor" strokeWidth="2" aria-hidden>
+    <path d="M9 18h6M10 22h4" />
+    <path d="M12 2a7 7 0 0 0-4 12.7V17h8v-2.3A7 7 0 0 0 12 2z" />
+  </svg>
+);
+const BinIcon = () => (
+  <svg width="14" height="14" viewBox="0 0 24 24" fill="none" stroke="currentColor" strokeWidth="2" aria-hidden>
+    <path d="M3 6h18M8 6V4h8v2M6 6l1 14h10l1-14" />
+  </svg>
+);
+const CheckIcon = () => (
+  <svg width="14" height="14" viewBox="0 0 24 24" fill="none" stroke="currentColor" strokeWidth="2.5" aria-hidden>
+    <path d="M5 12l5 5L20 7" />
+  </svg>
+);
+const FIELD_ICON: Record<DrawerField, () => ReactElement> = { explanation: SparklesIcon, suggestions: BulbIcon };
+
+export function HistoryWindow() {
+  const history = useAppStore((s) => s.history);
+  const [query, setQuery] = useState("");
+  const [drawer, setDrawer] = useState<HistoryDrawer | null>(null);
+  const generation = useRef(0);
+  const { copiedId, copy } = useCopyFeedback();
+  const { DragHandle, preventDrag } = useDragHandle("h-3");
+  useBlockDevtoolsKeys();
+
+  const closeDrawer = () => {
+    generation.current++;
+    setDrawer(null);
+  };
+  const { handleKeyDown } = useWindowKeys({
+    onEscape: () => {
+      if (!drawer) return false;
+      closeDrawer();
+      return true;
+    },
+  });
+
+  const listed = useMemo(() => filterHistory(history, query), [history, query]);
+
+  const openDrawer = async (entry: HistoryEntry, field: DrawerField) => {
+    const key = entryKey(entry);
+    if (drawer && drawer.entryId === key && drawer.field === field) {
+      closeDrawer();
+      return;
+    }
+    const saved = entry[field];
+    if (typeof saved === "string" && saved.trim() !== "") {
+      generation.current++;
+      setDrawer({ entryId: key, field, text: field === "suggestions" ? stripAcrossLanguages(saved) : saved, loading: false });
+      return;
+    }
+    const source = (entry.source_text ?? "").trim();
+    const translation = (entry.translated_text ?? "").trim();
+    if (!source || (field === "suggestions" && !translation)) return;
+    const store = useAppStore.getState();
+    if (source.length > CHARACTER_LIMIT) {
+      store.addToast(`Character limit exceeded (${CHARACTER_LIMIT} max).`, "error");
+      return;
+    }
+    const mine = ++generation.current;
+    setDrawer({ entryId: key, field, text: "", loading: true });
+    try {
+      const text =
+        field === "explanation"
+          ? (await requestExplanation({ text: source, targetLang: entry.target_lang, tone: entry.tone })).explanation
+          : await requestSuggestions({ text: source, targetText: translation, targetLang: entry.target_lang, tone: entry.tone });
+      if (generation.current !== mine) return;
+      setDrawer({ entryId: key, field, text, loading: false });
+      void useAppStore.getState().updateHistoryEntry(key, { [field]: text });
+    } catch (error) {
+      console.error(`History ${field} error:`, redactSecrets(errorText(error)));
+      if (generation.current !== mine) return;
+      setDrawer(null);
+      useAppStore.getState().addToast(classifyError(error).message, "error");
+    }
+  };
+
+  const loading = drawer?.loading ?? false;
+
+  return (
+    <div tabIndex={-1} onKeyDown={handleKeyDown} className="h-full w-full p-0 outline-none" data-screen="HistoryWindow">
+      <div className="relative flex h-full w-full flex-col overflow-hidden rounded-2xl border border-white/10 bg-slate-950/95 text-slate-200">
+        <DragHandle />
+        <header className="px-5 pb-3 pt-5">
+          <div className="flex items-start justify-between">
+            <div>
+              <h1 className="flex items-center gap-2 text-base font-black text-white">
+                Kalm History
+                <span className="rounded-full bg-emerald-500/15 px-2 py-0.5 text-[9px] font-bold uppercase tracking-widest text-emerald-300">
+                  Local Only
+                </span>
+              </h1>
+              <p className="text-[11px] text-slate-400">Your private linguistic journey</p>
+            </div>
+            <button
+              type="button"
+              aria-label="Close"
+              onMouseDown={preventDrag}
+              onClick={() => void invoke("close_window").catch(() => undefined)}
+              className="relative z-[60] rounded-md p-1 text-slate-400 hover:bg-white/10 hover:text-white"
+            >
+              <CloseIcon width={16} height={16} />
+            </button>
+          </div>
+          <div className="relative mt-3">
+            <svg className="absolute left-3 top-1/2 -translate-y-1/2 text-slate-500" width="14" height="14" viewBox="0 0 24 24" fill="none" stroke="currentColor" strokeWidth="2" aria-hidden>
+              <circle cx="11" cy="11" r="7" />
+              <path d="m21 21-4.3-4.3" />
+            </svg>
+            <input
+              type="text"
+              aria-label="Search"
+              value={query}
+              placeholder="Search discoveries..."
+              onChange={(e) => setQuery(e.target.value)}
+              className="w-full rounded-xl border border-white/10 bg-white/5 py-2 pl-9 pr-9 text-xs text-slate-100 outline-none focus:border-indigo-400"
+            />
+            {query !== "" && (
+              <button
+                type="button"
+                aria-label="Clear search"
+                onMouseDown={preventDrag}
+                onClick={() => setQuery("")}
+                className="absolute right-3 top-1/2 -translate-y-1/2 text-slate-400 hover:text-white"
+              >
+                <CloseIcon width={12} height={12} />
+              </button>
+            )}
+          </div>
+        </header>
+
+        <div className="flex-1 overflow-y-auto px-5 pb-4">
+          {listed.length === 0 ? (
+            <div className="flex flex-col items-center gap-2 py-12 text-center text-xs text-slate-500" data-testid="history-empty">
+              <svg width="28" height="28" viewBox="0 0 24 24" fill="none" stroke="currentColor" strokeWidth="1.5" aria-hidden>
+                <path d="M8 21h12a2 2 0 0 0 2-2v-2H10v2a2 2 0 1 1-4 0V5a2 2 0 1 0-4 0v3h4" />
+                <path d="M19 17V5a2 2 0 0 0-2-2H4" />
+              </svg>
+              {query !== "" ? (
+                <span>No results found for "{query}"</span>
+              ) : (
+                <>
+                  <span>Your history is a blank page.</span>
+                  <span>Start discovering.</span>
+                </>
+              )}
+            </div>
+          ) : (
+            <ul className="flex flex-col gap-3">
+              {listed.map((entry) => {
+                const key = entryKey(entry);
+                const copied = copiedId === key;
+                const open = drawer?.entryId === key;
+                const noTranslation = (entry.translated_text ?? "").trim() === "";
+                return (
+                  <li
+                    key={key}
+                    data-entry={key}
+                    className={`group relative rounded-xl border bg-white/5 p-3 transition-colors ${
+                      copied ? "border-indigo-400" : "border-white/10"
+                    }`}
+                  >
+                    <div className="mb-1 flex items-center justify-between pr-32">
+                      <span className="rounded bg-indigo-500/20 px-1.5 py-0.5 text-[9px] font-bold uppercase text-indigo-200">
+                        {entry.target_lang}
+                      </span>
+                    </div>
+                    <span className="absolute right-3 top-3 text-[10px] text-slate-500 group-hover:invisible">{clockTime(entry.created_at)}</span>
+                    <p className="text-[11px] italic text-slate-400">"{entry.source_text}"</p>
+                    <p className="mt-1 text-sm text-slate-100">
+                      <HighlightedText text={entry.translated_text ?? ""} keywords={entry.keywords ?? []} />
+                    </p>
+                    <div
+                      className={`absolute right-2 top-2 flex gap-1 ${copied || open ? "flex" : "hidden group-hover:flex"}`}
+                      data-testid="entry-actions"
+                    >
+                      {(Object.keys(DRAWER_ACTIONS) as DrawerField[]).map((field) => {
+                        const Icon = FIELD_ICON[field];
+                        const { label } = DRAWER_ACTIONS[field];
+                        const thisLoading = loading && open && drawer?.field === field;
+                        const needsTranslation = field === "suggestions" && noTranslation;
+                        const saved = typeof entry[field] === "string" && entry[field]!.trim() !== "";
+                        const active = saved || (open && drawer?.field === field);
+                        return (
+                          <button
+                            key={field}
+                            type="button"
+                            aria-label={label}
+                            title={needsTranslation ? `${label} needs a translation` : label}
+                            disabled={needsTranslation || (loading && !thisLoading)}
+                            onMouseDown={preventDrag}
+                            onClick={() => void openDrawer(entry, field)}
+                            className={`rounded-md p-1.5 disabled:opacity-30 ${
+                              active ? "bg-indigo-500/30 text-indigo-100" : "bg-slate-800 text-slate-300 hover:text-white"
+                            }`}
+                          >
+                            <Icon />
+                          </button>
+                        );
+                      })}
+                      <button
+                        type="button"
+                        aria-label="Delete this entry"
+                        title="Delete this entry"
+                        disabled={loading}
+                        onMouseDown={preventDrag}
+                        onClick={() => void useAppStore.getState().removeHistoryEntry(key)}
+                        className="rounded-md bg-slate-800 p-1.5 text-slate-300 hover:text-rose-300 disabled:opacity-30"
+                      >
+                        <BinIcon />
+                      </button>
+                      <button
+                        type="button"
+                        aria-label="Copy translation"
+                        title={copied ? "Copied!" : "Copy translation"}
+                        disabled={loading}
+                        onMouseDown={preventDrag}
+                        onClick={() => copy(entry.translated_text ?? "", key)}
+                        className={`rounded-md bg-slate-800 p-1.5 disabled:opacity-30 ${copied ? "text-emerald-300" : "text-slate-300 hover:text-white"}`}
+                      >
+                        {copied ? <CheckIcon /> : <CopyIcon width={14} height={14} />}
+                      </button>
+                    </div>
+                  </li>
+                );
+              })}
+            </ul>
+          )}
+          <div className="py-4 text-center text-[9px] font-bold uppercase tracking-[0.3em] text-slate-600">End of Transmission</div>
+        </div>
+
+        {drawer && (
+          <aside
+            aria-label={DRAWER_ACTIONS[drawer.field].title}
+            className="absolute inset-x-0 bottom-0 z-40 flex max-h-[60%] flex-col rounded-t-2xl border-t border-white/10 bg-slate-900 shadow-2xl motion-safe:animate-[drawer-up_260ms_ease-out]"
+          >
+            <div className="flex items-center gap-2 border-b border-white/10 px-4 py-2">
+              <span className="text-indigo-300">{FIELD_ICON[drawer.field]()}</span>
+              <span className="flex-1 text-xs font-black uppercase tracking-widest text-slate-100">{DRAWER_ACTIONS[drawer.field].title}</span>
+              {!drawer.loading && drawer.text !== "" && (
+                <button
+                  type="button"
+                  aria-label="Copy insight"
+                  title="Copy insight"
+                  onMouseDown={preventDrag}
+                  onClick={() => copy(drawer.text, `drawer-${drawer.entryId}`)}
+                  className={`rounded-md p-1 ${copiedId === `drawer-${drawer.entryId}` ? "text-emerald-300" : "text-slate-400 hover:text-white"}`}
+                >
+                  {copiedId === `drawer-${drawer.entryId}` ? <CheckIcon /> : <CopyIcon width={14} height={14} />}
+                </button>
+              )}
+              <button
+                type="button"
+                aria-label="Close insight"
+                onMouseDown={preventDrag}
+                onClick={closeDrawer}
+                className="rounded-md p-1 text-slate-400 hover:text-white"
+              >
+                <CloseIcon width={14} height={14} />
+              </button>
+            </div>
+            <div className="selectable min-h-[120px] overflow-y-auto px-4 py-3 text-sm text-slate-200">
+              {drawer.loading ? (
+                <div className="flex justify-center py-6">
+                  <LoaderSpinner />
+                </div>
+              ) : (
+                <MarkdownView text={drawer.text} />
+              )}
+            </div>
+          </aside>
+        )}
+      </div>
+    </div>
+  );
+}
