@@ -66,7 +66,13 @@ bool start_named_thread(const char* name, std::function<void()> body) {
   try {
     std::thread thread([name, body = std::move(body)] {
       pthread_setname_np(pthread_self(), name);
-      body();
+      try {
+        body();
+      } catch (const std::exception& failure) {
+        std::fprintf(stderr, "[ocr] %s thread failed: %s\n", name, failure.what());
+      } catch (...) {
+        std::fprintf(stderr, "[ocr] %s thread failed\n", name);
+      }
     });
     thread.detach();
     return true;

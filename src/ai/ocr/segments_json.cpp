@@ -36,7 +36,10 @@ std::string format_number(F value, int plain_low, int plain_high) {
   const int count = static_cast<int>(digits.size());
   if (exponent < plain_low || exponent > plain_high) {
     out += digits[0];
-    if (count > 1) out += "." + digits.substr(1);
+    if (count > 1) {
+      out += '.';
+      out.append(digits, 1, std::string::npos);
+    }
     out += exponent < 0 ? "e-" : "e+";
     out += std::to_string(std::abs(exponent));
     return out;

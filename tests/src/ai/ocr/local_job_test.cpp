@@ -20,8 +20,12 @@ OcrTextItem item(std::string text, float score, ocr_engine::TextBox box = {{{10,
 
 CaptureImage image_of(std::uint32_t width, std::uint32_t height, std::uint8_t alpha = 255) {
   CaptureImage image{width, height, {}};
-  for (std::uint32_t i = 0; i < width * height; ++i) {
-    image.pixels.insert(image.pixels.end(), {std::uint8_t(i), std::uint8_t(i + 1), std::uint8_t(i + 2), alpha});
+  image.pixels.resize(static_cast<std::size_t>(width) * height * 4);
+  for (std::size_t i = 0; i < image.pixels.size() / 4; ++i) {
+    image.pixels[i * 4] = std::uint8_t(i);
+    image.pixels[i * 4 + 1] = std::uint8_t(i + 1);
+    image.pixels[i * 4 + 2] = std::uint8_t(i + 2);
+    image.pixels[i * 4 + 3] = alpha;
   }
   return image;
 }

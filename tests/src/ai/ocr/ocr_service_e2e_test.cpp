@@ -55,16 +55,21 @@ Screen render_screen() {
   Screen screen;
   for (int i = 0; i < 3; ++i) {
     draw_text(rgb, kFirst[i], 30, 80 + i * 32, style);
-    screen.first += (i ? " " : "") + std::string(kFirst[i]);
+    if (i > 0) screen.first += ' ';
+    screen.first += kFirst[i];
   }
   for (int i = 0; i < 2; ++i) {
     draw_text(rgb, kSecond[i], 330, 270 + i * 32, style);
-    screen.second += (i ? " " : "") + std::string(kSecond[i]);
+    if (i > 0) screen.second += ' ';
+    screen.second += kSecond[i];
   }
   screen.image = {rgb.width, rgb.height, {}};
-  screen.image.pixels.reserve(rgb.pixels.size() / 3 * 4);
-  for (std::size_t i = 0; i < rgb.pixels.size(); i += 3) {
-    screen.image.pixels.insert(screen.image.pixels.end(), {rgb.pixels[i], rgb.pixels[i + 1], rgb.pixels[i + 2], 255});
+  screen.image.pixels.resize(rgb.pixels.size() / 3 * 4);
+  for (std::size_t i = 0, o = 0; i < rgb.pixels.size(); i += 3, o += 4) {
+    screen.image.pixels[o] = rgb.pixels[i];
+    screen.image.pixels[o + 1] = rgb.pixels[i + 1];
+    screen.image.pixels[o + 2] = rgb.pixels[i + 2];
+    screen.image.pixels[o + 3] = 255;
   }
   return screen;
 }
@@ -163,7 +168,8 @@ TEST_F(OcrServiceEndToEnd, TesseractReadsTheSameScreen) {
   for (const auto& s : *segments) {
     EXPECT_STREQ(s.source, "windows");
     EXPECT_FALSE(s.confidence.has_value());
-    all += (all.empty() ? "" : " ") + s.text;
+    if (!all.empty()) all += ' ';
+    all += s.text;
   }
   EXPECT_NE(all.find("quick brown fox"), std::string::npos) << all;
   EXPECT_NE(all.find("Settings saved"), std::string::npos) << all;

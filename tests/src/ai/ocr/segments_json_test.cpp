@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "ai/ocr/screen_translate_events.h"
+#include "support/headless_app.h"
 
 namespace pelu::ocr {
 namespace {
@@ -101,6 +102,21 @@ TEST(SegmentsJson, ScreenTranslatePayloads) {
             "\"tileIndex\":0,\"totalTiles\":1,\"done\":true}");
   EXPECT_EQ(screen_translate_source_error_json("Auto", "engine lock: x\n"),
             "{\"lang\":\"Auto\",\"message\":\"engine lock: x\\n\"}");
+}
+
+TEST(SegmentsJson, EventsCarryTheWrittenText) {
+  pelu::testing::HeadlessApp app;
+  emit_screen_translate_source_error(app.app(), "Auto", "engine lock: poisoned");
+  emit_screen_translate_segments(app.app(), {local_line()});
+  const auto events = app.shell->records_of("event");
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].detail["event"], "screen-translate-source-error");
+  EXPECT_EQ(events[0].detail["payload_json"], "{\"lang\":\"Auto\",\"message\":\"engine lock: poisoned\"}");
+  EXPECT_EQ(events[1].detail["event"], "screen-translate-segments");
+  EXPECT_EQ(events[1].detail["payload_json"], screen_translate_segments_json({local_line()}));
+  EXPECT_EQ(events[1].detail["payload"]["segments"][0]["confidence"], 0.93);
+  // Text that is not JSON is refused.
+  EXPECT_FALSE(app.app().emit_json("x", "{oops").ok());
 }
 
 }  // namespace

@@ -54,7 +54,9 @@ TEST(WindowsOcr, BitmapSwapsRedAndBlue) {
 TEST(WindowsOcr, BitmapReducedLinearly) {
   // 4 x 2 of uniform colour becomes 2 x 1 of the same colour.
   CaptureImage image{4, 2, {}};
-  for (int i = 0; i < 8; ++i) image.pixels.insert(image.pixels.end(), {10, 20, 30, 40});
+  for (int i = 0; i < 8; ++i) {
+    for (std::uint8_t value : {10, 20, 30, 40}) image.pixels.push_back(value);
+  }
   auto bitmap = capture_to_software_bitmap(image, 2);
   ASSERT_TRUE(bitmap.ok()) << bitmap.error();
   EXPECT_EQ(bitmap->first.width, 2u);
