@@ -6,20 +6,26 @@
 // more. This module keeps freed memory in the heap instead and gives it back
 // when the engine goes.
 //
-// Callers: the OCR engine's loader calls keep_model_memory_in_heap() before it
-// builds the first engine (and may call it again on every build: only the
-// first call changes anything); the unload watcher calls
-// release_model_memory() after it has dropped the engine. Both are safe from
-// any thread and never fail the caller.
+// Callers: the program calls keep_model_memory_in_heap() at start, before it
+// starts its thread pools, and the OCR engine's loader calls it again before
+// it builds the first engine (only the first call changes anything); the
+// unload watcher calls release_model_memory() after it has dropped the engine.
+// Both are safe from any thread and never fail the caller.
+//
+// Why early: glibc gives each thread a heap (arena) of its own at the
+// thread's first allocation, and a thread arena maps every block above about
+// 64 MiB afresh whatever the thresholds say. The policy therefore also limits
+// the process to one arena; threads that allocated before it was set keep
+// their own arenas, and a model run on such a thread gains only part of it.
 #pragma once
 
 namespace ocr_engine {
 
-// Sets, once per process, the heap's mmap threshold to its largest value and
-// no mmapped chunks (large blocks come from the heap and are reused), and a
-// trim threshold that keeps freed memory for the next run. Returns whether
-// the C library accepted the settings (false on a non-glibc build, where it
-// does nothing).
+// Sets, once per process: one arena for all threads, the heap's mmap
+// threshold at its largest value and no mmapped chunks (large blocks come
+// from the heap and are reused), and a trim threshold that keeps freed memory
+// for the next run. Returns whether the C library accepted the settings
+// (false on a non-glibc build, where it does nothing).
 bool keep_model_memory_in_heap();
 
 // Returns the heap's free memory to the system (malloc_trim). Call it after
