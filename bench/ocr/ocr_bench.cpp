@@ -7,6 +7,8 @@
 // OCR_BENCH_REC_BATCH sets the recognition batch size (default 6);
 // OCR_BENCH_CLS=0 leaves the direction classifier out;
 // OCR_BENCH_TBB_WORKERS caps the data-parallel pool;
+// OCR_BENCH_HEAP=1 sets the program's heap policy (keep_model_memory_in_heap)
+// first thing, before any thread starts, as the program does;
 // OCR_BENCH_SCENES_DIR, when set, receives every scene as a PNG file and
 // scenes.json with its rendered lines, so that other OCR programs (bench/ocr/run)
 // read exactly the pixels measured here, and <scene>.ours.txt with the lines read.
@@ -16,69 +18,31 @@
 
 #include <nlohmann/json.hpp>
 
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "ocr_engine/allocator.h"
 #include "ocr_engine/inference.h"
 #include "ocr_engine/ocr.h"
-#include "ocr_engine/support/images.h"
 #include "ocr_engine/support/real_engine.h"
 #include "ocr_engine/support/render.h"
+#include "scenes.h"
 
 namespace {
 
 using namespace ocr_engine;
+using bench_scenes::Scene;
 
 const std::filesystem::path kModels = std::filesystem::path(PELU_THIRD_PARTY_DIR) / "models";
-
-struct Scene {
-  std::string name;
-  RgbImage image;
-  std::vector<std::string> lines;  // the rendered text, for the error rate
-};
-
-Scene screen() {
-  Scene s{"screen_1920x1080", testing::solid_image(1920, 1080, 246, 246, 246), {}};
-  const char* words[] = {"Settings", "History", "Translate the selected text", "Window layout and shortcuts",
-                         "Invoice 2026-12-15 total 438.90", "The quick brown fox jumps",
-                         "Lines come back with boxes", "Open the panel with Ctrl+Alt+T"};
-  // Row by row, three columns: the order in which reading order returns them.
-  int k = 0;
-  for (int row = 0; row < 14; ++row) {
-    for (int col = 0; col < 3; ++col, ++k) {
-      const std::string text = words[(k * 5) % 8];
-      testing::draw_text(s.image, text, 40 + col * 630, 70 + row * 70, {20 + (k % 3) * 4, 20, 20, 20, false});
-      s.lines.push_back(text);
-    }
-  }
-  return s;
-}
-
-Scene snip() {
-  Scene s{"snip_640x160", testing::solid_image(640, 160, 255, 255, 255), {}};
-  testing::draw_text(s.image, "Select a region to translate", 20, 60, {30});
-  testing::draw_text(s.image, "and read it in the panel", 20, 125, {30});
-  s.lines = {"Select a region to translate", "and read it in the panel"};
-  return s;
-}
-
-Scene page() {
-  Scene s{"a4_150dpi_1240x1754", testing::solid_image(1240, 1754, 255, 255, 255), {}};
-  const char* text[] = {"Local recognition runs detection, direction and recognition",
-                        "models one after another on every captured image, and the",
-                        "lines it finds are grouped into paragraphs for translation."};
-  for (int row = 0; row < 48; ++row) {
-    const std::string line = text[row % 3];
-    testing::draw_text(s.image, line, 110, 150 + row * 32, {21});
-    s.lines.push_back(line);
-  }
-  return s;
-}
 
 OcrEngine& engine() {
   static std::unique_ptr<OcrEngine> built = [] {
@@ -163,14 +127,9 @@ Recorded record_inputs(const RgbImage& image) {
 }
 
 double error_rate(const Scene& scene, const OcrOutput& out) {
-  std::string want, got;
-  for (const auto& l : scene.lines) want += l;
-  for (const auto& it : out.items) got += it.text;
-  auto strip = [](std::string s) {
-    std::erase(s, ' ');
-    return s;
-  };
-  return testing::char_error_rate(strip(want), strip(got));
+  std::vector<std::string> read;
+  for (const auto& it : out.items) read.push_back(it.text);
+  return bench_scenes::error_rate(scene, read);
 }
 
 void pipeline(benchmark::State& state, const Scene* scene) {
@@ -209,6 +168,38 @@ void pipeline(benchmark::State& state, const Scene* scene) {
   state.counters["lines"] = static_cast<double>(items);
 }
 
+// The dense page with the direction classifier on or left out, through the
+// same engine's sessions.
+void dense(benchmark::State& state, const Scene* scene, bool with_cls) {
+  OcrEngine& e = engine();
+  OcrCancelToken token;
+  const DetectSettings det = detect_settings(e);
+  const ClsSettings cls = cls_settings(*e.cls);
+  const RecSettings recs = rec_settings(*e.rec);
+  auto model = [&token](const OnnxSession& session) {
+    return [&session, &token](const F32Array& in) { return run_onnx_inference(session, in, token); };
+  };
+  const PipelineStages stages{e.config.text_score, &det, model(e.det->session), with_cls ? &cls : nullptr,
+                              model(e.cls->session), &recs, model(e.rec->session)};
+  double cer = 0, total = 0, cls_ms = 0;
+  size_t items = 0;
+  for (auto _ : state) {
+    auto out = run_pipeline(stages, scene->image, token);
+    if (!out.ok()) {
+      state.SkipWithError(out.error().plain().c_str());
+      return;
+    }
+    cer = error_rate(*scene, *out);
+    items = out->items.size();
+    total = out->timings.total_ms;
+    cls_ms = out->timings.cls_preprocess_ms + out->timings.cls_inference_ms + out->timings.cls_postprocess_ms;
+  }
+  state.counters["cer"] = cer;
+  state.counters["lines"] = static_cast<double>(items);
+  state.counters["total_ms"] = total;
+  state.counters["cls_ms"] = cls_ms;
+}
+
 // The same model inputs run through run_onnx_inference alone.
 void inference_only(benchmark::State& state, const Scene* scene) {
   const Recorded rec = record_inputs(scene->image);
@@ -222,9 +213,78 @@ void inference_only(benchmark::State& state, const Scene* scene) {
   state.counters["model_runs"] = static_cast<double>(rec.inputs.size());
 }
 
+// One long-lived thread standing for the program's blocking pool, on which
+// the OCR job runs: its allocations come from a thread arena of the heap, not
+// from the main one.
+class Worker {
+ public:
+  Worker() : thread_([this] { loop(); }) {}
+  ~Worker() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+  }
+  void run(const std::function<void()>& job) {
+    std::unique_lock lock(mutex_);
+    job_ = &job;
+    wake_.notify_all();
+    wake_.wait(lock, [this] { return job_ == nullptr; });
+  }
+
+ private:
+  void loop() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [this] { return stop_ || job_ != nullptr; });
+      if (stop_) return;
+      (*job_)();
+      job_ = nullptr;
+      wake_.notify_all();
+    }
+  }
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  const std::function<void()>* job_ = nullptr;
+  bool stop_ = false;
+  std::thread thread_;
+};
+
+Worker& worker() {
+  static Worker w;
+  return w;
+}
+
+// A first run on a new size and a repeated one, each on the worker thread.
+void new_size(benchmark::State& state, const Scene* scene, uint32_t step) {
+  OcrEngine& e = engine();
+  bench_scenes::first_and_repeat(state, *scene, step, [&e](const Scene& s) {
+    bench_scenes::Timed timed;
+    worker().run([&] {
+      OcrCancelToken token;
+      const double cpu_start = bench_scenes::thread_cpu_ms(), faults = bench_scenes::thread_page_faults();
+      auto out = run_ocr(e, s.image, token);
+      timed.cpu_ms = bench_scenes::thread_cpu_ms() - cpu_start;
+      timed.faults = bench_scenes::thread_page_faults() - faults;
+      if (!out.ok()) {
+        timed.error = out.error().plain();
+        return;
+      }
+      timed.ms = out->timings.total_ms;
+      timed.cer = error_rate(s, *out);
+    });
+    return timed;
+  });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (const char* h = std::getenv("OCR_BENCH_HEAP"); h && std::string(h) == "1") {
+    if (!keep_model_memory_in_heap()) std::fprintf(stderr, "ocr_bench: the heap policy was refused\n");
+  }
   if (!std::filesystem::exists(kModels / "ch_PP-OCRv4_det_infer.onnx") || !testing::have_font()) {
     std::fprintf(stderr, "ocr_bench: models or font missing; run scripts/fetch-onnxruntime\n");
     return 0;
@@ -234,7 +294,7 @@ int main(int argc, char** argv) {
     workers = std::make_unique<tbb::global_control>(tbb::global_control::max_allowed_parallelism,
                                                     std::strtoull(w, nullptr, 10));
   }
-  static const Scene scenes[] = {snip(), screen(), page()};
+  static const Scene scenes[] = {bench_scenes::snip(), bench_scenes::screen(), bench_scenes::page()};
   if (const char* dir = std::getenv("OCR_BENCH_SCENES_DIR"); dir && *dir) {
     if (!write_scenes(dir, {&scenes[0], &scenes[1], &scenes[2]})) return 1;
   }
@@ -258,6 +318,26 @@ int main(int argc, char** argv) {
         ->Unit(benchmark::kMillisecond)
         ->Iterations(1)
         ->Repetitions(5)
+        ->ReportAggregatesOnly(true)
+        ->UseRealTime();
+  }
+  // Two scenes of the first-run rows: the snip, whose detection input is
+  // enlarged to 2944 x 736, and the screen at 1920 x 1088.
+  const int repeats = std::getenv("OCR_BENCH_REPEATS") ? std::atoi(std::getenv("OCR_BENCH_REPEATS")) : 5;
+  for (auto [scene, step] : {std::pair{&scenes[0], 16u}, std::pair{&scenes[1], 32u}}) {
+    benchmark::RegisterBenchmark(("new_size/" + scene->name).c_str(), new_size, scene, step)
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(1)
+        ->Repetitions(repeats)
+        ->ReportAggregatesOnly(true)
+        ->UseRealTime();
+  }
+  static const Scene dense_scene = bench_scenes::dense_page();
+  for (bool with_cls : {true, false}) {
+    benchmark::RegisterBenchmark(with_cls ? "dense/cls_on" : "dense/cls_off", dense, &dense_scene, with_cls)
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(1)
+        ->Repetitions(3)
         ->ReportAggregatesOnly(true)
         ->UseRealTime();
   }

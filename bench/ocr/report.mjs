@@ -1,8 +1,10 @@
 // Prints the comparison table of bench/ocr/run from its measurements:
-//   node report.mjs --ours SETTING=FILE [--ours SETTING=FILE ...] --peers FILE --peer-default THREADS [--load TEXT]
+//   node report.mjs --ours SETTING=FILE [--ours SETTING=FILE ...] [--job SETTING=FILE ...] --peers FILE
+//                   --peer-default THREADS [--load TEXT]
 // Each --ours file is the JSON output of ocr_bench (google-benchmark) run with
 // SETTING: its intra-op thread count, optionally followed by "+arena" when the
-// sessions' memory arena was on or "+heap" when glibc kept freed memory. --peers is the output of peers/run.mjs,
+// sessions' memory arena was on, "+heap" when glibc kept freed memory (tunables), "+policy" with the program's
+// heap policy. --job files are ocr_job_bench's (run_local_ocr_job). --peers is the output of peers/run.mjs,
 // whose "default" thread setting stands for --peer-default threads; ours are
 // compared with the peers at the same thread count.
 import { readFileSync } from "node:fs";
@@ -11,6 +13,7 @@ import { parseArgs } from "node:util";
 const { values: args } = parseArgs({
   options: {
     ours: { type: "string", multiple: true },
+    job: { type: "string", multiple: true },
     peers: { type: "string" },
     "peer-default": { type: "string" },
     load: { type: "string" },
@@ -85,12 +88,15 @@ for (const entry of args.ours ?? []) {
   }
 }
 
-const widths = header.map((h, i) => Math.max(h.length, ...rows.map((r) => String(r[i]).length)));
-const line = (cells) => `| ${cells.map((c, i) => String(c).padEnd(widths[i])).join(" | ")} |`;
-console.log(line(header));
-console.log(`|${widths.map((w) => "-".repeat(w + 2)).join("|")}|`);
-for (const r of rows) console.log(line(r));
-console.log("");
+function printTable(head, body) {
+  const widths = head.map((h, i) => Math.max(h.length, ...body.map((r) => String(r[i]).length)));
+  const line = (cells) => `| ${cells.map((c, i) => String(c).padEnd(widths[i])).join(" | ")} |`;
+  console.log(line(head));
+  console.log(`|${widths.map((w) => "-".repeat(w + 2)).join("|")}|`);
+  for (const r of body) console.log(line(r));
+  console.log("");
+}
+printTable(header, rows);
 console.log("Medians in ms. ours = run_ocr total; det/cls/rec = stage pre+inference+post; infer ms = the same");
 console.log("model inputs through run_onnx_inference alone; vs fastest = fastest peer's time / ours at equal threads.");
 console.log(
@@ -106,3 +112,77 @@ console.log(
       .join(", "),
 );
 if (args.load) console.log(`load: ${args.load}`);
+
+// First runs on a new image size and repeated runs: the engine's pipeline on a
+// worker thread (ocr_bench "new_size") and the program's job (ocr_job_bench),
+// each beside the same run with the sessions' memory arena on.
+const sized = [];
+const collect = (what, entries, kind, arenaSetting) => {
+  const files = new Map((entries ?? []).map((e) => [e.slice(0, e.indexOf("=")), readOurs(e.slice(e.indexOf("=") + 1))]));
+  const arena = files.get(arenaSetting);
+  for (const [setting, data] of files) {
+    for (const [key, b] of data) {
+      if (!key.startsWith(`${kind}/`)) continue;
+      const a = arena?.get(key);
+      sized.push([
+        what,
+        key.slice(kind.length + 1),
+        setting,
+        f(b.first_ms),
+        f(b.repeat_ms),
+        f(b.first_ms / b.repeat_ms, 2),
+        a ? f(b.first_ms / a.first_ms, 2) : "-",
+        a ? f(b.repeat_ms / a.repeat_ms, 2) : "-",
+        `${f(b.first_cpu_ms)} / ${f(b.repeat_cpu_ms)}`,
+        f(b.first_cpu_ms / b.repeat_cpu_ms, 2),
+        a ? `${f(b.first_cpu_ms / a.first_cpu_ms, 2)} / ${f(b.repeat_cpu_ms / a.repeat_cpu_ms, 2)}` : "-",
+        `${f(b.first_faults, 0)} / ${f(b.repeat_faults, 0)}`,
+        f(b.max_rss_mb, 0),
+        f(b.cer, 3),
+      ]);
+    }
+  }
+};
+collect("run_ocr on a worker thread", args.ours, "new_size", "1+arena");
+collect("run_local_ocr_job", args.job, "job_new_size", "arena");
+if (sized.length) {
+  console.log("First run on an image size not seen before, and the same image again (medians, ms; wall time, then the");
+  console.log("CPU time of the thread that ran it, user + system, which a loaded machine disturbs far less):");
+  printTable(
+    [
+      "what",
+      "image",
+      "setting",
+      "first",
+      "repeat",
+      "first/repeat",
+      "first vs arena",
+      "repeat vs arena",
+      "CPU first / repeat",
+      "CPU first/repeat",
+      "CPU vs arena (first / repeat)",
+      "page faults first / repeat",
+      "peak RSS MB",
+      "CER",
+    ],
+    sized,
+  );
+}
+
+const dense = [];
+for (const entry of args.ours ?? []) {
+  const setting = entry.slice(0, entry.indexOf("="));
+  const ours = readOurs(entry.slice(entry.indexOf("=") + 1));
+  for (const mode of ["cls_on", "cls_off"]) {
+    const b = ours.get(`dense/${mode}`);
+    if (b) dense.push([setting, mode.replace("_", " "), f(b.lines, 0), f(b.cer, 4), f(b.total_ms), f(b.cls_ms)]);
+  }
+}
+if (dense.length) {
+  console.log("Dense A4 page, 61 lines of 14 px text about 870 px long (medians):");
+  printTable(["setting", "classifier", "lines read", "CER", "total ms", "cls ms"], dense);
+}
+console.log(
+  'Settings of these rows: "1+policy" / "policy" = the program\'s configuration (arena off, heap policy set at start);' +
+    ' "1+arena" / "arena" = the same with the sessions\' memory arena on; "1" / "plain" = arena off, no heap policy.',
+);

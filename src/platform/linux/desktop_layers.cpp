@@ -4,6 +4,7 @@
 #include "platform/linux/gstreamer_player.h"
 #include "platform/linux/secret_service_store.h"
 #include "platform/linux/system_memory.h"
+#include "platform/linux/tesseract_ocr.h"
 #include "platform/linux/xdg_entries.h"
 #include "platform/linux/xfixes_clipboard_listener.h"
 #include "shell/shell.h"
@@ -26,6 +27,7 @@ void install_desktop_layers(shell::App& app) {
   media.post = [&app](std::function<void()> job) { app.dispatch(std::move(job)); };
   app.manage<SpeechPlatform>(std::make_shared<SpeechPlatform>(
       SpeechPlatform{make_espeak_synthesizer(), make_gstreamer_media(std::move(media))}));
+  app.manage<SystemOcr>(std::make_shared<TesseractOcr>());
 }
 
 }  // namespace pelu::platform::linux_desktop

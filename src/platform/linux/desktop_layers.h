@@ -1,7 +1,8 @@
 // The real platform layers of the Linux desktop, registered as managed state
 // by the process entry before the shell runs setup: the Secret Service
 // credential store, the XDG URL scheme and autostart entries, the XFixes
-// clipboard listener, /proc/meminfo, and speech (espeak-ng and GStreamer).
+// clipboard listener, /proc/meminfo, speech (espeak-ng and GStreamer) and
+// Tesseract as the system recognizer.
 #pragma once
 
 #include "platform/platform_layers.h"
@@ -9,7 +10,8 @@
 namespace pelu::platform::linux_desktop {
 
 PlatformLayers desktop_layers();
-// Registers `desktop_layers()`, the credential store and the speech platform on `app`.
+// Registers `desktop_layers()`, the credential store, the speech platform and
+// the system recognizer on `app`.
 void install_desktop_layers(shell::App& app);
 
 }  // namespace pelu::platform::linux_desktop

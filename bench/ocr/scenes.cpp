@@ -1,0 +1,127 @@
+#include "scenes.h"
+
+#include <sys/resource.h>
+#include <time.h>
+
+#include <algorithm>
+#include <map>
+
+#include "ocr_engine/support/images.h"
+#include "ocr_engine/support/render.h"
+
+namespace bench_scenes {
+
+namespace t = ocr_engine::testing;
+
+Scene screen() {
+  Scene s{"screen_1920x1080", t::solid_image(1920, 1080, 246, 246, 246), {}};
+  const char* words[] = {"Settings", "History", "Translate the selected text", "Window layout and shortcuts",
+                         "Invoice 2026-12-15 total 438.90", "The quick brown fox jumps",
+                         "Lines come back with boxes", "Open the panel with Ctrl+Alt+T"};
+  // Row by row, three columns: the order in which reading order returns them.
+  int k = 0;
+  for (int row = 0; row < 14; ++row) {
+    for (int col = 0; col < 3; ++col, ++k) {
+      const std::string text = words[(k * 5) % 8];
+      t::draw_text(s.image, text, 40 + col * 630, 70 + row * 70, {20 + (k % 3) * 4, 20, 20, 20, false});
+      s.lines.push_back(text);
+    }
+  }
+  return s;
+}
+
+Scene snip() {
+  Scene s{"snip_640x160", t::solid_image(640, 160, 255, 255, 255), {}};
+  t::draw_text(s.image, "Select a region to translate", 20, 60, {30});
+  t::draw_text(s.image, "and read it in the panel", 20, 125, {30});
+  s.lines = {"Select a region to translate", "and read it in the panel"};
+  return s;
+}
+
+Scene page() {
+  Scene s{"a4_150dpi_1240x1754", t::solid_image(1240, 1754, 255, 255, 255), {}};
+  const char* text[] = {"Local recognition runs detection, direction and recognition",
+                        "models one after another on every captured image, and the",
+                        "lines it finds are grouped into paragraphs for translation."};
+  for (int row = 0; row < 48; ++row) {
+    const std::string line = text[row % 3];
+    t::draw_text(s.image, line, 110, 150 + row * 32, {21});
+    s.lines.push_back(line);
+  }
+  return s;
+}
+
+// A plain A4 page of 14 px text in 870 px lines, 61 of them: the long lines
+// that the direction classifier must leave upright.
+Scene dense_page() {
+  t::Page page = t::text_page(1240, 1754, 14, 110, 120, 26, 870, 61);
+  return Scene{"dense_page_1240x1754", std::move(page.image), std::move(page.lines)};
+}
+
+Scene widened(const Scene& scene, uint32_t extra) {
+  Scene s{scene.name, t::solid_image(scene.image.width + extra, scene.image.height, 255, 255, 255),
+          scene.lines};
+  const uint8_t* bg = scene.image.pixels.data();
+  for (uint32_t y = 0; y < s.image.height; ++y) {
+    uint8_t* row = s.image.pixels.data() + size_t{y} * s.image.width * 3;
+    for (uint32_t x = 0; x < s.image.width; ++x) std::copy(bg, bg + 3, row + size_t{x} * 3);
+    std::copy_n(scene.image.pixels.data() + size_t{y} * scene.image.width * 3, size_t{scene.image.width} * 3, row);
+  }
+  return s;
+}
+
+double error_rate(const Scene& scene, const std::vector<std::string>& read) {
+  std::string want, got;
+  for (const auto& l : scene.lines) want += l;
+  for (const auto& l : read) got += l;
+  std::erase(want, ' ');
+  std::erase(got, ' ');
+  return t::char_error_rate(want, got);
+}
+
+double thread_cpu_ms() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1000.0 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+double thread_page_faults() {
+  rusage usage{};
+  getrusage(RUSAGE_THREAD, &usage);
+  return static_cast<double>(usage.ru_minflt);
+}
+
+void first_and_repeat(benchmark::State& state, const Scene& scene, uint32_t step,
+                      const std::function<Timed(const Scene&)>& run) {
+  // Sizes in a fixed scrambled order, each one new: captures come in any
+  // size, and strictly growing sizes would make every run the largest yet.
+  static const uint32_t order[] = {5, 2, 8, 1, 7, 3, 10, 4, 9, 6, 13, 11, 15, 12, 14};
+  static std::map<std::string, size_t> next;
+  Timed first, again;
+  for (auto _ : state) {
+    const size_t k = next[scene.name]++;
+    const uint32_t widening = order[k % std::size(order)] + static_cast<uint32_t>(k / std::size(order)) * 16;
+    const Scene s = widened(scene, step * widening);
+    first = run(s);
+    if (first.error.empty()) again = run(s);
+
+    const std::string& error = first.error.empty() ? again.error : first.error;
+    if (!error.empty()) {
+      state.SkipWithError(error.c_str());
+      return;
+    }
+  }
+  state.counters["first_ms"] = first.ms;
+  state.counters["repeat_ms"] = again.ms;
+  state.counters["first_over_repeat"] = first.ms / again.ms;
+  state.counters["first_cpu_ms"] = first.cpu_ms;
+  state.counters["repeat_cpu_ms"] = again.cpu_ms;
+  state.counters["first_faults"] = first.faults;
+  state.counters["repeat_faults"] = again.faults;
+  state.counters["cer"] = again.cer;
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  state.counters["max_rss_mb"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+}  // namespace bench_scenes

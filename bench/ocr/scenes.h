@@ -1,0 +1,60 @@
+// The rendered scenes of the OCR benchmarks, with their known lines: a
+// 1920 x 1080 screen, a 640 x 160 snip, an A4 page at 150 dpi, a dense A4
+// page of long 14 px lines, and any of them on a widened canvas (an image
+// size not seen before); and the first-run-on-a-new-size measurement that
+// ocr_bench and ocr_job_bench share.
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "ocr_engine/records.h"
+
+namespace bench_scenes {
+
+struct Scene {
+  std::string name;
+  ocr_engine::RgbImage image;
+  std::vector<std::string> lines;  // the rendered text, for the error rate
+};
+
+Scene screen();
+Scene snip();
+Scene page();
+Scene dense_page();
+
+// The scene drawn on a canvas widened by `extra` pixels of its background:
+// the same lines on an image size the engine has not seen yet.
+Scene widened(const Scene& scene, uint32_t extra);
+
+// Character error rate of the lines read against the scene's lines, spaces
+// left out (the models may drop or add them).
+double error_rate(const Scene& scene, const std::vector<std::string>& read);
+
+// CPU time of the calling thread in ms (user and system, page faults
+// included): with one intra-op thread the models run on it, and a loaded
+// machine disturbs it far less than the wall time.
+double thread_cpu_ms();
+
+// Minor page faults of the calling thread so far.
+double thread_page_faults();
+
+// One measured run of a scene.
+struct Timed {
+  double ms = 0, cpu_ms = 0, faults = 0, cer = 0;
+  std::string error;  // empty on success
+};
+
+// Per repetition: `run` on the scene widened by `step` times a number not
+// used before (a size not seen before; the numbers in a scrambled order),
+// then `run` on the same image again. Counters: first_ms, repeat_ms,
+// first_over_repeat, first_cpu_ms, repeat_cpu_ms, first_faults,
+// repeat_faults, cer, max_rss_mb (the process's peak so far).
+void first_and_repeat(benchmark::State& state, const Scene& scene, uint32_t step,
+                      const std::function<Timed(const Scene&)>& run);
+
+}  // namespace bench_scenes
