@@ -17,6 +17,7 @@
 #include "store/settings_store.h"
 #include "second_instance.h"
 #include "setup.h"
+#include "window_events.h"
 
 namespace pelu {
 namespace {
@@ -131,8 +132,7 @@ shell::Builder assemble_builder() {
       .plugin(PluginKind::Process);
   builder.autostart_args = {"--minimized"};
   builder.on_second_instance = handle_second_instance;
-  // Window events: the window layer's handle_window_event is added to
-  // builder.window_event_handlers here.
+  builder.window_event_handlers.push_back(handle_window_event);
   builder.setup = setup_application;
   builder.invoke_handler = commands::dispatch_command;
   // The settings are written once more when the program ends.

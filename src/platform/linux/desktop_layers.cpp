@@ -4,6 +4,7 @@
 #include "platform/linux/system_memory.h"
 #include "platform/linux/xdg_entries.h"
 #include "platform/linux/xfixes_clipboard_listener.h"
+#include "platform/linux/xtest_key_simulator.h"
 #include "shell/shell.h"
 
 namespace pelu::platform::linux_desktop {
@@ -20,6 +21,7 @@ PlatformLayers desktop_layers() {
 void install_desktop_layers(shell::App& app) {
   app.manage<PlatformLayers>(std::make_shared<PlatformLayers>(desktop_layers()));
   app.manage<CredentialStore>(std::make_shared<SecretServiceStore>());
+  app.manage<KeyInput>(std::make_shared<KeyInput>(KeyInput{make_xtest_key_simulator}));
 }
 
 }  // namespace pelu::platform::linux_desktop

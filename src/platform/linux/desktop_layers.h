@@ -1,7 +1,7 @@
 // The real platform layers of the Linux desktop, registered as managed state
 // by the process entry before the shell runs setup: the Secret Service
 // credential store, the XDG URL scheme and autostart entries, the XFixes
-// clipboard listener and /proc/meminfo.
+// clipboard listener, /proc/meminfo and the XTest key simulator.
 #pragma once
 
 #include "platform/platform_layers.h"

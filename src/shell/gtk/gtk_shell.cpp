@@ -349,6 +349,7 @@ class DesktopApp : public App {
   DesktopApp(Builder builder, AppContext context, Paths paths, std::vector<std::string> args)
       : builder_(std::move(builder)), context_(std::move(context)), paths_(std::move(paths)), args_(std::move(args)) {
     if (const char* report = std::getenv(kSmokeReportVariable); report && *report) smoke_report_ = report;
+    if (const char* feed = std::getenv(kSmokeCommandsVariable); feed && *feed) smoke_commands_ = feed;
     if (const char* page = std::getenv(kBuiltinPageVariable); page && std::string(page) == "1") builtin_page_only_ = true;
     executable_ = paths_.executable.empty() ? std::filesystem::path("/proc/self/exe") : paths_.executable;
   }
@@ -551,14 +552,29 @@ class DesktopApp : public App {
   }
 
   // Appends one line to the smoke report (main thread), with the state of
-  // the window as the native side sees it.
-  void smoke_report(const std::string& label, const Json& args, bool visible) {
+  // the window as the native side sees it. A "next" from the main window
+  // is answered with the next unread line of the command feed (or null).
+  Json smoke_report(const std::string& label, const Json& args, bool visible) {
+    if (args.value("kind", "") == "next") {
+      if (label != "main" || smoke_commands_.empty()) return nullptr;
+      std::ifstream feed(smoke_commands_);
+      std::string line;
+      for (std::size_t i = 0; std::getline(feed, line);) {
+        if (line.empty()) continue;
+        if (i++ < smoke_commands_read_) continue;
+        ++smoke_commands_read_;
+        Json command = Json::parse(line, nullptr, false);
+        return command.is_discarded() ? Json() : command;
+      }
+      return nullptr;
+    }
     std::ofstream out(smoke_report_, std::ios::app);
     Json line{{"label", label},
               {"kind", args.value("kind", "")},
               {"visible", visible},
               {"data", args.value("data", Json())}};
     out << dump(line) << '\n';
+    return nullptr;
   }
 
   // Ends what the loop served, on the main thread once the loop returned.
@@ -577,6 +593,8 @@ class DesktopApp : public App {
   std::filesystem::path executable_;
   MainLoop loop_;
   std::string smoke_report_;
+  std::string smoke_commands_;
+  std::size_t smoke_commands_read_ = 0;
   bool builtin_page_only_ = false;
   std::atomic<int> exit_code_{0};
   std::atomic<bool> restart_{false};
@@ -843,8 +861,8 @@ void DesktopWindow::handle_message(const std::string& posted) {
   bool local = uri && is_local_page(uri);
 
   if (!app_.smoke_report_.empty() && *command == kSmokeReportCommand) {
-    app_.smoke_report(config_.label, args, window_ && gtk_widget_get_visible(window_));
-    send_reply(generation, id, true, nullptr);
+    Json answer = app_.smoke_report(config_.label, args, window_ && gtk_widget_get_visible(window_));
+    send_reply(generation, id, true, answer);
     return;
   }
 
