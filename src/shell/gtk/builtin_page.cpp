@@ -51,7 +51,10 @@ const char* const kSmokeReportScript = R"js((function () {
   const events = ["deep-link-received", "kalm-pulse", "system-memory-pressure", "ghost-shown",
                   "pelu-smoke-ping", "pelu-smoke-event", "flyout-content", "flyout-closed", "snipe-start",
                   "window-open-failed"];
-  for (const name of events) bridge.listen(name, (e) => report("event", { event: e.event, payload: e.payload }));
+  for (const name of events) {
+    bridge.listen(name, (e) =>
+      report("event", { event: e.event, payload: e.payload, at: performance.timeOrigin + performance.now() }));
+  }
   const started = performance.timeOrigin + performance.now();
   bridge.invoke("plugin:app|version").then(
     (value) => report("reply", { command: "plugin:app|version", ok: true, value, at: started }),
