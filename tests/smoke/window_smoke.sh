@@ -10,8 +10,10 @@
 #      user's clipboard text is back afterwards.
 #   4. "settings" and "history" open on their commands and close through the
 #      window manager.
-#   5. The flyout, asked for near the screen's corner, appears inside it.
+#   5. The flyout, asked for near the screen's corner, appears inside it,
+#      moved back until its edges meet the screen's (190x300 at 1090, 500).
 #   6. Ctrl+Alt+S opens the sniper overlay.
+#   7. restart_app writes the settings and starts the program anew.
 # The program ends through its tray's Quit with status 0.
 set -uo pipefail
 
@@ -142,6 +144,7 @@ sleep 1  # the window manager may still move it
 read -r fx fy fw fh < <(flyout_geometry)
 echo "flyout window: ${fw}x${fh} at ($fx, $fy)"
 (( fx >= 0 && fy >= 0 && fx + fw <= 1280 && fy + fh <= 800 )) || fail "the flyout at ($fx, $fy) sticks out of the screen"
+[[ "$fx $fy $fw" == "1090 500 190" ]] || fail "the flyout is ${fw}x${fh} at ($fx, $fy), not 190x300 at (1090, 500)"
 echo "ok: the flyout asked for at (1200, 700) stands inside the screen at ($fx, $fy)"
 send_command '{"cmd":"hide_flyout","args":{}}'
 wait_for 60 command_replied hide_flyout || fail "hide_flyout did not answer"
@@ -150,6 +153,21 @@ wait_for 60 command_replied hide_flyout || fail "hide_flyout did not answer"
 xdotool key ctrl+alt+s
 wait_for 60 mapped "Pelu Sniper" || fail "Ctrl+Alt+S did not open the sniper overlay"
 echo "ok: Ctrl+Alt+S opens the sniper overlay"
+
+# 7. A restart: the old process writes its settings and lets go of the
+#    single-instance socket before the program starts anew (in place).
+send_command '{"cmd":"save_keep_open","args":{"enabled":true}}'
+wait_for 60 command_replied save_keep_open || fail "save_keep_open did not answer"
+send_command '{"cmd":"restart_app","args":{}}'
+main_loads() { grep -c '"label":"main","kind":"loaded"' "$report" || true; }
+restarted() { (( $(main_loads) >= 2 )); }
+wait_for 120 restarted ||
+  fail "the program did not come back after restart_app"
+kill -0 "$app_pid" 2>/dev/null || fail "the restarted program is not the same process"
+grep -q '"keep_open": *true' "$XDG_CONFIG_HOME/com.morvanta.pelu/kalm_focus.json" ||
+  fail "the settings were not written before the restart"
+grep -q 'single instance' "$work/app.log" && fail "the restarted program met its own single-instance socket"
+echo "ok: restart_app comes back with the settings written and the single-instance socket free"
 
 item=""
 wait_for 60 bash -c "[[ -n \"\$($(declare -f tray_item_of); tray_item_of $app_pid)\" ]]" || fail "no tray item"

@@ -171,11 +171,11 @@ class DesktopWindow : public Window, public std::enable_shared_from_this<Desktop
   Status set_size(PhysicalSize size) override {
     return request([&] {
       double scale = scale_now();
-      gtk_window_resize(gtk_window(), std::max(1, int(size.width / scale)), std::max(1, int(size.height / scale)));
+      resize_to(std::max(1, int(size.width / scale)), std::max(1, int(size.height / scale)));
     });
   }
   Status set_logical_size(LogicalSize size) override {
-    return request([&] { gtk_window_resize(gtk_window(), std::max(1, int(size.width)), std::max(1, int(size.height))); });
+    return request([&] { resize_to(std::max(1, int(size.width)), std::max(1, int(size.height))); });
   }
   Status set_position(PhysicalPosition position) override {
     return request([&] {
@@ -276,6 +276,13 @@ class DesktopWindow : public Window, public std::enable_shared_from_this<Desktop
   }
 
  private:
+  // GTK gives a window the user cannot resize at least its content's natural
+  // size (a web view's is 200 wide); the content's size request lets such a
+  // window take a smaller size too.
+  void resize_to(int width, int height) {
+    if (!config_.resizable && webview_.view_) gtk_widget_set_size_request(GTK_WIDGET(webview_.view_), width, height);
+    gtk_window_resize(gtk_window(), width, height);
+  }
   GtkWidget* window() const { return window_; }
   GtkWindow* gtk_window() const { return GTK_WINDOW(window_); }
   double scale_now() const { return window_ ? gtk_widget_get_scale_factor(window_) : 1.0; }
@@ -557,16 +564,21 @@ class DesktopApp : public App {
   Json smoke_report(const std::string& label, const Json& args, bool visible) {
     if (args.value("kind", "") == "next") {
       if (label != "main" || smoke_commands_.empty()) return nullptr;
-      std::ifstream feed(smoke_commands_);
-      std::string line;
-      for (std::size_t i = 0; std::getline(feed, line);) {
-        if (line.empty()) continue;
-        if (i++ < smoke_commands_read_) continue;
-        ++smoke_commands_read_;
-        Json command = Json::parse(line, nullptr, false);
-        return command.is_discarded() ? Json() : command;
+      // The feed is a queue: the line handed out leaves the file.
+      std::vector<std::string> lines;
+      {
+        std::ifstream feed(smoke_commands_);
+        for (std::string line; std::getline(feed, line);) {
+          if (!line.empty()) lines.push_back(line);
+        }
       }
-      return nullptr;
+      if (lines.empty()) return nullptr;
+      {
+        std::ofstream rest(smoke_commands_, std::ios::trunc);
+        for (std::size_t i = 1; i < lines.size(); ++i) rest << lines[i] << '\n';
+      }
+      Json command = Json::parse(lines.front(), nullptr, false);
+      return command.is_discarded() ? Json() : command;
     }
     std::ofstream out(smoke_report_, std::ios::app);
     Json line{{"label", label},
@@ -594,7 +606,6 @@ class DesktopApp : public App {
   MainLoop loop_;
   std::string smoke_report_;
   std::string smoke_commands_;
-  std::size_t smoke_commands_read_ = 0;
   bool builtin_page_only_ = false;
   std::atomic<int> exit_code_{0};
   std::atomic<bool> restart_{false};
