@@ -71,9 +71,9 @@ std::optional<std::string> usable_log_text(std::string content) {
   if (text::is_valid_utf8(content)) return content;
   std::size_t cut = cut_short_tail(content);
   if (cut == 0) return std::nullopt;
-  content.resize(content.size() - cut);
-  if (!text::is_valid_utf8(content)) return std::nullopt;
-  return content;
+  std::string_view kept(content.data(), content.size() - cut);
+  if (!text::is_valid_utf8(kept)) return std::nullopt;
+  return std::string(kept);
 }
 
 std::string read_recent_logs_from(const std::filesystem::path& folder, std::chrono::system_clock::time_point now,

@@ -94,7 +94,7 @@ TEST_F(RecentLogs, TheJoinedTextIsCutToTheBudget) {
   write(yesterday, std::string(100, 'y'));
   write(now, std::string(60, 't') + "\u00e9");
   EXPECT_EQ(read_recent_logs_from(dir.path(), now, 61), std::string(59, 't') + "\u00e9");
-  EXPECT_EQ(read_recent_logs_from(dir.path(), now, 63), "\n" + std::string(60, 't') + "\u00e9");
+  EXPECT_EQ(read_recent_logs_from(dir.path(), now, 63), std::string("\n").append(60, 't').append("\u00e9"));
   EXPECT_EQ(read_recent_logs_from(dir.path(), now, 1), "") << "the cut falls inside the last character";
 }
 
