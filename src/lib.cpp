@@ -11,6 +11,7 @@
 #include <fstream>
 
 #include "app/app_config.h"
+#include "ocr_engine/allocator.h"
 #include "clipboard_watch.h"
 #include "commands/dispatcher.h"
 #include "core/text.h"
@@ -18,6 +19,7 @@
 #include "second_instance.h"
 #include "setup.h"
 #include "tts/playback.h"
+#include "window_events.h"
 
 namespace pelu {
 namespace {
@@ -144,8 +146,7 @@ shell::Builder assemble_builder() {
       .plugin(PluginKind::Process);
   builder.autostart_args = {"--minimized"};
   builder.on_second_instance = handle_second_instance;
-  // Window events: the window layer's handle_window_event is added to
-  // builder.window_event_handlers here.
+  builder.window_event_handlers.push_back(handle_window_event);
   builder.setup = setup_application;
   builder.invoke_handler = commands::dispatch_command;
   // The settings are written once more when the program ends, and a playback
@@ -189,6 +190,9 @@ Result<shell::AppContext> build_context_on_large_stack(std::function<Result<shel
 Status setup_application(shell::App& app) { return run_setup(app, default_setup_steps()); }
 
 int run_application(const std::vector<std::string>& args, const ShellFactory& make_shell) {
+  // The heap policy of the OCR models takes hold only for threads started
+  // after it, so it is set before any of ours.
+  (void)ocr_engine::keep_model_memory_in_heap();
   // 1-3. Browser arguments from the settings file, before any other thread exists.
   auto folder = settings_folder();
   std::optional<std::filesystem::path> settings_file;

@@ -88,7 +88,7 @@ Status run_setup(shell::App& app, const SetupSteps& steps) {
     if (Status built = steps.tray(app); !built.ok()) return built;
   }
   run_if(steps.ocr_warmup, app);
-  SHOW_MAIN_ON_START.exchange(!started_minimized(app.args()));
+  publish_show_main_on_start(!started_minimized(app.args()));
   KEEP_OPEN.exchange(steps.read_keep_open ? steps.read_keep_open(app) : false);
   if (steps.read_ghost_always_on_top && !steps.read_ghost_always_on_top(app)) set_main_always_on_top(app, false);
   run_if(steps.migrate, app);

@@ -8,9 +8,11 @@
 #include "commands/ai_commands.h"
 #include "commands/core_commands.h"
 #include "commands/credential_commands.h"
+#include "commands/data_commands.h"
 #include "commands/dispatcher.h"
 #include "commands/tts_commands.h"
 #include "commands/window_commands.h"
+#include "global_shortcut/shortcuts.h"
 #include "store/history.h"
 #include "store/settings_commands.h"
 
@@ -107,29 +109,29 @@ constexpr CommandEntry kTable[] = {
 
     // Windows, selection and shortcuts
     {"show_main_window", Kind::Async, window::show_main_window},
-    {"hide_window", Kind::Async, not_available},
-    {"close_window", Kind::Async, not_available},
-    {"minimize_window", Kind::Async, not_available},
-    {"start_drag", Kind::Async, not_available},
-    {"toggle_sticky", Kind::Async, not_available},
-    {"get_sticky_state", Kind::Async, not_available},
-    {"show_flyout", Kind::Async, not_available},
-    {"hide_flyout", Kind::Async, not_available},
-    {"get_flyout_content", Kind::Async, not_available},
-    {"open_history", Kind::Async, not_available},
-    {"open_settings", Kind::Async, not_available},
-    {"open_updater", Kind::Async, not_available},
-    {"start_snipe", Kind::Async, not_available},
-    {"choose_snipe_capture", Kind::Async, not_available},
-    {"start_screen_capture_choice", Kind::Async, not_available},
-    {"grab_selection", Kind::Async, not_available},
-    {"read_recent_logs", Kind::Async, not_available},
-    {"restart_app", Kind::Async, not_available},
-    {"enable_shortcuts", Kind::Async, not_available},
-    {"update_shortcuts", Kind::Async, not_available},
-    {"clear_shortcuts", Kind::Async, not_available},
-    {"begin_shortcut_recording", Kind::Sync, not_available},
-    {"end_shortcut_recording", Kind::Sync, not_available},
+    {"hide_window", Kind::Async, window::hide_window},
+    {"close_window", Kind::Async, window::close_window},
+    {"minimize_window", Kind::Async, window::minimize_window},
+    {"start_drag", Kind::Async, window::start_drag},
+    {"toggle_sticky", Kind::Async, window::toggle_sticky},
+    {"get_sticky_state", Kind::Async, window::get_sticky_state},
+    {"show_flyout", Kind::Async, window::show_flyout},
+    {"hide_flyout", Kind::Async, window::hide_flyout_command},
+    {"get_flyout_content", Kind::Async, window::get_flyout_content},
+    {"open_history", Kind::Async, window::open_history_command},
+    {"open_settings", Kind::Async, window::open_settings_command},
+    {"open_updater", Kind::Async, window::open_updater},
+    {"start_snipe", Kind::Async, window::start_snipe},
+    {"choose_snipe_capture", Kind::Async, window::choose_snipe_capture},
+    {"start_screen_capture_choice", Kind::Async, window::start_screen_capture_choice_command},
+    {"grab_selection", Kind::Async, data::grab_selection},
+    {"read_recent_logs", Kind::Async, data::read_recent_logs},
+    {"restart_app", Kind::Async, window::restart_app},
+    {"enable_shortcuts", Kind::Async, global_shortcut::enable_shortcuts_command},
+    {"update_shortcuts", Kind::Async, global_shortcut::update_shortcuts},
+    {"clear_shortcuts", Kind::Async, global_shortcut::clear_shortcuts},
+    {"begin_shortcut_recording", Kind::Sync, window::begin_shortcut_recording},
+    {"end_shortcut_recording", Kind::Sync, window::end_shortcut_recording},
 
     // Screen capture and screen translation
     {"process_snipe", Kind::Async, not_available},

@@ -7,6 +7,7 @@
 #include "platform/linux/tesseract_ocr.h"
 #include "platform/linux/xdg_entries.h"
 #include "platform/linux/xfixes_clipboard_listener.h"
+#include "platform/linux/xtest_key_simulator.h"
 #include "shell/shell.h"
 
 namespace pelu::platform::linux_desktop {
@@ -28,6 +29,7 @@ void install_desktop_layers(shell::App& app) {
   app.manage<SpeechPlatform>(std::make_shared<SpeechPlatform>(
       SpeechPlatform{make_espeak_synthesizer(), make_gstreamer_media(std::move(media))}));
   app.manage<SystemOcr>(std::make_shared<TesseractOcr>());
+  app.manage<KeyInput>(std::make_shared<KeyInput>(KeyInput{make_xtest_key_simulator}));
 }
 
 }  // namespace pelu::platform::linux_desktop

@@ -1,8 +1,8 @@
 // The real platform layers of the Linux desktop, registered as managed state
 // by the process entry before the shell runs setup: the Secret Service
 // credential store, the XDG URL scheme and autostart entries, the XFixes
-// clipboard listener, /proc/meminfo, speech (espeak-ng and GStreamer) and
-// Tesseract as the system recognizer.
+// clipboard listener, /proc/meminfo, speech (espeak-ng and GStreamer),
+// Tesseract as the system recognizer and the XTest key simulator.
 #pragma once
 
 #include "platform/platform_layers.h"

@@ -49,14 +49,28 @@ const char* const kSmokeReportScript = R"js((function () {
   const report = (kind, data) => bridge.invoke("__pelu_smoke_report", { kind, data }).catch(() => {});
   report("loaded", { url: String(location.href) });
   const events = ["deep-link-received", "kalm-pulse", "system-memory-pressure", "ghost-shown",
-                  "pelu-smoke-ping", "pelu-smoke-event"];
-  for (const name of events) bridge.listen(name, (e) => report("event", { event: e.event, payload: e.payload }));
+                  "pelu-smoke-ping", "pelu-smoke-event", "flyout-content", "flyout-closed", "snipe-start",
+                  "window-open-failed"];
+  for (const name of events) {
+    bridge.listen(name, (e) =>
+      report("event", { event: e.event, payload: e.payload, at: performance.timeOrigin + performance.now() }));
+  }
   const started = performance.timeOrigin + performance.now();
   bridge.invoke("plugin:app|version").then(
     (value) => report("reply", { command: "plugin:app|version", ok: true, value, at: started }),
     (value) => report("reply", { command: "plugin:app|version", ok: false, value, at: started }));
   bridge.invoke("plugin:event|emit", { event: "pelu-smoke-ping", payload: { from: bridge.label } }).catch(
     (value) => report("emit-failed", { value }));
+  // The command feed (main window only): one command at a time, as the page would invoke it.
+  if (bridge.label === "main") {
+    const next = () => bridge.invoke("__pelu_smoke_report", { kind: "next", data: null }).then((command) => {
+      if (!command || typeof command.cmd !== "string") return setTimeout(next, 200);
+      return bridge.invoke(command.cmd, command.args || {}).then(
+        (value) => report("command-reply", { cmd: command.cmd, ok: true, value }),
+        (value) => report("command-reply", { cmd: command.cmd, ok: false, value })).then(next);
+    }, () => setTimeout(next, 1000));
+    next();
+  }
 })();
 )js";
 

@@ -171,11 +171,11 @@ class DesktopWindow : public Window, public std::enable_shared_from_this<Desktop
   Status set_size(PhysicalSize size) override {
     return request([&] {
       double scale = scale_now();
-      gtk_window_resize(gtk_window(), std::max(1, int(size.width / scale)), std::max(1, int(size.height / scale)));
+      resize_to(std::max(1, int(size.width / scale)), std::max(1, int(size.height / scale)));
     });
   }
   Status set_logical_size(LogicalSize size) override {
-    return request([&] { gtk_window_resize(gtk_window(), std::max(1, int(size.width)), std::max(1, int(size.height))); });
+    return request([&] { resize_to(std::max(1, int(size.width)), std::max(1, int(size.height))); });
   }
   Status set_position(PhysicalPosition position) override {
     return request([&] {
@@ -278,6 +278,13 @@ class DesktopWindow : public Window, public std::enable_shared_from_this<Desktop
   }
 
  private:
+  // GTK gives a window the user cannot resize at least its content's natural
+  // size (a web view's is 200 wide); the content's size request lets such a
+  // window take a smaller size too.
+  void resize_to(int width, int height) {
+    if (!config_.resizable && webview_.view_) gtk_widget_set_size_request(GTK_WIDGET(webview_.view_), width, height);
+    gtk_window_resize(gtk_window(), width, height);
+  }
   GtkWidget* window() const { return window_; }
   GtkWindow* gtk_window() const { return GTK_WINDOW(window_); }
   double scale_now() const { return window_ ? gtk_widget_get_scale_factor(window_) : 1.0; }
@@ -351,6 +358,7 @@ class DesktopApp : public App {
   DesktopApp(Builder builder, AppContext context, Paths paths, std::vector<std::string> args)
       : builder_(std::move(builder)), context_(std::move(context)), paths_(std::move(paths)), args_(std::move(args)) {
     if (const char* report = std::getenv(kSmokeReportVariable); report && *report) smoke_report_ = report;
+    if (const char* feed = std::getenv(kSmokeCommandsVariable); feed && *feed) smoke_commands_ = feed;
     if (const char* page = std::getenv(kBuiltinPageVariable); page && std::string(page) == "1") builtin_page_only_ = true;
     executable_ = paths_.executable.empty() ? std::filesystem::path("/proc/self/exe") : paths_.executable;
   }
@@ -568,14 +576,34 @@ class DesktopApp : public App {
   }
 
   // Appends one line to the smoke report (main thread), with the state of
-  // the window as the native side sees it.
-  void smoke_report(const std::string& label, const Json& args, bool visible) {
+  // the window as the native side sees it. A "next" from the main window
+  // is answered with the next unread line of the command feed (or null).
+  Json smoke_report(const std::string& label, const Json& args, bool visible) {
+    if (args.value("kind", "") == "next") {
+      if (label != "main" || smoke_commands_.empty()) return nullptr;
+      // The feed is a queue: the line handed out leaves the file.
+      std::vector<std::string> lines;
+      {
+        std::ifstream feed(smoke_commands_);
+        for (std::string line; std::getline(feed, line);) {
+          if (!line.empty()) lines.push_back(line);
+        }
+      }
+      if (lines.empty()) return nullptr;
+      {
+        std::ofstream rest(smoke_commands_, std::ios::trunc);
+        for (std::size_t i = 1; i < lines.size(); ++i) rest << lines[i] << '\n';
+      }
+      Json command = Json::parse(lines.front(), nullptr, false);
+      return command.is_discarded() ? Json() : command;
+    }
     std::ofstream out(smoke_report_, std::ios::app);
     Json line{{"label", label},
               {"kind", args.value("kind", "")},
               {"visible", visible},
               {"data", args.value("data", Json())}};
     out << dump(line) << '\n';
+    return nullptr;
   }
 
   // Ends what the loop served, on the main thread once the loop returned.
@@ -594,6 +622,7 @@ class DesktopApp : public App {
   std::filesystem::path executable_;
   MainLoop loop_;
   std::string smoke_report_;
+  std::string smoke_commands_;
   bool builtin_page_only_ = false;
   std::atomic<int> exit_code_{0};
   std::atomic<bool> restart_{false};
@@ -864,8 +893,8 @@ void DesktopWindow::handle_message(const std::string& posted) {
   bool local = uri && is_local_page(uri);
 
   if (!app_.smoke_report_.empty() && message.command == kSmokeReportCommand) {
-    app_.smoke_report(config_.label, args, window_ && gtk_widget_get_visible(window_));
-    send_reply(generation, id, true, nullptr);
+    Json answer = app_.smoke_report(config_.label, args, window_ && gtk_widget_get_visible(window_));
+    send_reply(generation, id, true, answer);
     return;
   }
 

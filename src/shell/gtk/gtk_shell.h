@@ -27,6 +27,11 @@ inline constexpr const char* kSmokeReportVariable = "PELU_SMOKE_REPORT";
 //   front end has its own (the smoke tests check the shell and the native
 //   side, not the drawing of the front end in software).
 inline constexpr const char* kBuiltinPageVariable = "PELU_BUILTIN_PAGE";
+// - PELU_SMOKE_COMMANDS=<file> (with the report hook): the main window's page
+//   takes lines {"cmd": ..., "args": {...}} off the front of <file> one at a
+//   time, invokes each as the page would, and reports its reply
+//   ("command-reply").
+inline constexpr const char* kSmokeCommandsVariable = "PELU_SMOKE_COMMANDS";
 
 Result<std::unique_ptr<Runner>> build(Builder builder, AppContext context, Paths paths,
                                       std::vector<std::string> args);

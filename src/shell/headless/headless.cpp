@@ -98,6 +98,10 @@ struct HeadlessShell::Impl {
 
   std::optional<TrayConfig> tray;
 
+  std::optional<std::string> refused(const std::string& kind, const std::string& label) const {
+    return options.refuse ? options.refuse(kind, label) : std::nullopt;
+  }
+
   void record(std::string kind, std::string label, Json detail = Json::object()) {
     std::lock_guard lock(records_mutex);
     records.push_back({std::move(kind), std::move(label), std::move(detail)});
@@ -240,6 +244,7 @@ class MemoryShortcuts : public GlobalShortcuts {
   Status register_shortcut(const Accelerator& a, Handler handler) override {
     std::lock_guard lock(mutex_);
     shell_.record("shortcut.register", "", {{"modifiers", a.modifiers}, {"key", a.key}});
+    if (auto refusal = shell_.refused("shortcut.register", a.key)) return Err{*refusal};
     if (handlers_.count(a)) return Err{fmt::format("HotKey already registered: {}", a.key)};
     handlers_[a] = std::move(handler);
     return {};
@@ -253,6 +258,7 @@ class MemoryShortcuts : public GlobalShortcuts {
   Status unregister_all() override {
     std::lock_guard lock(mutex_);
     shell_.record("shortcut.unregister_all", "");
+    if (auto refusal = shell_.refused("shortcut.unregister_all", "")) return Err{*refusal};
     handlers_.clear();
     return {};
   }
@@ -343,6 +349,10 @@ class HeadlessApp : public App {
     run_on_main([&] {
       shell_.record("window.create", config.label,
                     {{"url", config.url}, {"visible", config.visible}, {"alwaysOnTop", config.always_on_top}});
+      if (auto refusal = shell_.refused("window.create", config.label)) {
+        result = Err{*refusal};
+        return;
+      }
       auto window = std::make_shared<HeadlessWindow>(shell_, *this, config);
       if (auto added = windows_.add(config.label, window); !added.ok()) {
         result = Err{added.error()};
@@ -488,6 +498,10 @@ Status HeadlessWindow::request(const char* kind, F&& change, Json detail) {
   Status status = Err{"event loop stopped"};
   app_.run_on_main([&] {
     shell_.record(kind, config_.label, std::move(detail));
+    if (auto refusal = shell_.refused(kind, config_.label)) {
+      status = Err{*refusal};
+      return;
+    }
     if (destroyed_) {
       status = Err{"window destroyed"};
       return;
@@ -502,7 +516,11 @@ template <class T, class F>
 Result<T> HeadlessWindow::query(const char* kind, F&& read) {
   Result<T> result = Err{"event loop stopped"};
   app_.run_on_main([&] {
-    (void)kind;  // queries change nothing and are not recorded
+    // Queries change nothing and are not recorded.
+    if (auto refusal = shell_.refused(kind, config_.label)) {
+      result = Err{*refusal};
+      return;
+    }
     if (destroyed_) {
       result = Err{"window destroyed"};
       return;

@@ -42,6 +42,11 @@ struct Options {
   bool with_dialogs = true;
   bool with_autostart = true;
   bool fail_tray = false;  // makes create_tray fail, for tests of start-up
+  // Refuses a request with the returned text: its kind ("window.create",
+  // "window.show", "window.set_size", ..., "shortcut.register",
+  // "shortcut.unregister_all") and the window label (for a shortcut its key
+  // name, "KeyZ"). Refused requests are still recorded.
+  std::function<std::optional<std::string>(const std::string& kind, const std::string& label)> refuse;
   // Builds the updater plug-in for the app (tests inject endpoints, key and
   // launcher); none: the updater answers that it is not available.
   std::function<std::unique_ptr<Updater>(App&)> updater;

@@ -1,0 +1,54 @@
+// The window-event policy: closing the main panel hides it, closing the
+// flyout runs hide_flyout, the flyout and the main panel hide themselves
+// shortly after losing focus (with their guards: pinned, kept open, dragging,
+// just resized, focus gone to the flyout, the start-up grace), every resize
+// is recorded in LAST_RESIZE_MS, and the global shortcuts are registered
+// again when a secondary window is destroyed.
+//
+// The run routine installs `handle_window_event` as the shell's handler of
+// every window's events; it runs on the event loop and never sleeps. The two
+// delayed checks run once each on a short-lived thread of their own.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "shell/shell.h"
+
+namespace pelu {
+
+inline constexpr std::chrono::milliseconds kFlyoutFocusCheckDelay{50};
+inline constexpr std::chrono::milliseconds kMainFocusCheckDelay{180};
+inline constexpr std::uint64_t kStartupGraceSeconds = 3;
+
+// What the policy needs of the system; tests give a fake clock and threads.
+struct WindowPolicyDeps {
+  // Wall-clock Unix milliseconds; negative before 1970.
+  std::function<std::int64_t()> now_ms;
+  std::function<void(std::chrono::milliseconds)> sleep;
+  // Starts `body` on a thread of its own, not joined.
+  std::function<void(std::function<void()> body)> start_thread;
+  // Starts `task` on the async runtime.
+  std::function<void(std::function<void()> task)> spawn_task;
+  // Registers the three shortcuts from the settings (enable_shortcuts).
+  std::function<Status(shell::App&)> enable_shortcuts;
+  // Hides the flyout, empties its slot, emits "flyout-closed" (hide_flyout).
+  std::function<Status(shell::App&)> hide_flyout;
+};
+
+// The system's clock, threads, runtime and routines.
+WindowPolicyDeps default_window_policy_deps();
+
+// The handler with the given dependencies.
+shell::WindowEventHandler make_window_event_handler(WindowPolicyDeps deps);
+
+// The handler with the default dependencies.
+void handle_window_event(shell::App& app, const std::string& label, const shell::WindowEvent& event);
+
+// The two delayed checks (bodies of their threads).
+void check_flyout_focus_loss(shell::App& app, const shell::WindowPtr& flyout, const WindowPolicyDeps& deps);
+void check_main_focus_loss(shell::App& app, const shell::WindowPtr& window, const WindowPolicyDeps& deps);
+
+}  // namespace pelu

@@ -1,0 +1,180 @@
+#!/usr/bin/env bash
+# Smoke test of the window layer on the real program, under an Xvfb with a
+# window manager (openbox) and a session bus of its own.
+# Usage: window_smoke.sh <program> <selection window program> <screenshot folder>
+#   1. Ctrl+Alt+Z, sent with XTest over a window whose text is selected, shows
+#      the panel ("main") with that text ("ghost-shown"); a screenshot of the
+#      panel goes to the screenshot folder (windows-summon.png).
+#   2. A click into another window hides the panel.
+#   3. Ctrl+Alt+Z with nothing selected: "ghost-shown" carries "" and the
+#      user's clipboard text is back afterwards.
+#   4. "settings" and "history" open on their commands and close through the
+#      window manager.
+#   5. The flyout, asked for near the screen's corner, appears inside it,
+#      moved back until its edges meet the screen's (190x300 at 1090, 500).
+#   6. Ctrl+Alt+S opens the sniper overlay.
+#   7. restart_app writes the settings and starts the program anew.
+# The program ends through its tray's Quit with status 0.
+set -uo pipefail
+
+program=$(readlink -f "$1")
+selection_window=$(readlink -f "$2")
+out=$(mkdir -p "${3:-.}" && cd "${3:-.}" && pwd)
+here=$(cd "$(dirname "$0")" && pwd)
+
+# shellcheck source=smoke_lib.sh
+source "$here/smoke_lib.sh"
+smoke_session "$0" "$program" "$selection_window" "$out"
+
+# ---------------------------------------------------------------------------
+# Inside the session bus.
+work=$SMOKE_WORK
+report=$work/report.jsonl
+feed=$work/commands.jsonl
+: >"$report"
+: >"$feed"
+for tool in openbox xdotool xwininfo xprop xclip import; do
+  command -v "$tool" >/dev/null || fail "$tool is missing (scripts/install-deps installs it)"
+done
+log_folder=$XDG_CONFIG_HOME/com.morvanta.pelu/logs
+program_log() { cat "$log_folder"/pelu.*.log 2>/dev/null; }
+smoke_diagnostics() {
+  echo "--- report"; tail -30 "$report"
+  echo "--- program log"; program_log | tail -30
+  import -window root "$out/windows-screen.png" 2>/dev/null && echo "screen saved as $out/windows-screen.png"
+}
+report_has() { grep -q -- "$1" "$report"; }
+log_has() { program_log | grep -q -- "$1"; }
+
+# Mapped windows with the exact title <title>.
+viewable_windows() {
+  local w
+  for w in $(xdotool search --name "^$1\$" 2>/dev/null); do
+    xwininfo -id "$w" 2>/dev/null | grep -q 'Map State: IsViewable' && echo "$w"
+  done
+}
+mapped() { [[ -n $(viewable_windows "$1") ]]; }
+unmapped() { [[ -z $(viewable_windows "$1") ]]; }
+gone() { [[ -z $(xdotool search --name "^$1\$" 2>/dev/null) ]]; }
+command_replied() {  # command_replied <cmd>: a successful reply was reported
+  grep -q "\"kind\":\"command-reply\",[^}]*\"data\":{\"cmd\":\"$1\",\"ok\":true" "$report"
+}
+send_command() { printf '%s\n' "$1" >>"$feed"; }
+
+start_selection_window() {  # start_selection_window <text>
+  [[ -n "${selection_pid:-}" ]] && kill "$selection_pid" 2>/dev/null && wait "$selection_pid" 2>/dev/null
+  "$selection_window" "$1" >"$work/selection.log" 2>&1 &
+  selection_pid=$!
+  started+=("$selection_pid")
+  wait_for 30 mapped "Selection Test" || fail "the selection window did not appear"
+  selection_id=$(viewable_windows "Selection Test" | head -1)
+  xdotool windowactivate --sync "$selection_id" >/dev/null 2>&1
+  wait_for 20 bash -c "[[ \$(xdotool getactivewindow 2>/dev/null) == $selection_id ]]" ||
+    fail "the selection window does not get the focus"
+}
+
+# The window manager.
+openbox --sm-disable >"$work/openbox.log" 2>&1 &
+started+=("$!")
+wait_for 30 bash -c "xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'" ||
+  fail "openbox did not start"
+
+# The program, with its page's command feed.
+PELU_SMOKE_REPORT=$report PELU_SMOKE_COMMANDS=$feed "$program" >"$work/app.log" 2>&1 &
+app_pid=$!
+started+=("$app_pid")
+wait_for 120 log_has "main window shown at the page's request" || fail "the page never asked to show the main window"
+wait_for 60 report_has '"label":"main","kind":"reply"' || fail "the main page made no bridge round trip"
+# The panel hides on focus loss only once the start-up grace is over.
+sleep 3.5
+
+# 1. Summon over a selection.
+start_selection_window "picked words"
+xdotool key ctrl+alt+z
+wait_for 60 report_has '"event":"ghost-shown","payload":"picked words"' ||
+  fail "no ghost-shown with the selected text"
+wait_for 30 mapped Pelu || fail "the panel is not shown after the summon"
+panel=$(viewable_windows Pelu | head -1)
+sleep 1  # let the page draw the text
+import -window "$panel" "$out/windows-summon.png" 2>"$work/import.log" || fail "no screenshot of the panel"
+echo "ok: Ctrl+Alt+Z over a selection shows the panel with it (screenshot: $out/windows-summon.png)"
+
+# 2. A click into another window hides the panel.
+wait_for 20 bash -c "[[ \$(xdotool getactivewindow 2>/dev/null) == $panel ]]" || fail "the panel did not get the focus"
+xdotool mousemove --window "$selection_id" 200 40 click 1
+wait_for 30 unmapped Pelu || fail "the panel stayed after a click into another window"
+echo "ok: a click into another window hides the panel"
+
+# 3. Nothing selected: the user's clipboard comes back.
+start_selection_window ""
+printf 'user clipboard text' | xclip -selection clipboard
+wait_for 10 bash -c "[[ \$(xclip -o -selection clipboard 2>/dev/null) == 'user clipboard text' ]]" ||
+  fail "xclip did not take the clipboard"
+xdotool key ctrl+alt+z
+wait_for 60 report_has '"event":"ghost-shown","payload":""' || fail "no ghost-shown with the empty text"
+wait_for 30 bash -c "[[ \$(xclip -o -selection clipboard 2>/dev/null) == 'user clipboard text' ]]" ||
+  fail "the clipboard holds '$(xclip -o -selection clipboard 2>/dev/null)' after a miss"
+echo "ok: with nothing selected ghost-shown carries \"\" and the clipboard text is back"
+
+# 4. Settings and history open and close.
+for pair in "open_settings:Pelu Settings" "open_history:Pelu History"; do
+  cmd=${pair%%:*} title=${pair#*:}
+  send_command "{\"cmd\":\"$cmd\",\"args\":{}}"
+  wait_for 60 command_replied "$cmd" || fail "$cmd did not answer"
+  wait_for 60 mapped "$title" || fail "$title is not shown after $cmd"
+  id=$(viewable_windows "$title" | head -1)
+  xdotool windowactivate --sync "$id" key --clearmodifiers alt+F4
+  wait_for 30 gone "$title" || fail "$title did not close"
+  echo "ok: $cmd opens '$title' and the window manager closes it"
+done
+
+# 5. The flyout near the corner stays inside the 1280x800 screen.
+send_command '{"cmd":"show_flyout","args":{"x":1200,"y":700,"width":190,"height":300,"payload":{"smoke":true}}}'
+wait_for 60 command_replied show_flyout || fail "show_flyout did not answer"
+flyout_geometry() {  # "x y width height" of the program's mapped window 300 high
+  local w
+  for w in $(xdotool search --onlyvisible --pid "$app_pid" 2>/dev/null); do
+    xwininfo -id "$w" | awk '/Absolute upper-left X/ {x=$4} /Absolute upper-left Y/ {y=$4} /^  Width:/ {w=$2}
+                             /^  Height:/ {h=$2} END {if (h == 300) print x, y, w, h}'
+  done | head -1
+}
+flyout_shown() { [[ -n "$(flyout_geometry)" ]]; }
+wait_for 30 flyout_shown || fail "no flyout window 300 pixels high"
+sleep 1  # the window manager may still move it
+read -r fx fy fw fh < <(flyout_geometry)
+echo "flyout window: ${fw}x${fh} at ($fx, $fy)"
+(( fx >= 0 && fy >= 0 && fx + fw <= 1280 && fy + fh <= 800 )) || fail "the flyout at ($fx, $fy) sticks out of the screen"
+[[ "$fx $fy $fw" == "1090 500 190" ]] || fail "the flyout is ${fw}x${fh} at ($fx, $fy), not 190x300 at (1090, 500)"
+echo "ok: the flyout asked for at (1200, 700) stands inside the screen at ($fx, $fy)"
+send_command '{"cmd":"hide_flyout","args":{}}'
+wait_for 60 command_replied hide_flyout || fail "hide_flyout did not answer"
+
+# 6. Ctrl+Alt+S opens the sniper overlay.
+xdotool key ctrl+alt+s
+wait_for 60 mapped "Pelu Sniper" || fail "Ctrl+Alt+S did not open the sniper overlay"
+echo "ok: Ctrl+Alt+S opens the sniper overlay"
+
+# 7. A restart: the old process writes its settings and lets go of the
+#    single-instance socket before the program starts anew (in place).
+send_command '{"cmd":"save_keep_open","args":{"enabled":true}}'
+wait_for 60 command_replied save_keep_open || fail "save_keep_open did not answer"
+send_command '{"cmd":"restart_app","args":{}}'
+main_loads() { grep -c '"label":"main","kind":"loaded"' "$report" || true; }
+restarted() { (( $(main_loads) >= 2 )); }
+wait_for 120 restarted ||
+  fail "the program did not come back after restart_app"
+kill -0 "$app_pid" 2>/dev/null || fail "the restarted program is not the same process"
+grep -q '"keep_open": *true' "$XDG_CONFIG_HOME/com.morvanta.pelu/kalm_focus.json" ||
+  fail "the settings were not written before the restart"
+grep -q 'single instance' "$work/app.log" && fail "the restarted program met its own single-instance socket"
+echo "ok: restart_app comes back with the settings written and the single-instance socket free"
+
+item=""
+wait_for 60 bash -c "[[ -n \"\$($(declare -f tray_item_of); tray_item_of $app_pid)\" ]]" || fail "no tray item"
+item=$(tray_item_of "$app_pid")
+tray_click "$item" Quit || fail "the tray's Quit could not be clicked"
+wait_for 30 bash -c "! kill -0 $app_pid 2>/dev/null" || fail "Quit did not end the program"
+wait "$app_pid"; code=$?
+[[ $code -eq 0 ]] || fail "Quit ended the program with code $code"
+echo "ok: Quit ended the program with 0"
+exit 0
