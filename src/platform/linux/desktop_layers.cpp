@@ -2,6 +2,7 @@
 
 #include "platform/linux/secret_service_store.h"
 #include "platform/linux/system_memory.h"
+#include "platform/linux/x11_screen_capture.h"
 #include "platform/linux/xdg_entries.h"
 #include "platform/linux/xfixes_clipboard_listener.h"
 #include "shell/shell.h"
@@ -20,6 +21,7 @@ PlatformLayers desktop_layers() {
 void install_desktop_layers(shell::App& app) {
   app.manage<PlatformLayers>(std::make_shared<PlatformLayers>(desktop_layers()));
   app.manage<CredentialStore>(std::make_shared<SecretServiceStore>());
+  app.manage<ScreenCapture>(make_x11_screen_capture());
 }
 
 }  // namespace pelu::platform::linux_desktop
