@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "ai/ocr/warmup.h"
+
 namespace pelu::seams {
 namespace {
 
@@ -10,7 +12,7 @@ Status not_available(const char* routine) { return Err{fmt::format("{} is not av
 }  // namespace
 
 void register_shortcuts_at_startup(shell::App&) {}
-void spawn_ocr_warmup(shell::App&) {}
+void spawn_ocr_warmup(shell::App& app) { ocr::spawn_ocr_warmup(app); }
 
 Status open_settings(shell::App&) { return not_available("open_settings"); }
 Status open_history(shell::App&) { return not_available("open_history"); }

@@ -63,6 +63,16 @@ std::optional<std::filesystem::path> settings_folder() {
   return std::nullopt;
 }
 
+std::optional<std::filesystem::path> local_data_folder() {
+  if (const char* data = std::getenv("XDG_DATA_HOME"); data && *data) {
+    return std::filesystem::path(data) / app::kIdentifier;
+  }
+  if (const char* home = std::getenv("HOME"); home && *home) {
+    return std::filesystem::path(home) / ".local" / "share" / app::kIdentifier;
+  }
+  return std::nullopt;
+}
+
 shell::Paths resolve_paths() {
   shell::Paths paths;
   paths.app_config_dir = settings_folder();
@@ -71,6 +81,8 @@ shell::Paths resolve_paths() {
   paths.temp_dir = std::filesystem::temp_directory_path(error);
   if (error) paths.temp_dir = "/tmp";
   paths.executable = std::filesystem::read_symlink("/proc/self/exe", error);
+  paths.app_local_data_dir = local_data_folder();
+  if (!paths.executable.empty()) paths.resource_dir = paths.executable.parent_path();
   return paths;
 }
 

@@ -30,6 +30,10 @@ std::optional<std::string> strip_disable_gpu_argument(std::string_view text);
 // folder can be named.
 std::optional<std::filesystem::path> settings_folder();
 
+// The local data folder: $XDG_DATA_HOME (or ~/.local/share) followed by
+// <id>. Nothing when no folder can be named.
+std::optional<std::filesystem::path> local_data_folder();
+
 // Where the program keeps its files (settings, data, temp, executable).
 shell::Paths resolve_paths();
 

@@ -26,6 +26,12 @@ void Resolver::reject(Json error) const {
 
 bool Resolver::answered() const { return state_->answered.load(); }
 
+Status App::emit_json(const std::string& event, const std::string& payload_json) {
+  Json payload = Json::parse(payload_json, nullptr, /*allow_exceptions=*/false);
+  if (payload.is_discarded()) return Err{"emit " + event + ": the payload is not JSON"};
+  return emit(event, payload);
+}
+
 const char* plugin_name(PluginKind kind) {
   switch (kind) {
     case PluginKind::Opener: return "opener";

@@ -380,6 +380,11 @@ struct TrayConfig {
 struct Paths {
   std::optional<std::filesystem::path> app_data_dir;    // roaming data of this identifier
   std::optional<std::filesystem::path> app_config_dir;  // settings folder of this identifier
+  // Local (not roaming) data of this identifier: $XDG_DATA_HOME/<id>.
+  std::optional<std::filesystem::path> app_local_data_dir;
+  // The folder that relative resource paths ("resources/...") are resolved
+  // against: the executable's folder.
+  std::optional<std::filesystem::path> resource_dir;
   std::filesystem::path temp_dir;
   std::filesystem::path executable;
 };
@@ -437,6 +442,10 @@ class App {
   // Events to every window, or to the window with that label.
   virtual Status emit(const std::string& event, const Json& payload) = 0;
   virtual Status emit_to(const std::string& label, const std::string& event, const Json& payload) = 0;
+  // Events to every window whose payload is JSON text written already (by a
+  // writer with its own number form); the text reaches the pages unchanged.
+  // Fails when the text is not JSON. The default parses it and emits the value.
+  virtual Status emit_json(const std::string& event, const std::string& payload_json);
 
   // Runs `fn` on the event loop and returns at once.
   virtual void dispatch(std::function<void()> fn) = 0;

@@ -5,7 +5,7 @@
 
 #include "ocr_engine/ocr.h"
 #include "ocr_engine/support/images.h"
-#include "ocr_engine/support/real_engine.h"
+#include "ocr_engine/support/real_engine_test.h"
 #include "ocr_engine/support/render.h"
 #include "ocr_engine/test_support.h"
 
@@ -33,20 +33,7 @@ const OcrTextItem* item_over(const OcrOutput& out, const InkBox& ink) {
   return nullptr;
 }
 
-class RealOcr : public ::testing::Test {
- protected:
-  void SetUp() override {
-    OCR_REQUIRE_REAL_MODELS();
-    if (!testing::have_font()) GTEST_SKIP() << "DejaVu Sans not installed";
-    if (!engine_) {
-      auto built = build_ocr_engine(testing::pp_ocr_v4_config(testing::real_model("").parent_path()));
-      ASSERT_TRUE(built.ok()) << built.error().alternate();
-      engine_ = new OcrEngine(std::move(built).value());
-    }
-  }
-  static OcrEngine* engine_;
-};
-OcrEngine* RealOcr::engine_ = nullptr;
+using RealOcr = testing::RealEngineTest;
 
 // Known text at known places, the last line upside down: every line comes
 // back, each box over its ink, at a character error rate of at most 10 %

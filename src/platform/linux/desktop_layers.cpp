@@ -2,6 +2,7 @@
 
 #include "platform/linux/secret_service_store.h"
 #include "platform/linux/system_memory.h"
+#include "platform/linux/tesseract_ocr.h"
 #include "platform/linux/x11_screen_capture.h"
 #include "platform/linux/xdg_entries.h"
 #include "platform/linux/xfixes_clipboard_listener.h"
@@ -22,6 +23,7 @@ void install_desktop_layers(shell::App& app) {
   app.manage<PlatformLayers>(std::make_shared<PlatformLayers>(desktop_layers()));
   app.manage<CredentialStore>(std::make_shared<SecretServiceStore>());
   app.manage<ScreenCapture>(make_x11_screen_capture());
+  app.manage<SystemOcr>(std::make_shared<TesseractOcr>());
 }
 
 }  // namespace pelu::platform::linux_desktop

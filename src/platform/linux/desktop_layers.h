@@ -1,7 +1,8 @@
 // The real platform layers of the Linux desktop, registered as managed state
 // by the process entry before the shell runs setup: the Secret Service
 // credential store, the XDG URL scheme and autostart entries, the XFixes
-// clipboard listener, /proc/meminfo and the X11 screen capture.
+// clipboard listener, /proc/meminfo, Tesseract as the system recognizer and
+// the X11 screen capture.
 #pragma once
 
 #include "platform/platform_layers.h"
@@ -9,7 +10,8 @@
 namespace pelu::platform::linux_desktop {
 
 PlatformLayers desktop_layers();
-// Registers `desktop_layers()`, the credential store and the screen capture on `app`.
+// Registers `desktop_layers()`, the credential store, the system recognizer
+// and the screen capture on `app`.
 void install_desktop_layers(shell::App& app);
 
 }  // namespace pelu::platform::linux_desktop

@@ -270,9 +270,11 @@ class DesktopWindow : public Window, public std::enable_shared_from_this<Desktop
 
   // Main thread.
   void create();
-  void deliver_event(const std::string& event, const Json& payload) {
+  void deliver_event(const std::string& event, const Json& payload) { deliver_event_text(event, dump(payload)); }
+  // `payload_json` has been checked to be JSON text.
+  void deliver_event_text(const std::string& event, const std::string& payload_json) {
     if (destroyed_) return;
-    evaluate(fmt::format("window.__PELU__&&window.__PELU__._event({},{})", dump(Json(event)), dump(payload)));
+    evaluate(fmt::format("window.__PELU__&&window.__PELU__._event({},{})", dump(Json(event)), payload_json));
   }
 
  private:
@@ -437,6 +439,21 @@ class DesktopApp : public App {
   Status emit(const std::string& event, const Json& payload) override {
     auto send = [this, event, payload] {
       for (auto& window : windows()) std::static_pointer_cast<DesktopWindow>(window)->deliver_event(event, payload);
+    };
+    if (loop_.on_main_thread()) {
+      send();
+    } else if (!loop_.post(send)) {
+      return kLoopStopped;
+    }
+    return {};
+  }
+  // The text goes into the page's script as it is, so it must be JSON.
+  Status emit_json(const std::string& event, const std::string& payload_json) override {
+    if (!Json::accept(payload_json)) return Err{"emit " + event + ": the payload is not JSON"};
+    auto send = [this, event, payload_json] {
+      for (auto& window : windows()) {
+        std::static_pointer_cast<DesktopWindow>(window)->deliver_event_text(event, payload_json);
+      }
     };
     if (loop_.on_main_thread()) {
       send();

@@ -376,6 +376,14 @@ class HeadlessApp : public App {
     for (auto& window : windows()) static_cast<HeadlessWindow&>(*window).deliver(event, payload);
     return {};
   }
+  // Recorded like emit, with the text as it was written in "payload_json".
+  Status emit_json(const std::string& event, const std::string& payload_json) override {
+    Json payload = Json::parse(payload_json, nullptr, /*allow_exceptions=*/false);
+    if (payload.is_discarded()) return Err{"emit " + event + ": the payload is not JSON"};
+    shell_.record("event", "*", {{"event", event}, {"payload", payload}, {"payload_json", payload_json}});
+    for (auto& window : windows()) static_cast<HeadlessWindow&>(*window).deliver(event, payload);
+    return {};
+  }
   Status emit_to(const std::string& label, const std::string& event, const Json& payload) override {
     shell_.record("event", label, {{"event", event}, {"payload", payload}});
     if (auto window = get_window(label)) static_cast<HeadlessWindow&>(*window).deliver(event, payload);

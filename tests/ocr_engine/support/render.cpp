@@ -29,6 +29,49 @@ std::u32string decode(const std::string& s) {
 
 bool have_font() { return std::filesystem::exists(kFont); }
 
+int text_advance(const std::string& text, int pixel_size) {
+  FT_Library lib = nullptr;
+  FT_Face face = nullptr;
+  int width = 0;
+  if (FT_Init_FreeType(&lib) != 0) return 0;
+  if (FT_New_Face(lib, kFont, 0, &face) == 0) {
+    FT_Set_Pixel_Sizes(face, 0, static_cast<FT_UInt>(pixel_size));
+    for (char32_t cp : decode(text)) {
+      if (FT_Load_Char(face, cp, FT_LOAD_DEFAULT) == 0) width += static_cast<int>(face->glyph->advance.x >> 6);
+    }
+    FT_Done_Face(face);
+  }
+  FT_Done_FreeType(lib);
+  return width;
+}
+
+Page text_page(uint32_t width, uint32_t height, int pixel_size, int left, int top, int pitch, int line_width,
+               size_t line_count) {
+  static const char* const kWords[] = {
+      "local", "recognition", "runs", "detection,", "direction", "and", "models", "one", "after", "another",
+      "on", "every", "captured", "image;", "the", "lines", "it", "finds", "are", "grouped", "into", "paragraphs",
+      "for", "translation.", "Each", "page", "of", "this", "report", "holds", "about", "sixty", "long", "rows",
+      "printed", "at", "fourteen", "pixels,", "with", "numbers", "like", "2026-12-16", "or", "438.90", "between",
+      "plain", "words", "that", "a", "reader", "expects", "to", "see", "in", "an", "ordinary", "letter.",
+      "Settings", "history", "window", "panel", "shortcut", "quick", "brown", "fox", "jumps", "over", "lazy", "dog"};
+  Page page{RgbImage{width, height, std::vector<uint8_t>(size_t{width} * height * 3, 255)}, {}, {}};
+  size_t next = 0;
+  for (size_t row = 0; row < line_count; ++row) {
+    std::string line;
+    for (;;) {
+      const std::string word = kWords[next % std::size(kWords)];
+      const std::string longer = line.empty() ? word : line + " " + word;
+      if (!line.empty() && text_advance(longer, pixel_size) > line_width) break;
+      line = longer;
+      next = next * 7 % 1009 + 3;  // a word order that does not repeat soon
+    }
+    const int baseline = top + static_cast<int>(row) * pitch;
+    page.inks.push_back(draw_text(page.image, line, left, baseline, {pixel_size, 20, 20, 20, false}));
+    page.lines.push_back(line);
+  }
+  return page;
+}
+
 InkBox draw_text(RgbImage& image, const std::string& text, int x, int baseline, const TextStyle& style) {
   FT_Library lib = nullptr;
   FT_Face face = nullptr;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "ocr_engine/records.h"
 
@@ -25,6 +26,19 @@ struct TextStyle {
 InkBox draw_text(RgbImage& image, const std::string& text, int x, int baseline, const TextStyle& style = {});
 
 bool have_font();
+
+// Width in pixels of `text` drawn at `pixel_size` (the sum of its advances).
+int text_advance(const std::string& text, int pixel_size);
+
+// A page of running text: dark lines on white, each filled with words up to
+// `line_width` pixels, starting at `left`, `pitch` pixels apart.
+struct Page {
+  RgbImage image;
+  std::vector<std::string> lines;  // in reading order
+  std::vector<InkBox> inks;
+};
+Page text_page(uint32_t width, uint32_t height, int pixel_size, int left, int top, int pitch, int line_width,
+               size_t line_count);
 
 // Character error rate: edit distance over the reference's code points.
 double char_error_rate(const std::string& reference, const std::string& hypothesis);
