@@ -35,9 +35,18 @@ void write_line(std::FILE* stream, const std::string& text) {
 std::int32_t truncate_to_i32(double value) { return truncate_saturated<std::int32_t>(value); }
 std::uint32_t truncate_to_u32(double value) { return truncate_saturated<std::uint32_t>(value); }
 
-CaptureRect to_physical(std::int32_t x, std::int32_t y, std::uint32_t width, std::uint32_t height, double scale) {
-  return {truncate_to_i32(x * scale), truncate_to_i32(y * scale), truncate_to_u32(width * scale),
-          truncate_to_u32(height * scale)};
+LogicalRect read_logical_rect(Args& args) {
+  LogicalRect rect;
+  rect.x = args.int32("x");
+  rect.y = args.int32("y");
+  rect.width = args.uint32("width");
+  rect.height = args.uint32("height");
+  return rect;
+}
+
+CaptureRect to_physical(const LogicalRect& rect, double scale) {
+  return {truncate_to_i32(rect.x * scale), truncate_to_i32(rect.y * scale), truncate_to_u32(rect.width * scale),
+          truncate_to_u32(rect.height * scale)};
 }
 
 CaptureRect screen_rect(const platform::CaptureScreen& screen) {

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "commands/dispatcher.h"
 #include "platform/screen_capture.h"
 #include "runtime/async_runtime.h"
 
@@ -36,8 +37,19 @@ void write_line(std::FILE* stream, const std::string& text);
 std::int32_t truncate_to_i32(double value);
 std::uint32_t truncate_to_u32(double value);
 
+// A rectangle in a window's logical (CSS) pixels, as the pages send it.
+struct LogicalRect {
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+// Reads the arguments "x", "y" (signed 32-bit), "width" and "height"
+// (unsigned 32-bit); a refusal stays in `args`.
+LogicalRect read_logical_rect(Args& args);
+
 // A logical rectangle times the scale factor `scale`, converted as above.
-CaptureRect to_physical(std::int32_t x, std::int32_t y, std::uint32_t width, std::uint32_t height, double scale);
+CaptureRect to_physical(const LogicalRect& rect, double scale);
 
 CaptureRect screen_rect(const platform::CaptureScreen& screen);
 

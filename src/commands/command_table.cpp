@@ -9,6 +9,8 @@
 #include "commands/core_commands.h"
 #include "commands/credential_commands.h"
 #include "commands/dispatcher.h"
+#include "commands/screen_translate_commands.h"
+#include "commands/snip_command.h"
 #include "commands/window_commands.h"
 #include "store/history.h"
 #include "store/settings_commands.h"
@@ -131,9 +133,9 @@ constexpr CommandEntry kTable[] = {
     {"end_shortcut_recording", Kind::Sync, not_available},
 
     // Screen capture and screen translation
-    {"process_snipe", Kind::Async, not_available},
-    {"process_screen_translate", Kind::Async, not_available},
-    {"process_screen_translate_zone", Kind::Async, not_available},
+    {"process_snipe", Kind::Async, capture::process_snipe},
+    {"process_screen_translate", Kind::Async, capture::process_screen_translate},
+    {"process_screen_translate_zone", Kind::Async, capture::process_screen_translate_zone},
 
     // Speech
     {"speak_text", Kind::Async, not_available},

@@ -1,13 +1,13 @@
 #include "commands/capture_encoding.h"
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
-#include <png.h>
 
 #include <cstdio>
 #include <cstring>
 
 #include <jpeglib.h>
+
+#include "support/capture_test_app.h"
 
 namespace pelu::commands::capture {
 namespace {
@@ -26,21 +26,13 @@ platform::CaptureImage test_picture() {
   return image;
 }
 
-std::vector<std::uint8_t> decode_base64(const std::string& text) {
-  std::vector<std::uint8_t> out(text.size() / 4 * 3);
-  const int size = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()),
-                                   static_cast<int>(text.size()));
-  out.resize(static_cast<std::size_t>(size) - (text.ends_with("==") ? 2 : text.ends_with("=") ? 1 : 0));
-  return out;
-}
-
 TEST(CaptureEncoding, JpegIsABaselineDataUrlOfQuality75WithFullChroma) {
   const auto image = test_picture();
   auto url = encode_capture_jpeg(image);
   ASSERT_TRUE(url.ok()) << url.error();
   const std::string prefix = "data:image/jpeg;base64,";
   ASSERT_EQ(url->rfind(prefix + "/9j/", 0), 0u);
-  const auto jpeg = decode_base64(url->substr(prefix.size()));
+  const auto jpeg = testing::decode_base64(url->substr(prefix.size()));
 
   jpeg_decompress_struct info;
   jpeg_error_mgr errors;
@@ -92,16 +84,10 @@ TEST(CaptureEncoding, PngIsLosslessRgbaAtFullSize) {
   EXPECT_EQ((*png)[24], 8);  // bit depth
   EXPECT_EQ((*png)[25], 6);  // colour type RGBA
 
-  png_image read;
-  std::memset(&read, 0, sizeof read);
-  read.version = PNG_IMAGE_VERSION;
-  ASSERT_TRUE(png_image_begin_read_from_memory(&read, png->data(), png->size()));
-  read.format = PNG_FORMAT_RGBA;
+  const auto read = testing::decode_png(*png);
   EXPECT_EQ(read.width, 40u);
   EXPECT_EQ(read.height, 24u);
-  std::vector<std::uint8_t> pixels(PNG_IMAGE_SIZE(read));
-  ASSERT_TRUE(png_image_finish_read(&read, nullptr, pixels.data(), 0, nullptr));
-  EXPECT_EQ(pixels, image.pixels);
+  EXPECT_EQ(read.pixels, image.pixels);
 }
 
 TEST(CaptureEncoding, ImagesWithoutTheirPixelsAreRefused) {

@@ -32,9 +32,11 @@ TEST(CaptureGeometry, FloatsBecomeIntegersByTruncationAndSaturation) {
     EXPECT_EQ(truncate_to_i32(c.value), c.as_i32) << c.value;
     EXPECT_EQ(truncate_to_u32(c.value), c.as_u32) << c.value;
   }
-  EXPECT_EQ(to_physical(10, 20, 6, 7, 1.5), (CaptureRect{15, 30, 9, 10}));
-  EXPECT_EQ(to_physical(101, 7, 7, 0, 1.25), (CaptureRect{126, 8, 8, 0}));
-  EXPECT_EQ(to_physical(-3, 0, 1, 1, 1.0), (CaptureRect{-3, 0, 1, 1}));
+  EXPECT_EQ(to_physical({10, 20, 6, 7}, 1.5), (CaptureRect{15, 30, 9, 10}));
+  EXPECT_EQ(to_physical({101, 7, 7, 0}, 1.25), (CaptureRect{126, 8, 8, 0}));
+  EXPECT_EQ(to_physical({-3, 0, 1, 1}, 1.0), (CaptureRect{-3, 0, 1, 1}));
+  EXPECT_EQ(to_physical({INT32_MAX, INT32_MIN, UINT32_MAX, 1}, 2.0), (CaptureRect{INT32_MAX, INT32_MIN, UINT32_MAX, 2}));
+  EXPECT_EQ(to_physical({5, 5, 5, 5}, std::nan("")), (CaptureRect{0, 0, 0, 0}));
 }
 
 TEST(CaptureGeometry, ClampToScreenSumsIn64Bits) {
