@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "ai/ocr/ort_runtime.h"
+#include "ocr_engine/allocator.h"
 #include "platform/memory_status.h"
 #include "shell/shell.h"
 
@@ -240,10 +241,10 @@ OcrLifecycleHooks default_lifecycle_hooks() {
   hooks.sleep = [](std::chrono::milliseconds period) { std::this_thread::sleep_for(period); };
   hooks.commit_load = system_commit_load;
   hooks.start_thread = start_named_thread;
-  // ALLOCATOR TUNING: the allocator settings for the engine's large tensors
-  // go here (set once before the first build), and the trim after an unload.
-  hooks.before_first_build = [] {};
-  hooks.after_unload = [] {};
+  // The heap keeps the large tensors of the model runs (set once before the
+  // first build) and gives the memory back after an unload.
+  hooks.before_first_build = [] { (void)ocr_engine::keep_model_memory_in_heap(); };
+  hooks.after_unload = ocr_engine::release_model_memory;
   return hooks;
 }
 

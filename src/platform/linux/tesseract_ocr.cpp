@@ -145,14 +145,15 @@ Result<OcrResult> TesseractOcr::recognize(const SoftwareBitmap& bitmap) {
   if (bitmap.width == 0 || bitmap.height == 0 || bitmap.bgra.size() < pixels * 4) {
     return Err{"the bitmap holds fewer bytes than its size"};
   }
-  std::vector<unsigned char> rgb(pixels * 3);
+  // Grey levels: Tesseract's threshold on a colour image may pick a channel
+  // in which a coloured panel is as dark as the text on it.
+  std::vector<unsigned char> grey(pixels);
   for (std::uint64_t i = 0; i < pixels; ++i) {
-    rgb[i * 3] = bitmap.bgra[i * 4 + 2];
-    rgb[i * 3 + 1] = bitmap.bgra[i * 4 + 1];
-    rgb[i * 3 + 2] = bitmap.bgra[i * 4];
+    const unsigned blue = bitmap.bgra[i * 4], green = bitmap.bgra[i * 4 + 1], red = bitmap.bgra[i * 4 + 2];
+    grey[i] = static_cast<unsigned char>((299 * red + 587 * green + 114 * blue + 500) / 1000);
   }
-  api_->SetImage(rgb.data(), static_cast<int>(bitmap.width), static_cast<int>(bitmap.height), 3,
-                 static_cast<int>(bitmap.width) * 3);
+  api_->SetImage(grey.data(), static_cast<int>(bitmap.width), static_cast<int>(bitmap.height), 1,
+                 static_cast<int>(bitmap.width));
   if (api_->Recognize(nullptr) != 0) {
     api_->Clear();
     return Err{"Tesseract recognition failed"};
