@@ -68,6 +68,19 @@ inline std::unique_ptr<HeadlessApp> start_capture_app(std::shared_ptr<platform::
   return app;
 }
 
+// The lines of `output` that begin with "DEBUG: " (other writers may share the stream).
+inline std::string debug_lines(const std::string& output) {
+  std::string lines;
+  std::size_t at = 0;
+  while (at < output.size()) {
+    std::size_t end = output.find('\n', at);
+    end = end == std::string::npos ? output.size() : end + 1;
+    if (output.compare(at, 7, "DEBUG: ") == 0) lines += output.substr(at, end - at);
+    at = end;
+  }
+  return lines;
+}
+
 inline void set_setting(shell::App& app, const char* key, Json value) {
   auto store = store::open_settings_store(app);
   if (store.ok()) (*store)->set(key, std::move(value));

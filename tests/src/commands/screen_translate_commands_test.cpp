@@ -50,6 +50,8 @@ class ScreenTranslate : public ::testing::Test {
 
   void start(std::vector<std::string> labels = {"main", "settings", "history", "flyout", "screen-translate"}) {
     engine_.images.clear();
+    // The store of the application replaced here must not write into its removed folder later.
+    if (app_) store::forget_settings_store(*app_->app().paths().app_config_dir);
     app_ = testing::start_capture_app(capture_, engine_, labels);
     ASSERT_TRUE(app_);
   }
@@ -72,7 +74,7 @@ TEST_F(ScreenTranslate, ZoneIsCapturedAnnouncedAndItsParagraphsLieOnTheScreen) {
   ::testing::internal::CaptureStdout();
   auto answer = app_->invoke("process_screen_translate_zone", {{"x", 10}, {"y", 20}, {"width", 100}, {"height", 50}},
                              "screen-translate");
-  const std::string out = ::testing::internal::GetCapturedStdout();
+  const std::string out = testing::debug_lines(::testing::internal::GetCapturedStdout());
   ASSERT_TRUE(answer.ok) << answer.value;
   EXPECT_EQ(answer.value, Json(nullptr));
   EXPECT_EQ(out, "DEBUG: Screen translate capture rect=150x75@15,30 (screen 1920x1080@0,0)\n");
@@ -213,7 +215,7 @@ TEST_F(ScreenTranslate, ModeCommandCapturesTheRectangleOfTheSetting) {
     if (c.mode) set_setting("screen_capture_mode", *c.mode);
     ::testing::internal::CaptureStdout();
     auto answer = app_->invoke("process_screen_translate", Json::object(), "screen-translate");
-    const std::string out = ::testing::internal::GetCapturedStdout();
+    const std::string out = testing::debug_lines(::testing::internal::GetCapturedStdout());
     ASSERT_TRUE(answer.ok) << answer.value;
     EXPECT_EQ(out, "DEBUG: Screen translate capture rect=" + c.rect + " (screen 640x480@0,0)\n") << c.mode.value_or("-");
     EXPECT_EQ(events("screen-translate-segments").size(), 1u);

@@ -70,6 +70,8 @@ class SnipCommand : public ::testing::Test {
     std::vector<std::string> labels;
     if (with_main) labels.push_back("main");
     if (with_sniper) labels.push_back("sniper");
+    // The store of the application replaced here must not write into its removed folder later.
+    if (app_) store::forget_settings_store(*app_->app().paths().app_config_dir);
     app_ = testing::start_capture_app(capture_, engine_, labels);
     ASSERT_TRUE(app_);
   }
@@ -116,7 +118,7 @@ TEST_F(SnipCommand, CapturesThePhysicalRectangleAndHandsTheTextToTheMainPanel) {
 
   ::testing::internal::CaptureStdout();
   auto answer = snip();
-  const std::string out = ::testing::internal::GetCapturedStdout();
+  const std::string out = testing::debug_lines(::testing::internal::GetCapturedStdout());
   ASSERT_TRUE(answer.ok) << answer.value;
   EXPECT_EQ(answer.value, Json(nullptr));
   EXPECT_EQ(out, "DEBUG: Sniper Capture - Logical: 6x7@10,20 Physical: 9x10@15,30\n");
@@ -150,7 +152,7 @@ TEST_F(SnipCommand, WithoutAnOverlayTheScaleIsOneAndNothingIsDestroyed) {
   start(/*with_sniper=*/false);
   ::testing::internal::CaptureStdout();
   auto answer = snip({{"x", -3}, {"y", 20}, {"width", 6}, {"height", 7}});
-  const std::string out = ::testing::internal::GetCapturedStdout();
+  const std::string out = testing::debug_lines(::testing::internal::GetCapturedStdout());
   ASSERT_TRUE(answer.ok);
   EXPECT_EQ(out, "DEBUG: Sniper Capture - Logical: 6x7@-3,20 Physical: 6x7@-3,20\n");
   EXPECT_TRUE(app_->shell->records_of("window.destroy").empty());

@@ -24,6 +24,7 @@ ocr::CaptureImage small_capture() {
 class SnipRefinement : public ::testing::Test {
  protected:
   void SetUp() override {
+    if (app_) store::forget_settings_store(*app_->app().paths().app_config_dir);
     app_ = std::make_unique<HeadlessApp>([](shell::App& app) -> Status {
       app.manage<platform::CredentialStore>(std::make_shared<platform::MemoryCredentialStore>());
       return {};
