@@ -50,7 +50,7 @@ add_custom_command(OUTPUT "${frontend_stamp}"
 
 # The generator: a host tool sharing the asset table code with the program.
 add_executable(pelu_embed_assets "${CMAKE_SOURCE_DIR}/tools/embed_assets/embed_assets.cpp"
-  "${CMAKE_CURRENT_SOURCE_DIR}/app/assets.cpp")
+  "${CMAKE_CURRENT_SOURCE_DIR}/app/assets.cpp" "${CMAKE_CURRENT_SOURCE_DIR}/core/base64.cpp")
 target_include_directories(pelu_embed_assets PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}")
 target_compile_options(pelu_embed_assets PRIVATE ${PELU_WARNINGS})
 target_link_libraries(pelu_embed_assets PRIVATE PkgConfig::BROTLI OpenSSL::Crypto nlohmann_json::nlohmann_json)

@@ -145,7 +145,7 @@ HttpRequest build_proxy_request(const SupabaseProxy& proxy, const Json& body) {
   return request;
 }
 
-Result<std::string> send_proxy_request(const SupabaseProxy& proxy, Json action) {
+Result<Json> send_proxy_request_value(const SupabaseProxy& proxy, Json action) {
   if (proxy.backend_url().empty() || proxy.anon_key().empty())
     return Err{std::string(kProxyConfigurationMissing)};
   if (action.is_object()) action["hardware_id"] = proxy.hardware_id();
@@ -186,9 +186,15 @@ Result<std::string> send_proxy_request(const SupabaseProxy& proxy, Json action) 
     write_diagnostic("ai-proxy non-success (" + std::to_string(status) + "): " + redact_secrets(message));
     return Err{user_facing_error(message, status)};
   }
-  if (!parsed.is_object()) return std::string("null");
+  if (!parsed.is_object()) return Json(nullptr);
   const auto result = parsed.find("result");
-  if (result == parsed.end()) return std::string("null");
+  if (result == parsed.end()) return Json(nullptr);
+  return *result;
+}
+
+Result<std::string> send_proxy_request(const SupabaseProxy& proxy, Json action) {
+  auto result = send_proxy_request_value(proxy, std::move(action));
+  if (!result.ok()) return Err{result.take_error()};
   if (result->is_string()) return result->get<std::string>();
   return dump_json(*result);
 }

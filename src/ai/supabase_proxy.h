@@ -79,6 +79,10 @@ std::shared_ptr<AiProvider> create_proxy_provider(std::string model_id, const Ba
 //   (one that is no URL at all fails as a send);
 //   otherwise the `user_facing_error` of the failure.
 Result<std::string> send_proxy_request(const SupabaseProxy& proxy, Json action);
+// The same request, yielding the reply's "result" as the JSON value it is
+// (null when the reply is no object or has none), for callers that must tell
+// a text from any other answer.
+Result<Json> send_proxy_request_value(const SupabaseProxy& proxy, Json action);
 
 // The request `send_proxy_request` sends for an action object (with
 // "hardware_id" already set): URL, headers in order, compact body.

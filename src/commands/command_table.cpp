@@ -11,6 +11,8 @@
 #include "commands/data_commands.h"
 #include "commands/dispatcher.h"
 #include "commands/tts_commands.h"
+#include "commands/screen_translate_commands.h"
+#include "commands/snip_command.h"
 #include "commands/window_commands.h"
 #include "global_shortcut/shortcuts.h"
 #include "store/history.h"
@@ -134,9 +136,9 @@ constexpr CommandEntry kTable[] = {
     {"end_shortcut_recording", Kind::Sync, window::end_shortcut_recording},
 
     // Screen capture and screen translation
-    {"process_snipe", Kind::Async, not_available},
-    {"process_screen_translate", Kind::Async, not_available},
-    {"process_screen_translate_zone", Kind::Async, not_available},
+    {"process_snipe", Kind::Async, capture::process_snipe},
+    {"process_screen_translate", Kind::Async, capture::process_screen_translate},
+    {"process_screen_translate_zone", Kind::Async, capture::process_screen_translate_zone},
 
     // Speech
     {"speak_text", Kind::Async, speech::speak_text},

@@ -6,7 +6,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <fmt/format.h>
 #include <thread>
+
+#include "logging.h"
 
 namespace pelu::async_runtime {
 namespace {
@@ -24,6 +27,9 @@ asio::thread_pool& blocking() {
   static auto* pool = new asio::thread_pool(std::max<std::size_t>(4, hardware_threads()));
   return *pool;
 }
+
+thread_local bool blocking_thread = false;
+std::atomic<std::uint64_t> blocking_jobs{0};
 
 void run_guarded(const std::function<void()>& task) {
   try {
@@ -45,7 +51,21 @@ void post(std::function<void()> task) {
 }
 
 void post_blocking(std::function<void()> task) {
-  asio::post(blocking(), [task = std::move(task)] { run_guarded(task); });
+  asio::post(blocking(), [task = std::move(task)] {
+    blocking_thread = true;
+    run_guarded(task);
+  });
+}
+
+bool on_blocking_thread() { return blocking_thread; }
+
+std::uint64_t next_blocking_job_id() { return blocking_jobs.fetch_add(1) + 1; }
+
+std::string join_error_cancelled(std::uint64_t id) { return fmt::format("task {} was cancelled", id); }
+
+std::string join_error_panicked(std::uint64_t id, std::optional<std::string_view> message) {
+  if (!message) return fmt::format("task {} panicked", id);
+  return fmt::format("task {} panicked with message {}", id, logging::debug_form(std::string(*message)));
 }
 
 void post_after(std::chrono::milliseconds delay, std::function<void()> task) {

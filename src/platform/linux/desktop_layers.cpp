@@ -5,6 +5,7 @@
 #include "platform/linux/secret_service_store.h"
 #include "platform/linux/system_memory.h"
 #include "platform/linux/tesseract_ocr.h"
+#include "platform/linux/x11_screen_capture.h"
 #include "platform/linux/xdg_entries.h"
 #include "platform/linux/xfixes_clipboard_listener.h"
 #include "platform/linux/xtest_key_simulator.h"
@@ -28,6 +29,7 @@ void install_desktop_layers(shell::App& app) {
   media.post = [&app](std::function<void()> job) { app.dispatch(std::move(job)); };
   app.manage<SpeechPlatform>(std::make_shared<SpeechPlatform>(
       SpeechPlatform{make_espeak_synthesizer(), make_gstreamer_media(std::move(media))}));
+  app.manage<ScreenCapture>(make_x11_screen_capture());
   app.manage<SystemOcr>(std::make_shared<TesseractOcr>());
   app.manage<KeyInput>(std::make_shared<KeyInput>(KeyInput{make_xtest_key_simulator}));
 }

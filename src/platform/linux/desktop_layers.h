@@ -2,7 +2,8 @@
 // by the process entry before the shell runs setup: the Secret Service
 // credential store, the XDG URL scheme and autostart entries, the XFixes
 // clipboard listener, /proc/meminfo, speech (espeak-ng and GStreamer),
-// Tesseract as the system recognizer and the XTest key simulator.
+// Tesseract as the system recognizer, the XTest key simulator and the X11
+// screen capture.
 #pragma once
 
 #include "platform/platform_layers.h"
@@ -10,8 +11,8 @@
 namespace pelu::platform::linux_desktop {
 
 PlatformLayers desktop_layers();
-// Registers `desktop_layers()`, the credential store, the speech platform and
-// the system recognizer on `app`.
+// Registers `desktop_layers()`, the credential store, the speech platform, the
+// system recognizer, the key simulator and the screen capture on `app`.
 void install_desktop_layers(shell::App& app);
 
 }  // namespace pelu::platform::linux_desktop

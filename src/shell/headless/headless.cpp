@@ -190,6 +190,7 @@ class HeadlessWindow : public Window {
     shell_.page_events[config_.label].push_back(Json{{"event", event}, {"payload", payload}});
   }
   void set_focused_state(bool focused) { focused_ = focused; }
+  void set_scale_state(double scale) { scale_ = scale; }
   HeadlessWebView& webview() { return webview_; }
   bool destroyed() const { return destroyed_; }
 
@@ -653,6 +654,10 @@ void HeadlessShell::send_window_event(const std::string& label, WindowEvent even
   impl_->loop.post([this, label, event] {
     if (auto window = impl_->app->get_window(label); window && event.kind == WindowEventKind::Focused) {
       static_cast<HeadlessWindow&>(*window).set_focused_state(event.focused);
+    }
+    // The window now answers the new factor, as it would on a screen of that scale.
+    if (auto window = impl_->app->get_window(label); window && event.kind == WindowEventKind::ScaleFactorChanged) {
+      static_cast<HeadlessWindow&>(*window).set_scale_state(event.scale_factor);
     }
     for (auto& handler : impl_->builder.window_event_handlers) handler(*impl_->app, label, event);
   });

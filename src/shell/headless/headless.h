@@ -79,6 +79,7 @@ class HeadlessShell : public Runner {
   Answer invoke_and_wait(const std::string& label, const std::string& command, Json args = Json::object());
 
   // Window events, web-view failures, tray clicks and shortcut presses, as the platform would deliver them.
+  // A Focused or ScaleFactorChanged event also sets the window's focus or scale factor.
   void send_window_event(const std::string& label, WindowEvent event);
   void fail_webview(const std::string& label, WebViewFailureKind kind);
   void click_tray_item(const std::string& item_id);

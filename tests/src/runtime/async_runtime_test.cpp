@@ -40,6 +40,38 @@ TEST(AsyncRuntime, BlockingPoolRunsWhileEveryWorkerIsBusy) {
   for (auto& h : holders) h.get();
 }
 
+TEST(AsyncRuntime, BlockingJobsAreNumberedAndEndsWithoutResultBecomeJoinErrorTexts) {
+  auto first = spawn_blocking_job([] { return on_blocking_thread(); });
+  auto second = spawn_blocking_job([] { return 2; });
+  EXPECT_EQ(second.id(), first.id() + 1);
+  auto ran_on_pool = first.join();
+  ASSERT_TRUE(ran_on_pool.ok());
+  EXPECT_TRUE(*ran_on_pool);
+  EXPECT_FALSE(on_blocking_thread());
+  EXPECT_EQ(second.join().value(), 2);
+
+  auto with_text = spawn_blocking_job([]() -> int { throw std::runtime_error("bad \"frame\"\n\x01"); });
+  auto joined = with_text.join();
+  ASSERT_FALSE(joined.ok());
+  EXPECT_EQ(joined.error(),
+            "task " + std::to_string(with_text.id()) + " panicked with message \"bad \\\"frame\\\"\\n\\u{1}\"");
+
+  auto without_text = spawn_blocking_job([] { throw 7; });
+  auto void_joined = without_text.join();
+  ASSERT_FALSE(void_joined.ok());
+  EXPECT_EQ(void_joined.error(), "task " + std::to_string(without_text.id()) + " panicked");
+
+  // A job dropped before it ran.
+  std::future<int> orphan;
+  {
+    std::promise<int> never_run;
+    orphan = never_run.get_future();
+  }
+  EXPECT_EQ(BlockingJob<int>(41, std::move(orphan)).join().error(), "task 41 was cancelled");
+  // The pool survives all of it.
+  EXPECT_EQ(spawn_blocking_job([] { return 1; }).join().value(), 1);
+}
+
 TEST(AsyncRuntime, DebouncedCallRunsOnceForABurstAndFlushRunsAtOnce) {
   std::atomic<int> runs{0};
   {
