@@ -1,8 +1,5 @@
 // The command table: every command the pages may invoke, with its kind and
-// routine. A routine whose module has not landed yet answers that the command
-// is not available yet.
-#include <fmt/format.h>
-
+// routine.
 #include <array>
 
 #include "commands/ai_commands.h"
@@ -10,9 +7,9 @@
 #include "commands/credential_commands.h"
 #include "commands/data_commands.h"
 #include "commands/dispatcher.h"
-#include "commands/tts_commands.h"
 #include "commands/screen_translate_commands.h"
 #include "commands/snip_command.h"
+#include "commands/tts_commands.h"
 #include "commands/window_commands.h"
 #include "global_shortcut/shortcuts.h"
 #include "store/history.h"
@@ -20,8 +17,6 @@
 
 namespace pelu::commands {
 namespace {
-
-Answer not_available(Call& call) { return fail(fmt::format("command {} is not available yet", call.command)); }
 
 constexpr CommandEntry kTable[] = {
     // Application core
