@@ -62,7 +62,10 @@ python3 - "$work/host.out" <<'EOF' || fail "the snip did not read the text"
 import json, sys
 for line in open(sys.argv[1]):
     if line.startswith("REPORT ") and '"what":"ocr-result"' in line:
-        report = json.loads(line[7:])
+        candidate = json.loads(line[7:])
+        # The event goes to every window; the main page is the one that takes it.
+        if candidate["label"] == "main":
+            report = candidate
 assert report["label"] == "main", report
 text = report["payload"]["full_text"]
 print("snip text:", repr(text))
