@@ -3,6 +3,7 @@
 // platform layers are registered as the first thing setup does, so a second
 // start that only hands its arguments over never touches them.
 #include <cstdio>
+#include <cstdlib>
 
 #include "lib.h"
 #include "shell/headless/headless.h"
@@ -48,5 +49,12 @@ pelu::Result<std::unique_ptr<Runner>> make_shell(pelu::shell::Builder builder, p
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
-  return pelu::run_application(args, make_shell);
+  const int code = pelu::run_application(args, make_shell);
+  // The settings and the log are written by now. Detached threads of the
+  // program (the OCR warm-up and memory watch, a selection grab) may still be
+  // running: the process ends here without running static destructors, so
+  // none of them meets a destroyed global.
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(code);
 }
