@@ -111,13 +111,18 @@ HttpRequest bearer_json_request(std::string url, std::string_view api_key, const
 Result<std::string> run_chat_request(const HttpClient& http, std::string_view display_name,
                                      const HttpRequest& request, AnswerReader read_answer,
                                      MessageReader read_message) {
-  const std::string name(display_name);
   auto reply = http.send(request);
-  if (!reply.ok()) return Err{name + " Network Error: " + reply.error()};
-  const std::string status = status_text(reply->status);
-  auto parsed = parse_body(*reply);
+  if (!reply.ok()) return Err{std::string(display_name) + " Network Error: " + reply.error()};
+  return read_chat_reply(display_name, *reply, read_answer, read_message);
+}
+
+Result<std::string> read_chat_reply(std::string_view display_name, const HttpReply& reply, AnswerReader read_answer,
+                                    MessageReader read_message) {
+  const std::string name(display_name);
+  const std::string status = status_text(reply.status);
+  auto parsed = parse_body(reply);
   if (!parsed.ok()) return Err{name + " JSON Error (" + status + "): " + parsed.error()};
-  if (reply->status >= 200 && reply->status <= 299) return strip_json_fences(read_answer(*parsed));
+  if (reply.status >= 200 && reply.status <= 299) return strip_json_fences(read_answer(*parsed));
   const std::string message = read_message(*parsed).value_or("Unknown " + name + " Error");
   return Err{name + " API Error (" + status + "): " + message};
 }

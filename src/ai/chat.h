@@ -85,6 +85,10 @@ HttpRequest bearer_json_request(std::string url, std::string_view api_key, const
 Result<std::string> run_chat_request(const HttpClient& http, std::string_view display_name,
                                      const HttpRequest& request, AnswerReader read_answer,
                                      MessageReader read_message);
+// The answer or the error texts of one reply that arrived (the part of
+// `run_chat_request` after the send).
+Result<std::string> read_chat_reply(std::string_view display_name, const HttpReply& reply, AnswerReader read_answer,
+                                    MessageReader read_message);
 
 // Removes every "```json", then every "```", then Unicode white space at both ends.
 std::string strip_json_fences(std::string_view text);

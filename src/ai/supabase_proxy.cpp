@@ -162,12 +162,16 @@ Result<Json> send_proxy_request_value(const SupabaseProxy& proxy, Json action) {
     write_diagnostic("ai-proxy send failed: " + redact_secrets(reply.error()));
     return Err{user_facing_error(reply.error(), std::nullopt)};
   }
-  const std::uint16_t status = reply->status;
+  return read_proxy_reply(*reply);
+}
+
+Result<std::string> read_proxy_reply(const HttpReply& reply) {
+  const std::uint16_t status = reply.status;
   Json parsed;
-  std::optional<std::string> parse_error = reply->body_error;
+  std::optional<std::string> parse_error = reply.body_error;
   if (!parse_error) {
     try {
-      parsed = Json::parse(reply->body);
+      parsed = Json::parse(reply.body);
     } catch (const Json::exception& error) {
       parse_error = std::string("error decoding response body: ") + error.what();
     }

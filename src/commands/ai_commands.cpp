@@ -223,30 +223,15 @@ Answer lookup_word(Call& call) {
 
 Answer translate_screen_batch(Call& call) {
   Args args(call);
-  Json segments = args.any("segments");
+  auto segments = args.string_pairs("segments");
   std::string target_lang = args.string("targetLang");
   std::string source_lang = args.string("sourceLang");
   auto tone = args.optional_string("tone");
   auto custom_prompt = args.optional_string("customPrompt");
   ai::BackendSettings backend = read_backend(args);
   if (!args.ok()) return args.error();
-  // Every element is a pair of strings [id, text].
-  auto refuse = [&](const Json& value, std::string_view expected) {
-    return fail(fmt::format("invalid args `segments` for command `{}`: {}", call.command, invalid_type(value, expected)));
-  };
-  if (!segments.is_array()) return refuse(segments, "a sequence");
   Json pairs = Json::array();
-  for (const auto& element : segments) {
-    if (!element.is_array()) return refuse(element, "a tuple of size 2");
-    if (element.size() != 2) {
-      return fail(fmt::format("invalid args `segments` for command `{}`: invalid length {}, expected a tuple of size 2",
-                              call.command, element.size()));
-    }
-    for (const auto& part : element) {
-      if (!part.is_string()) return refuse(part, "a string");
-    }
-    pairs.push_back(Json{{"id", element[0]}, {"text", element[1]}});
-  }
+  for (auto& [id, text] : segments) pairs.push_back(Json{{"id", std::move(id)}, {"text", std::move(text)}});
 
   auto state = state_of(call);
   std::string slot_key = fmt::format("{}|{}|{}", backend.supabase_url, backend.supabase_anon_key,

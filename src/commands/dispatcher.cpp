@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "core/text.h"
 #include "runtime/async_runtime.h"
 
 namespace pelu::commands {
@@ -118,6 +119,36 @@ Result<T> read_integer(const Json& v, std::string_view expected) {
   return Err{invalid_type(v, expected)};
 }
 
+// The bridge only ever hands over JSON text: strings in UTF-8 and finite
+// numbers. A value built another way that holds anything else is refused
+// rather than stored with its bytes replaced or its number turned into null.
+constexpr const char* kNotUtf8 = "invalid value: a string that is not UTF-8, expected a string";
+
+bool all_text_is_utf8(const Json& value) {
+  if (value.is_string()) return text::is_valid_utf8(value.get_ref<const std::string&>());
+  if (value.is_object()) {
+    for (const auto& member : value.items()) {
+      if (!text::is_valid_utf8(member.key()) || !all_text_is_utf8(member.value())) return false;
+    }
+  } else if (value.is_array()) {
+    for (const auto& element : value) {
+      if (!all_text_is_utf8(element)) return false;
+    }
+  }
+  return true;
+}
+
+// The first number in `value` that JSON text cannot hold (NaN, infinity).
+std::optional<double> non_finite_number(const Json& value) {
+  if (value.is_number_float() && !std::isfinite(value.get<double>())) return value.get<double>();
+  if (value.is_structured()) {
+    for (const auto& element : value) {
+      if (auto found = non_finite_number(element)) return found;
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::string Args::string(const char* key) {
@@ -125,6 +156,10 @@ std::string Args::string(const char* key) {
   if (!v) return {};
   if (!v->is_string()) {
     refuse(key, invalid_type(*v, "a string"));
+    return {};
+  }
+  if (!all_text_is_utf8(*v)) {
+    refuse(key, kNotUtf8);
     return {};
   }
   return v->get<std::string>();
@@ -147,7 +182,14 @@ double Args::number(const char* key) {
     refuse(key, invalid_type(*v, "f64"));
     return 0;
   }
-  return v->get<double>();
+  // JSON has no NaN or infinity; a value built with one is no number the
+  // page could have sent.
+  double number = v->get<double>();
+  if (!std::isfinite(number)) {
+    refuse(key, fmt::format("invalid value: floating point `{}`, expected f64", number));
+    return 0;
+  }
+  return number;
 }
 
 std::int32_t Args::int32(const char* key) {
@@ -176,7 +218,44 @@ std::uint64_t Args::uint(const char* key) {
 
 Json Args::any(const char* key) {
   const Json* v = required(key);
-  return v ? *v : Json();
+  if (!v) return Json();
+  if (!all_text_is_utf8(*v)) {
+    refuse(key, kNotUtf8);
+    return Json();
+  }
+  if (auto number = non_finite_number(*v)) {
+    refuse(key, fmt::format("invalid value: floating point `{}`, expected a JSON value", *number));
+    return Json();
+  }
+  return *v;
+}
+
+std::vector<std::pair<std::string, std::string>> Args::string_pairs(const char* key) {
+  std::vector<std::pair<std::string, std::string>> pairs;
+  const Json* v = required(key);
+  if (!v) return pairs;
+  if (!v->is_array()) {
+    refuse(key, invalid_type(*v, "a sequence"));
+    return pairs;
+  }
+  for (const auto& element : *v) {
+    if (!element.is_array()) {
+      refuse(key, invalid_type(element, "a tuple of size 2"));
+    } else if (element.size() != 2) {
+      refuse(key, fmt::format("invalid length {}, expected a tuple of size 2", element.size()));
+    } else if (!element[0].is_string()) {
+      refuse(key, invalid_type(element[0], "a string"));
+    } else if (!element[1].is_string()) {
+      refuse(key, invalid_type(element[1], "a string"));
+    } else if (!all_text_is_utf8(element)) {
+      refuse(key, kNotUtf8);
+    } else {
+      pairs.emplace_back(element[0].get<std::string>(), element[1].get<std::string>());
+      continue;
+    }
+    return {};
+  }
+  return pairs;
 }
 
 std::optional<std::string> Args::optional_string(const char* key) {
@@ -185,6 +264,10 @@ std::optional<std::string> Args::optional_string(const char* key) {
   if (found == call_.args.end() || found->is_null()) return std::nullopt;
   if (!found->is_string()) {
     refuse(key, invalid_type(*found, "a string"));
+    return std::nullopt;
+  }
+  if (!all_text_is_utf8(*found)) {
+    refuse(key, kNotUtf8);
     return std::nullopt;
   }
   return found->get<std::string>();

@@ -13,6 +13,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "core/json.h"
 #include "core/result.h"
@@ -68,6 +70,8 @@ class Args {
   std::uint32_t uint32(const char* key);
   std::uint64_t uint(const char* key);
   Json any(const char* key);  // required: missing is refused, null is taken
+  // A list of two-string lists, [[first, second], ...].
+  std::vector<std::pair<std::string, std::string>> string_pairs(const char* key);
 
   std::optional<std::string> optional_string(const char* key);
   std::optional<bool> optional_boolean(const char* key);

@@ -110,9 +110,19 @@ SettingsStore::SettingsStore(std::filesystem::path file, std::chrono::millisecon
 std::shared_ptr<SettingsStore> SettingsStore::load(std::filesystem::path file,
                                                    std::chrono::milliseconds delayed_write) {
   std::shared_ptr<SettingsStore> store(new SettingsStore(std::move(file), delayed_write));
-  if (auto content = read_file(store->file_)) {
-    Json parsed = Json::parse(*content, nullptr, /*allow_exceptions=*/false);
-    if (parsed.is_object()) store->values_ = std::move(parsed);
+  auto content = read_file(store->file_);
+  Json parsed = content ? Json::parse(*content, nullptr, /*allow_exceptions=*/false) : Json();
+  if (parsed.is_object()) {
+    store->values_ = std::move(parsed);
+  } else {
+    // A file is there that cannot be read or is not the store (an empty one
+    // aside): the first write moves it aside instead of destroying it. A
+    // folder in its place stays, and the writes fail.
+    std::error_code ec;
+    const auto type = std::filesystem::symlink_status(store->file_, ec).type();
+    const bool empty_file = type == std::filesystem::file_type::regular && content && content->empty();
+    store->unread_file_ = type != std::filesystem::file_type::not_found &&
+                          type != std::filesystem::file_type::directory && !empty_file;
   }
   std::weak_ptr<SettingsStore> weak = store;
   store->debounce_ = std::make_unique<async_runtime::DebouncedCall>(store->delay_, [weak] {
@@ -155,7 +165,17 @@ Status SettingsStore::save() {
     content = values_.dump(2, ' ', false, Json::error_handler_t::replace);
     unsaved_ = false;
   }
-  Status status = write_file_atomically(file_, content);
+  Status status;
+  if (unread_file_) {
+    std::filesystem::path aside = file_;
+    aside += kUnreadSuffix;
+    if (::rename(file_.c_str(), aside.c_str()) == 0 || errno == ENOENT) {
+      unread_file_ = false;
+    } else {
+      status = Err{os_error("move the unreadable settings file aside", errno)};
+    }
+  }
+  if (status.ok()) status = write_file_atomically(file_, content);
   std::lock_guard lock(mutex_);
   if (status.ok()) {
     ++writes_;

@@ -41,12 +41,17 @@ namespace pelu::store {
 
 inline constexpr const char* kSettingsFileName = "kalm_focus.json";
 inline constexpr std::chrono::milliseconds kDelayedWrite{100};
+// Suffix of the unreadable file a first write moved aside.
+inline constexpr const char* kUnreadSuffix = ".unreadable";
 
 class SettingsStore : public std::enable_shared_from_this<SettingsStore> {
  public:
   // Creates a store for `file` and loads it: a missing, unreadable or
   // malformed file, or one that does not hold a JSON object, gives an empty
-  // store without an error; the file stays untouched until the first write.
+  // store without an error; the file stays untouched until the first write,
+  // which moves a file that is there to `file` + kUnreadSuffix (replacing an
+  // older one) before it writes the store, so nothing the user had is
+  // destroyed. (A folder in its place stays; writes then fail.)
   static std::shared_ptr<SettingsStore> load(std::filesystem::path file,
                                              std::chrono::milliseconds delayed_write = kDelayedWrite);
 
@@ -77,6 +82,7 @@ class SettingsStore : public std::enable_shared_from_this<SettingsStore> {
   Json values_ = Json::object();
   bool unsaved_ = false;       // a set since the last snapshot for a write
   std::mutex write_mutex_;     // one write of the file at a time, in snapshot order
+  bool unread_file_ = false;   // guarded by write_mutex_: a file is there that load did not take
   std::uint64_t writes_ = 0;   // guarded by mutex_
   std::unique_ptr<async_runtime::DebouncedCall> debounce_;
 };

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <stdexcept>
 
 namespace pelu::test {
@@ -91,7 +92,12 @@ RecordedRequest LoopbackServer::last_request() const {
 
 size_t LoopbackServer::request_count() const {
   std::lock_guard lock(mutex_);
-  return requests_.size();
+  return served_;
+}
+
+void LoopbackServer::keep_requests(size_t most) {
+  std::lock_guard lock(mutex_);
+  keep_ = most;
 }
 
 void LoopbackServer::handle(const httplib::Request& request, httplib::Response& response) {
@@ -111,6 +117,8 @@ void LoopbackServer::handle(const httplib::Request& request, httplib::Response& 
   {
     std::lock_guard lock(mutex_);
     requests_.push_back(std::move(recorded));
+    ++served_;
+    if (requests_.size() > keep_) requests_.erase(requests_.begin(), requests_.end() - static_cast<std::ptrdiff_t>(keep_));
     mode = mode_;
     status = status_;
     body = body_;
@@ -160,6 +168,14 @@ std::string refused_base_url() {
   // The socket stays bound and never listens for the life of the process, so
   // connections are refused and no other test process can take the port.
   return "http://127.0.0.1:" + std::to_string(port);
+}
+
+void route_requests_through(const std::string& proxy_url) {
+  for (const char* name : {"all_proxy", "ALL_PROXY", "http_proxy", "https_proxy", "HTTPS_PROXY"}) {
+    ::setenv(name, proxy_url.c_str(), 1);
+  }
+  ::unsetenv("no_proxy");
+  ::unsetenv("NO_PROXY");
 }
 
 }  // namespace pelu::test

@@ -7,6 +7,7 @@
 #include <httplib.h>
 
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -54,7 +55,10 @@ class LoopbackServer {
 
   std::vector<RecordedRequest> requests() const;
   RecordedRequest last_request() const;
+  // Requests served so far (also those no longer kept).
   size_t request_count() const;
+  // Keeps only the last `most` requests (long runs that measure memory).
+  void keep_requests(size_t most);
 
  private:
   void handle(const httplib::Request& request, httplib::Response& response);
@@ -79,9 +83,16 @@ class LoopbackServer {
   };
   std::map<std::string, PathReply> path_replies_;
   std::vector<RecordedRequest> requests_;
+  size_t served_ = 0;
+  size_t keep_ = SIZE_MAX;
 };
 
 // An http URL on 127.0.0.1 where nothing listens (connections are refused).
 std::string refused_base_url();
+
+// Sends every later request of this process's HTTP clients to the proxy
+// `proxy_url` (libcurl's proxy variables), so that with refused_base_url()
+// nothing leaves the machine whatever host a request names.
+void route_requests_through(const std::string& proxy_url);
 
 }  // namespace pelu::test

@@ -1,0 +1,130 @@
+// Known secret values through the main roads: an own-key translation and key
+// test against a provider that fails and quotes the key, the hosted proxy
+// with a session token that fails and quotes it, and a sign-in deep link
+// handed over by a second start. None of the secrets may appear in the day's
+// log file, on standard output or standard error, or in an answer's error
+// text.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "commands/ai_commands.h"
+#include "logging.h"
+#include "second_instance.h"
+#include "support/headless_app.h"
+#include "support/loopback_server.h"
+#include "support/temp_dir.h"
+
+namespace pelu {
+namespace {
+
+constexpr const char* kApiKey = "sk-proj-Secret4ApiKey9Zq7Xw3Vv8Uu2Tt6Ss1Rr5";
+constexpr const char* kSessionToken =
+    "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiJzZWNyZXQtdXNlciJ9.Zm9vYmFyU2VjcmV0U2lnbmF0dXJlMTIz";
+constexpr const char* kRefreshToken = "rt-Secret7Refresh3Token5Value1Kp9Lm2";
+
+// Standard output and standard error go to files while it lives.
+class CapturedOutput {
+ public:
+  explicit CapturedOutput(const std::filesystem::path& folder)
+      : out_path_(folder / "stdout"), err_path_(folder / "stderr") {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    saved_out_ = ::dup(1);
+    saved_err_ = ::dup(2);
+    int out = ::open(out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int err = ::open(err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(out, 1);
+    ::dup2(err, 2);
+    ::close(out);
+    ::close(err);
+  }
+  // Restores both and answers what was written: stdout, then stderr.
+  std::pair<std::string, std::string> finish() {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    ::dup2(saved_out_, 1);
+    ::dup2(saved_err_, 2);
+    ::close(saved_out_);
+    ::close(saved_err_);
+    return {testing::read_file_text(out_path_), testing::read_file_text(err_path_)};
+  }
+
+ private:
+  std::filesystem::path out_path_, err_path_;
+  int saved_out_ = -1, saved_err_ = -1;
+};
+
+TEST(Secrets, NoSecretOfTheMainRoadsReachesTheLogTheConsoleOrAnError) {
+  test::LoopbackServer provider;  // an own-key provider that quotes the key back
+  provider.answer(401, std::string(R"({"error":{"message":"Incorrect API key provided: )") + kApiKey +
+                           R"(. You can find your API key at https://platform.invalid/keys?key=)" + kApiKey +
+                           R"("}})");
+  test::LoopbackServer proxy;  // the hosted proxy, quoting the token back
+  proxy.answer(401, std::string(R"({"error":"JWT expired: )") + kSessionToken + R"("})");
+
+  testing::HeadlessApp app;
+  ai::ProviderEndpoints endpoints;
+  endpoints.openai = endpoints.deepseek = endpoints.gemini = endpoints.groq = endpoints.mistral =
+      endpoints.openrouter = endpoints.zhipu = provider.base_url();
+  commands::register_ai_service_state(app.app(), endpoints);
+  ASSERT_TRUE(app.start().ok());
+  testing::TempDir captured;
+
+  std::vector<shell::headless::Answer> answers;
+  std::string log_text;
+  std::pair<std::string, std::string> console;
+  {
+    auto guard = logging::init_logging(app.app());
+    CapturedOutput output(captured.path());
+    Json base = {{"text", "Hello"},         {"sourceLang", "Auto"},         {"targetLang", "French"},
+                 {"userLang", "English"},   {"sessionToken", kSessionToken}, {"supabaseUrl", proxy.base_url()},
+                 {"supabaseAnonKey", "anon"}, {"characterLimit", 5000}};
+    Json own_key = base;
+    own_key["byokEnabled"] = true;
+    own_key["byokProvider"] = "openai";
+    own_key["byokApiKey"] = kApiKey;
+    answers.push_back(app.invoke("translate_text", own_key));
+    Json explain = own_key;
+    explain["insightLang"] = "English";
+    answers.push_back(app.invoke("explain_text", explain));
+    answers.push_back(app.invoke("test_byok_key", {{"provider", "openai"}, {"apiKey", kApiKey}, {"model", nullptr}}));
+    for (const char* name : {"openai", "gemini", "mistral"}) {
+      answers.push_back(app.invoke("test_byok_key", {{"provider", name}, {"apiKey", kApiKey}}));
+    }
+    answers.push_back(app.invoke("translate_text", base));
+    answers.push_back(app.invoke(
+        "translate_screen_batch",
+        {{"segments", Json::array({Json::array({"1", "Hi"})})}, {"targetLang", "French"}, {"sourceLang", "Auto"},
+         {"sessionToken", kSessionToken}, {"supabaseUrl", proxy.base_url()}, {"supabaseAnonKey", "anon"}}));
+    // A sign-in link handed over by a second start.
+    const std::string link = std::string("pelu://auth-callback#access_token=") + kSessionToken +
+                             "&refresh_token=" + kRefreshToken + "&type=signup";
+    handle_second_instance(app.app(), {"/usr/bin/pelu", link}, "/home/user");
+    app.shell->drain();
+    if (guard) guard->flush();
+    console = output.finish();
+    log_text = testing::read_file_text(logging::resolve_log_folder(app.app()) / logging::log_file_name(std::chrono::system_clock::now()));
+  }
+
+  ASSERT_GE(provider.request_count(), 4u);  // the roads really reached the fakes
+  ASSERT_GE(proxy.request_count(), 2u);
+  for (const auto& answer : answers) {
+    ASSERT_FALSE(answer.ok) << answer.value.dump();
+  }
+  EXPECT_NE(console.first.find("Single Instance triggered"), std::string::npos) << console.first;
+  for (const char* secret : {kApiKey, kSessionToken, kRefreshToken}) {
+    EXPECT_EQ(log_text.find(secret), std::string::npos) << "log: " << log_text;
+    EXPECT_EQ(console.first.find(secret), std::string::npos) << "stdout: " << console.first;
+    EXPECT_EQ(console.second.find(secret), std::string::npos) << "stderr: " << console.second;
+    for (const auto& answer : answers) {
+      EXPECT_EQ(answer.value.dump().find(secret), std::string::npos) << answer.value.dump();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace pelu
