@@ -165,7 +165,7 @@ Result<Json> send_proxy_request_value(const SupabaseProxy& proxy, Json action) {
   return read_proxy_reply(*reply);
 }
 
-Result<std::string> read_proxy_reply(const HttpReply& reply) {
+Result<Json> read_proxy_reply(const HttpReply& reply) {
   const std::uint16_t status = reply.status;
   Json parsed;
   std::optional<std::string> parse_error = reply.body_error;

@@ -88,9 +88,10 @@ Result<Json> send_proxy_request_value(const SupabaseProxy& proxy, Json action);
 // "hardware_id" already set): URL, headers in order, compact body.
 HttpRequest build_proxy_request(const SupabaseProxy& proxy, const Json& body);
 
-// The part of `send_proxy_request` after the send: the reply's `result`, or
-// the user's text of its failure (a diagnostic line goes to standard error).
-Result<std::string> read_proxy_reply(const HttpReply& reply);
+// The part of `send_proxy_request_value` after the send: the reply's
+// `result` as its JSON value (null when there is none), or the user's text of
+// its failure (a diagnostic line goes to standard error).
+Result<Json> read_proxy_reply(const HttpReply& reply);
 
 // True for an https URL, and for an http URL whose host is a loopback address
 // (localhost, 127.0.0.0/8, ::1).
