@@ -19,6 +19,7 @@
 #include "store/settings_store.h"
 #include "support/headless_app.h"
 #include "support/loopback_server.h"
+#include "window_flags.h"
 
 namespace pelu::commands {
 namespace {
@@ -182,6 +183,8 @@ class BadInput : public ::testing::Test {
   static void SetUpTestSuite() {
     // Every request that would leave the machine goes to a refusing port.
     test::route_requests_through(test::refused_base_url());
+    // As after the setup routine: the page's show_main_window need not wait.
+    publish_show_main_on_start(true);
     App scratch;
     for (const auto& entry : command_table()) {
       if (leaves_the_program(entry.name)) continue;
@@ -287,7 +290,11 @@ TEST_F(BadInput, HugeAndOddTextsInTextArgumentsAreAnsweredAndKeepTheFileValid) {
         Json args = signature.valid;
         args[key.name] = text;
         auto answer = app.invoke(signature.command, args);
-        EXPECT_TRUE(answer.ok || answer.value.is_string()) << signature.command << " `" << key.name << "`";
+        // speak_text alone answers its errors as a record with a "kind".
+        const bool speech_error = signature.command == "speak_text" && answer.value.is_object() &&
+                                  answer.value.contains("kind");
+        EXPECT_TRUE(answer.ok || answer.value.is_string() || speech_error)
+            << signature.command << " `" << key.name << "`";
       }
     }
   }
