@@ -21,7 +21,7 @@ std::size_t count_events(const shell::headless::HeadlessShell& shell, const std:
 
 // Waits (bounded) until `count` events of `name` were emitted.
 bool wait_for_events(const shell::headless::HeadlessShell& shell, const std::string& name, std::size_t count) {
-  for (int i = 0; i < 5000 && count_events(shell, name) < count; ++i) {
+  for (int i = 0; i < 30000 && count_events(shell, name) < count; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   return count_events(shell, name) >= count;

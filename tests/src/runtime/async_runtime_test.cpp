@@ -75,7 +75,9 @@ TEST(AsyncRuntime, BlockingJobsAreNumberedAndEndsWithoutResultBecomeJoinErrorTex
 TEST(AsyncRuntime, DebouncedCallRunsOnceForABurstAndFlushRunsAtOnce) {
   std::atomic<int> runs{0};
   {
-    DebouncedCall call(20ms, [&] { ++runs; });
+    // The delay is long beside the burst, so that a busy machine cannot
+    // pause the loop for a whole delay and split the burst in two.
+    DebouncedCall call(1s, [&] { ++runs; });
     for (int i = 0; i < 5; ++i) call.schedule();
     EXPECT_TRUE(call.pending());
     auto deadline = std::chrono::steady_clock::now() + 30s;

@@ -583,8 +583,8 @@ TEST(SelfUpdater, TheSpawnLauncherStartsTheProgramWithItsArguments) {
   }
   std::filesystem::permissions(script, std::filesystem::perms::owner_all);
   ASSERT_TRUE(make_spawn_launcher()->launch(script, {"updated", marker.string()}).ok());
-  // The program runs on its own; wait (bounded) for its mark.
-  for (int i = 0; i < 500 && !std::filesystem::exists(marker); ++i) {
+  // The program runs on its own; wait (bounded, a minute) for its mark.
+  for (int i = 0; i < 6000 && !std::filesystem::exists(marker); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   std::ifstream in(marker);

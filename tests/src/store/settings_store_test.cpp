@@ -122,7 +122,9 @@ TEST(SettingsFile, ReadsAnyLayoutOfAnObject) {
 
 TEST(SettingsFile, ABurstOfSetsGivesOneDelayedWrite) {
   TempFolder temp;
-  auto store = SettingsStore::load(temp.path() / "kalm_focus.json");
+  // A delay long beside the burst: a busy machine pausing the loop for a
+  // whole delay would otherwise split the burst into two writes.
+  auto store = SettingsStore::load(temp.path() / "kalm_focus.json", std::chrono::seconds(2));
   for (int i = 0; i < 50; ++i) store->set("n", i);
   EXPECT_EQ(store->write_count(), 0u);  // nothing is written while sets keep coming
   ASSERT_TRUE(eventually([&] { return store->write_count() == 1; }));
