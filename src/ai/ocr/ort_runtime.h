@@ -52,6 +52,18 @@ bool is_sha256_hex(std::string_view digest);
 // of an empty or malformed digest setting.
 Status download_onnx_runtime(const std::filesystem::path& destination, const OrtDownloadSettings& settings);
 
+// The steps of download_onnx_runtime after the transfer, on the archive's
+// bytes: the archive digest, the library read out of it, the library digest,
+// and the write through the ".part" file, which is gone again when the write
+// or the rename fails. Nothing but `destination` and its ".part" is written,
+// whatever names the archive holds. The same error texts.
+Status install_runtime_archive(const std::filesystem::path& destination, std::string archive_bytes,
+                               const OrtDownloadSettings& settings);
+
+// The library's bytes out of a .tgz: the first regular file whose name
+// begins "libonnxruntime.so" in a folder named "lib"; at most `limit` bytes. Error texts as download_onnx_runtime's.
+Result<std::string> extract_runtime_library(std::string_view archive_bytes, std::uint64_t limit);
+
 // Compares the file's SHA-256 with the pinned library digest; fails closed
 // when the setting is empty or malformed.
 Status verify_runtime_library(const std::filesystem::path& library, std::string_view expected_sha256);
