@@ -13,6 +13,7 @@
 #include "store/settings_store.h"
 #include "support/headless_app.h"
 #include "support/loopback_server.h"
+#include "window_flags.h"
 
 using namespace pelu;
 
@@ -24,6 +25,8 @@ testing::HeadlessApp& headless_app() {
     auto* app = new testing::HeadlessApp();
     app->app().manage(std::make_shared<platform::MemoryCredentialStore>());
     if (!app->start().ok()) fuzz::fail("the headless shell does not start");
+    // As after the setup routine: the page's show_main_window need not wait.
+    publish_show_main_on_start(true);
     return app;
   }();
   return *made;

@@ -1,8 +1,11 @@
+import { createServer } from "node:http";
+import type { AddressInfo } from "node:net";
 import { installShellDouble, type ShellDouble } from "../shell/double";
 import { installFakeBackend, resetStore, type FakeBackend } from "../test/helpers";
 import { useAppStore, type AppState } from "../store/appStore";
+import { createBackendClient, setBackendClient } from "./backend";
 import { makeTicketEntry, mergeTickets, submitFeedback, ticketFromRow } from "./feedback";
-import { reloadLogBuffer } from "./logBuffer";
+import { formatLogArgs, recordLog, reloadLogBuffer } from "./logBuffer";
 
 let shell: ShellDouble;
 let backend: FakeBackend;
@@ -63,6 +66,54 @@ describe("submitFeedback", () => {
     shell.fail("add_ticket_history_entry", "disk");
     backend.functionReply = { data: { url: "u" }, error: null };
     expect(await submitFeedback({ type: "Question", message: "q", attachLogs: false })).toEqual({ success: true, url: "u" });
+  });
+});
+
+describe("a support message with logs", () => {
+  const apiKey = "sk-proj-Secret4ApiKey9Zq7Xw3Vv8Uu2Tt6Ss1Rr5";
+  const sessionToken = "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiJzZWNyZXQtdXNlciJ9.Zm9vYmFyU2VjcmV0U2lnbmF0dXJlMTIz";
+  const groqKey = "gsk_Secret3GroqKey8Value1Aa2Bb3Cc4Dd5Ee6Ff7";
+
+  it("sends no known secret to the hosted function", async () => {
+    // The hosted function on a loopback port, keeping each body it gets.
+    const bodies: string[] = [];
+    const server = createServer((request, response) => {
+      let body = "";
+      request.on("data", (chunk) => (body += chunk));
+      request.on("end", () => {
+        bodies.push(body);
+        response.writeHead(200, { "content-type": "application/json", "access-control-allow-origin": "*" });
+        response.end(JSON.stringify({ ticketId: "T-9", url: "https://issues/9" }));
+      });
+    });
+    await new Promise<void>((resolve) => server.listen(0, "127.0.0.1", resolve));
+    try {
+      const { port } = server.address() as AddressInfo;
+      setBackendClient(createBackendClient({ url: `http://127.0.0.1:${port}`, key: "anon" }));
+      // Native lines and page errors that quote the secrets the way failing requests do.
+      shell.handle(
+        "read_recent_logs",
+        [
+          `[2026-05-05 10:00:00.000] [ERROR] OpenAI API error (401): Incorrect API key provided: ${apiKey}`,
+          `[2026-05-05 10:00:01.000] [WARN] proxy refused Authorization: Bearer ${sessionToken}`,
+          `[2026-05-05 10:00:02.000] [INFO] request https://api.groq.invalid/v1/models?api_key=${groqKey}`,
+        ].join("\n"),
+      );
+      recordLog("error", formatLogArgs(["Translation failed:", new Error(`401 api_key=${groqKey}`)]));
+      recordLog("warn", formatLogArgs([{ session: { access_token: sessionToken } }]));
+      recordLog("unhandledrejection", formatLogArgs([`Incorrect API key provided: ${apiKey}`]));
+
+      const result = await submitFeedback({ type: "Bug", message: "It broke.", attachLogs: true });
+      expect(result).toEqual({ success: true, url: "https://issues/9" });
+      expect(bodies).toHaveLength(1);
+      const sent = JSON.parse(bodies[0]) as Record<string, string>;
+      expect(sent.logs).toContain("OpenAI API error (401)");
+      expect(sent.logs).toContain("Translation failed:");
+      for (const secret of [apiKey, sessionToken, groqKey]) expect(bodies[0]).not.toContain(secret);
+    } finally {
+      setBackendClient(null);
+      await new Promise((resolve) => server.close(resolve));
+    }
   });
 });
 

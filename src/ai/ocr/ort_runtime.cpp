@@ -150,8 +150,10 @@ bool is_library_entry(std::string_view name) {
   return slash == 3 || name[slash - 4] == '/';
 }
 
+}  // namespace
+
 // Steps 7 to 9: the library's bytes out of the .tgz.
-Result<std::string> extract_library(const std::string& archive_bytes, std::uint64_t limit) {
+Result<std::string> extract_runtime_library(std::string_view archive_bytes, std::uint64_t limit) {
   std::unique_ptr<archive, decltype(&archive_read_free)> reader(archive_read_new(), archive_read_free);
   if (!reader) return Err{"archive open: out of memory"};
   archive* a = reader.get();
@@ -193,6 +195,8 @@ Result<std::string> extract_library(const std::string& archive_bytes, std::uint6
   }
 }
 
+namespace {
+
 Status refuse_unless_digest(std::string_view digest, const char* setting) {
   if (is_sha256_hex(digest)) return {};
   return Err{std::string("ONNX Runtime download refused: the build setting ") + setting +
@@ -231,17 +235,21 @@ Status download_onnx_runtime(const fs::path& destination, const OrtDownloadSetti
 
   auto archive_bytes = fetch_archive(settings);
   if (!archive_bytes.ok()) return Err{archive_bytes.take_error()};
+  return install_runtime_archive(destination, std::move(archive_bytes).value(), settings);
+}
 
-  const std::string archive_digest = ocr_engine::sha256_hex(*archive_bytes);
+Status install_runtime_archive(const fs::path& destination, std::string archive_bytes,
+                               const OrtDownloadSettings& settings) {
+  const std::string archive_digest = ocr_engine::sha256_hex(archive_bytes);
   const std::string expected_archive = lower(settings.archive_sha256);
   if (archive_digest != expected_archive) {
     return Err{std::string("sha256 mismatch for ") + kOrtArchiveName + ": expected " + expected_archive + ", got " +
                archive_digest};
   }
 
-  auto library = extract_library(*archive_bytes, settings.library_limit);
-  archive_bytes.value().clear();
-  archive_bytes.value().shrink_to_fit();
+  auto library = extract_runtime_library(archive_bytes, settings.library_limit);
+  archive_bytes.clear();
+  archive_bytes.shrink_to_fit();
   if (!library.ok()) return Err{library.take_error()};
   const std::string library_digest = ocr_engine::sha256_hex(*library);
   const std::string expected_library = lower(settings.library_sha256);
@@ -252,16 +260,24 @@ Status download_onnx_runtime(const fs::path& destination, const OrtDownloadSetti
 
   fs::path partial = destination;
   partial.replace_extension("part");
+  std::error_code ignored;
   {
     std::ofstream out(partial, std::ios::binary | std::ios::trunc);
     if (!out) return Err{std::string("lib write: ") + std::strerror(errno)};
     out.write(library->data(), static_cast<std::streamsize>(library->size()));
     out.close();
-    if (!out) return Err{std::string("lib write: ") + std::strerror(errno ? errno : EIO)};
+    if (!out) {
+      const int failure = errno ? errno : EIO;
+      fs::remove(partial, ignored);
+      return Err{std::string("lib write: ") + std::strerror(failure)};
+    }
   }
   std::error_code error;
   fs::rename(partial, destination, error);
-  if (error) return Err{"lib rename: " + error.message()};
+  if (error) {
+    fs::remove(partial, ignored);
+    return Err{"lib rename: " + error.message()};
+  }
   return {};
 }
 

@@ -6,7 +6,8 @@
 // rename. The host and both digests (archive, library) are build settings;
 // an empty or malformed digest refuses the download (and the use of a
 // per-user library) with a clear error. Called by the engine loader
-// (engine_slot.h) under its build lock, on the loading thread.
+// (engine_slot.h) under its build lock, on the loading thread; the two steps
+// on the archive's bytes also by the archive's fuzz target.
 #pragma once
 
 #include <chrono>
@@ -51,6 +52,19 @@ bool is_sha256_hex(std::string_view digest);
 // "archive extract: {}", "lib write: {}", "lib rename: {}", and the refusal
 // of an empty or malformed digest setting.
 Status download_onnx_runtime(const std::filesystem::path& destination, const OrtDownloadSettings& settings);
+
+// The steps of download_onnx_runtime after the transfer, on the archive's
+// bytes: the archive digest, the library read out of it, the library digest,
+// and the write through the ".part" file, which is gone again when the write
+// or the rename fails. Nothing but `destination` and its ".part" is written,
+// whatever names the archive holds. The same error texts.
+Status install_runtime_archive(const std::filesystem::path& destination, std::string archive_bytes,
+                               const OrtDownloadSettings& settings);
+
+// The library's bytes out of a .tgz: the first regular file whose name
+// begins "libonnxruntime.so" in a folder named "lib"; at most `limit` bytes.
+// Error texts as download_onnx_runtime's.
+Result<std::string> extract_runtime_library(std::string_view archive_bytes, std::uint64_t limit);
 
 // Compares the file's SHA-256 with the pinned library digest; fails closed
 // when the setting is empty or malformed.

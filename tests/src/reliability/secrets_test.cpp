@@ -1,9 +1,11 @@
 // Known secret values through the main roads: an own-key translation and key
 // test against a provider that fails and quotes the key, the hosted proxy
-// with a session token that fails and quotes it, and a sign-in deep link
-// handed over by a second start. None of the secrets may appear in the day's
-// log file, on standard output or standard error, or in an answer's error
-// text.
+// with a session token that fails and quotes it, a sign-in deep link handed
+// over by a second start, and the recent logs that a support message then
+// carries, with the keys and the token kept in the settings and the
+// credential store. None of the secrets may appear in the day's log file, on
+// standard output or standard error, in an answer's error text or in the
+// logs handed to the support message.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -13,6 +15,7 @@
 
 #include "commands/ai_commands.h"
 #include "logging.h"
+#include "platform/credentials.h"
 #include "second_instance.h"
 #include "support/headless_app.h"
 #include "support/loopback_server.h"
@@ -25,6 +28,7 @@ constexpr const char* kApiKey = "sk-proj-Secret4ApiKey9Zq7Xw3Vv8Uu2Tt6Ss1Rr5";
 constexpr const char* kSessionToken =
     "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiJzZWNyZXQtdXNlciJ9.Zm9vYmFyU2VjcmV0U2lnbmF0dXJlMTIz";
 constexpr const char* kRefreshToken = "rt-Secret7Refresh3Token5Value1Kp9Lm2";
+constexpr const char* kAnonKey = "anon-Secret2Anon8Key4Value6Qw1Er3";
 
 // Standard output and standard error go to files while it lives.
 class CapturedOutput {
@@ -71,18 +75,21 @@ TEST(Secrets, NoSecretOfTheMainRoadsReachesTheLogTheConsoleOrAnError) {
   endpoints.openai = endpoints.deepseek = endpoints.gemini = endpoints.groq = endpoints.mistral =
       endpoints.openrouter = endpoints.zhipu = provider.base_url();
   commands::register_ai_service_state(app.app(), endpoints);
+  app.app().manage<platform::CredentialStore>(std::make_shared<platform::MemoryCredentialStore>());
   ASSERT_TRUE(app.start().ok());
   testing::TempDir captured;
 
   std::vector<shell::headless::Answer> answers;
+  shell::headless::Answer support_logs;
   std::string log_text;
   std::pair<std::string, std::string> console;
   {
     auto guard = logging::init_logging(app.app());
     CapturedOutput output(captured.path());
+    answers.push_back(app.invoke("save_secure_token", {{"key", "byok_api_key_openai"}, {"value", kApiKey}}, "settings"));
     Json base = {{"text", "Hello"},         {"sourceLang", "Auto"},         {"targetLang", "French"},
                  {"userLang", "English"},   {"sessionToken", kSessionToken}, {"supabaseUrl", proxy.base_url()},
-                 {"supabaseAnonKey", "anon"}, {"characterLimit", 5000}};
+                 {"supabaseAnonKey", kAnonKey}, {"characterLimit", 5000}};
     Json own_key = base;
     own_key["byokEnabled"] = true;
     own_key["byokProvider"] = "openai";
@@ -99,12 +106,17 @@ TEST(Secrets, NoSecretOfTheMainRoadsReachesTheLogTheConsoleOrAnError) {
     answers.push_back(app.invoke(
         "translate_screen_batch",
         {{"segments", Json::array({Json::array({"1", "Hi"})})}, {"targetLang", "French"}, {"sourceLang", "Auto"},
-         {"sessionToken", kSessionToken}, {"supabaseUrl", proxy.base_url()}, {"supabaseAnonKey", "anon"}}));
+         {"sessionToken", kSessionToken}, {"supabaseUrl", proxy.base_url()}, {"supabaseAnonKey", kAnonKey}}));
     // A sign-in link handed over by a second start.
     const std::string link = std::string("pelu://auth-callback#access_token=") + kSessionToken +
                              "&refresh_token=" + kRefreshToken + "&type=signup";
     handle_second_instance(app.app(), {"/usr/bin/pelu", link}, "/home/user");
     app.shell->drain();
+    // A support message with logs: the settings window takes the recent logs
+    // (a line of its own in them, so that the reading is seen to work).
+    logging::info("pelu_lib::support", "support message with logs");
+    if (guard) guard->flush();
+    support_logs = app.invoke("read_recent_logs", Json::object(), "settings");
     if (guard) guard->flush();
     console = output.finish();
     log_text = testing::read_file_text(logging::resolve_log_folder(app.app()) / logging::log_file_name(std::chrono::system_clock::now()));
@@ -112,12 +124,18 @@ TEST(Secrets, NoSecretOfTheMainRoadsReachesTheLogTheConsoleOrAnError) {
 
   ASSERT_GE(provider.request_count(), 4u);  // the roads really reached the fakes
   ASSERT_GE(proxy.request_count(), 2u);
-  for (const auto& answer : answers) {
-    ASSERT_FALSE(answer.ok) << answer.value.dump();
+  ASSERT_TRUE(answers.front().ok) << answers.front().value.dump();  // the key is kept
+  for (std::size_t i = 1; i < answers.size(); ++i) {
+    ASSERT_FALSE(answers[i].ok) << answers[i].value.dump();
   }
+  ASSERT_TRUE(support_logs.ok && support_logs.value.is_string()) << support_logs.value.dump();
+  const std::string support_text = support_logs.value.get<std::string>();
+  EXPECT_EQ(support_text, log_text);  // the day's lines, as they were written
+  EXPECT_NE(support_text.find("support message with logs"), std::string::npos) << support_text;
   EXPECT_NE(console.first.find("Single Instance triggered"), std::string::npos) << console.first;
-  for (const char* secret : {kApiKey, kSessionToken, kRefreshToken}) {
+  for (const char* secret : {kApiKey, kSessionToken, kRefreshToken, kAnonKey}) {
     EXPECT_EQ(log_text.find(secret), std::string::npos) << "log: " << log_text;
+    EXPECT_EQ(support_text.find(secret), std::string::npos) << "support logs: " << support_text;
     EXPECT_EQ(console.first.find(secret), std::string::npos) << "stdout: " << console.first;
     EXPECT_EQ(console.second.find(secret), std::string::npos) << "stderr: " << console.second;
     for (const auto& answer : answers) {

@@ -259,6 +259,17 @@ TEST_F(OrtDownload, ArchiveContentFailures) {
   EXPECT_EQ(read_file(destination()), "first");
 }
 
+TEST_F(OrtDownload, FailedRenameLeavesNoPartialFile) {
+  const std::string archive = release_archive();
+  host.serve_archive(archive);
+  // A folder that is not empty where the library goes.
+  fs::create_directories(destination() / "in the way");
+  auto result = download_onnx_runtime(destination(), settings_for(archive));
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().rfind("lib rename: ", 0), 0u) << result.error();
+  EXPECT_EQ(listing(destination().parent_path()), std::set<std::string>{"libonnxruntime.so.1"});
+}
+
 TEST_F(OrtDownload, RefusedBeforeAnyRequest) {
   const std::string archive = release_archive();
   host.serve_archive(archive);
