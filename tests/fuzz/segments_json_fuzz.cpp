@@ -41,9 +41,7 @@ F any_number(FuzzedDataProvider& input) {
                                  F(9.999999e12),
                                  F(1e13),
                                  F(0.1),
-                                 F(1.5),
-                                 // Its shortest form's nearest double is the midpoint to its neighbour.
-                                 F(std::bit_cast<float>(0x15ae43fdu))};
+                                 F(1.5)};
   const auto pick = input.ConsumeIntegral<std::uint8_t>();
   if (pick < std::size(kEdges)) return kEdges[pick];
   return std::bit_cast<F>(input.ConsumeIntegral<Bits>());

@@ -4,37 +4,17 @@
 #include <cmath>
 #include <cstdlib>
 #include <system_error>
-#include <type_traits>
 
 namespace pelu::ocr {
 namespace {
 
-// Whether the decimal from `begin` to `end`, read as a double and then
-// narrowed to a float as a reader of the pages' JSON may do, gives `value`.
-bool reads_back_through_double(const char* begin, const char* end, float value) {
-  double read = 0;
-  std::from_chars(begin, end, read);
-  return static_cast<float>(read) == value;
-}
-
 // The shortest digits of `value` (finite, not zero) and the decimal exponent
-// of the first of them, from the scientific form of std::to_chars. For a
-// float, the shortest digits that also read back through a double: a few
-// floats have a shortest form whose nearest double lies right between them
-// and a neighbour, which that second rounding then picks; a digit more
-// settles it (nine digits always do).
+// of the first of them, from the scientific form of std::to_chars.
 template <class F>
 void shortest_digits(F value, std::string& digits, int& exponent) {
   char buffer[64];
   auto [end, error] = std::to_chars(buffer, buffer + sizeof(buffer), value, std::chars_format::scientific);
   (void)error;  // 64 bytes hold any float or double
-  if constexpr (std::is_same_v<F, float>) {
-    int count = 0;  // the digits written: the next try has one more
-    for (const char* c = buffer; c != end && *c != 'e'; ++c) count += *c >= '0' && *c <= '9';
-    for (int precision = count; precision <= 8 && !reads_back_through_double(buffer, end, value); ++precision) {
-      end = std::to_chars(buffer, buffer + sizeof(buffer), value, std::chars_format::scientific, precision).ptr;
-    }
-  }
   std::string_view text(buffer, static_cast<std::size_t>(end - buffer));
   if (!text.empty() && text.front() == '-') text.remove_prefix(1);
   const std::size_t e = text.find('e');

@@ -5,7 +5,7 @@
 // (screen_translate_events.h) and the snip result.
 //
 // Numbers: a 32-bit float is written as the shortest decimal that reads back
-// as the same float, read directly or as a double first, in plain notation when the decimal exponent of its first
+// as the same float, in plain notation when the decimal exponent of its first
 // significant digit lies from -6 to 12 (a whole value ends in ".0"), else in
 // exponent form (1e+13, 1.5e-7); a 64-bit float the same way with plain
 // notation from -5 to 15. Zero is 0.0, negative zero -0.0, NaN and the
