@@ -2,13 +2,15 @@
 // "screen-translate-segments"). Segments are built from the input: floats of
 // any bit pattern (NaN, infinities, -0.0, subnormals, extremes) and texts of
 // any code points. The JSON library reads each payload back with the members
-// in the order written; every finite number gives the same float (the scale
+// in the order written; every finite number's digits read as a float give the
+// same float, and the library's double is those digits' double (the scale
 // factor the same double, zeros with their sign), every other number null,
 // every text the same bytes.
 #include <fuzzer/FuzzedDataProvider.h>
 #include <unicode/utf8.h>
 
 #include <bit>
+#include <charconv>
 #include <cfloat>
 #include <cmath>
 #include <limits>
@@ -66,8 +68,19 @@ std::string any_text(FuzzedDataProvider& input) {
 void check_f32(const Json& value, float written, const char* what) {
   if (!std::isfinite(written)) return fuzz::check(value.is_null(), what, value.dump());
   fuzz::check(value.is_number_float(), what, value.dump());
-  const auto read = static_cast<float>(value.get<double>());
-  fuzz::check(std::bit_cast<std::uint32_t>(read) == std::bit_cast<std::uint32_t>(written), what, value.dump());
+  // The written digits read as a float give the float itself; the JSON
+  // library, which reads every number as a double, gives that decimal's
+  // double. (Narrowing that double again is a second rounding, which for a
+  // few floats lands on the neighbour: the digits are a float's, not a
+  // double's.)
+  const std::string digits = pelu::ocr::format_json_f32(written);
+  float direct = 0;
+  double nearest = 0;
+  std::from_chars(digits.data(), digits.data() + digits.size(), direct);
+  std::from_chars(digits.data(), digits.data() + digits.size(), nearest);
+  fuzz::check(std::bit_cast<std::uint32_t>(direct) == std::bit_cast<std::uint32_t>(written), what, digits);
+  fuzz::check(std::bit_cast<std::uint64_t>(value.get<double>()) == std::bit_cast<std::uint64_t>(nearest), what,
+              value.dump());
 }
 
 void check_keys(const Json& object, std::initializer_list<const char*> keys, std::string_view text) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <limits>
 
@@ -24,6 +25,9 @@ TEST(SegmentsJson, Float32Numbers) {
       {-1e13f, "-1e+13"},       {0.1f, "0.1"},            {123456.7f, "123456.7"}, {1.0e-6f, "0.000001"},
       {0.0001234f, "0.0001234"}, {std::nanf(""), "null"}, {inf, "null"},        {-inf, "null"},
       {std::numeric_limits<float>::denorm_min(), "1e-45"},
+      // The float's own shortest digits, though a reader that narrows their
+      // double to a float lands on the neighbour.
+      {std::bit_cast<float>(0x15ae43fdu), "7.038531e-26"},
   };
   for (const auto& c : cases) EXPECT_EQ(format_json_f32(c.value), c.text) << c.text;
 }
