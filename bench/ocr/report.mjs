@@ -4,7 +4,8 @@
 // Each --ours file is the JSON output of ocr_bench (google-benchmark) run with
 // SETTING: its intra-op thread count, optionally followed by "+arena" when the
 // sessions' memory arena was on, "+heap" when glibc kept freed memory (tunables), "+policy" with the program's
-// heap policy. --job files are ocr_job_bench's (run_local_ocr_job). --peers is the output of peers/run.mjs,
+// heap policy. --job files are ocr_job_bench's (run_local_ocr_job); FILE may name several files, comma-separated
+// (rounds of one setting), whose medians are merged. --peers is the output of peers/run.mjs,
 // whose "default" thread setting stands for --peer-default threads; ours are
 // compared with the peers at the same thread count.
 import { readFileSync } from "node:fs";
@@ -25,15 +26,33 @@ const peerNames = [...new Set(peerData.results.map((r) => r.peer))];
 const peerThreads = (t) => (t === "default" ? args["peer-default"] : t);
 
 // Median aggregate of each benchmark, keyed "pipeline/<scene>" or "inference/<scene>".
-function readOurs(file) {
-  // google-benchmark writes NaN and inf bare (the spread of a constant counter).
-  const text = readFileSync(file, "utf-8").replace(/:\s*-?(?:nan|NaN|inf|Infinity)\b/g, ": null");
-  const data = JSON.parse(text);
+// Several files (comma-separated: rounds of one setting, interleaved with the
+// other settings) give the median of their medians, counter by counter.
+function readOurs(files) {
+  const runs = new Map();
+  for (const file of files.split(",")) {
+    // google-benchmark writes NaN and inf bare (the spread of a constant counter).
+    const text = readFileSync(file, "utf-8").replace(/:\s*-?(?:nan|NaN|inf|Infinity)\b/g, ": null");
+    for (const b of JSON.parse(text).benchmarks) {
+      if (b.aggregate_name !== "median") continue;
+      const [kind, scene] = b.run_name.split("/");
+      const key = `${kind}/${scene}`;
+      if (!runs.has(key)) runs.set(key, []);
+      runs.get(key).push(b);
+    }
+  }
+  const middle = (values) => {
+    const v = values.filter(Number.isFinite).sort((a, b) => a - b);
+    if (!v.length) return NaN;
+    return v.length % 2 ? v[(v.length - 1) / 2] : (v[v.length / 2 - 1] + v[v.length / 2]) / 2;
+  };
   const out = new Map();
-  for (const b of data.benchmarks) {
-    if (b.aggregate_name !== "median") continue;
-    const [kind, scene] = b.run_name.split("/");
-    out.set(`${kind}/${scene}`, b);
+  for (const [key, list] of runs) {
+    const merged = { ...list[0] };
+    for (const [name, value] of Object.entries(list[0])) {
+      if (typeof value === "number") merged[name] = middle(list.map((b) => b[name]));
+    }
+    out.set(key, merged);
   }
   return out;
 }
@@ -101,7 +120,7 @@ console.log("Medians in ms. ours = run_ocr total; det/cls/rec = stage pre+infere
 console.log("model inputs through run_onnx_inference alone; vs fastest = fastest peer's time / ours at equal threads.");
 console.log(
   `setting = ONNX Runtime intra-op threads of every session, the same for ours and the peers (peers' "default" =` +
-    ` ${args["peer-default"]}). Ours: graph level 'layout', no memory arena as the program runs it, "+arena" with it, "+heap" without it but with glibc keeping freed memory;` +
+    ` ${args["peer-default"]}). Ours: graph level 'layout', no memory arena as the program runs it (tensors from the model memory pool), "+arena" with the arena, "+heap" without it and with glibc keeping freed memory (the engine's own buffers);` +
     " the peers: onnxruntime-node defaults (level 'all', arena on).",
 );
 console.log(`onnxruntime-node ${peerData.onnxruntime_node}, node ${peerData.node}, ${peerData.runs} runs per peer and scene.`);

@@ -347,6 +347,11 @@ OcrResult<OnnxSession> create_onnx_session(const std::filesystem::path& model_pa
   // A failing arena call leaves the runtime's default and is not an error.
   api.ReleaseStatus(inference.cpu_mem_arena ? api.EnableCpuMemArena(options.get())
                                             : api.DisableCpuMemArena(options.get()));
+  // Without an arena the tensors come from the model memory pool that the
+  // environment holds (allocator.h); without it, from the C heap.
+  if (!inference.cpu_mem_arena && (*runtime)->pooled_allocator) {
+    api.ReleaseStatus(api.AddSessionConfigEntry(options.get(), "session.use_env_allocators", "1"));
+  }
 
   if (!std::filesystem::exists(model_path, ec)) {
     return failed_to_load(shown, OcrError::message("File at `" + shown + "` does not exist"));

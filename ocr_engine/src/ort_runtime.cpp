@@ -9,6 +9,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "ocr_engine/allocator.h"
 #include "ocr_engine/ort_api.h"
 
 namespace ocr_engine::ort {
@@ -60,6 +61,33 @@ bool valid_utf8(std::string_view text, std::string& problem) {
   return true;
 }
 
+// The CPU allocator the environment shares with the sessions: the model
+// memory pool. Its memory description lives as long as the process.
+struct PooledAllocator {
+  AllocatorFunctions functions;
+  const OrtMemoryInfo* info;
+};
+
+PooledAllocator pooled{{kAllocatorFunctionsVersion,
+                        [](OrtAllocator*, size_t size) { return allocate_model_memory(size); },
+                        [](OrtAllocator*, void* block) { free_model_memory(block); },
+                        [](const OrtAllocator*) { return pooled.info; }},
+                       nullptr};
+
+bool register_pooled_allocator(const Api& api, OrtEnv* env) {
+  OrtMemoryInfo* info = nullptr;
+  if (OrtStatus* status = api.CreateCpuMemoryInfo(OrtDeviceAllocator, OrtMemTypeDefault, &info)) {
+    api.ReleaseStatus(status);
+    return false;
+  }
+  pooled.info = info;  // never released: the environment refers to it
+  if (OrtStatus* status = api.RegisterAllocator(env, reinterpret_cast<OrtAllocator*>(&pooled))) {
+    api.ReleaseStatus(status);
+    return false;
+  }
+  return true;
+}
+
 OcrResult<const Runtime*> load() {
   const char* env_path = std::getenv("ORT_DYLIB_PATH");
   const std::string name = (env_path != nullptr && *env_path != '\0') ? env_path : kDefaultLibraryName;
@@ -86,7 +114,7 @@ OcrResult<const Runtime*> load() {
     return OcrError::runtime(take_status_message(*api, status));
   }
   // Deliberately never freed: one runtime and one environment per process.
-  auto* runtime = new Runtime{api, env, version ? version : ""};
+  auto* runtime = new Runtime{api, env, version ? version : "", register_pooled_allocator(*api, env)};
   return static_cast<const Runtime*>(runtime);
 }
 

@@ -49,7 +49,7 @@ TEST(OrtApiTest, EveryDeclaredMemberIsPresent) {
   EXPECT_TRUE(positions.insert(position).second) << #name;
   OCR_ENGINE_ORT_MEMBERS(CHECK_MEMBER)
 #undef CHECK_MEMBER
-  EXPECT_EQ(positions.size(), 56u);
+  EXPECT_EQ(positions.size(), 58u);
 }
 
 TEST(OrtApiTest, MembersBehaveAsDeclared) {

@@ -187,7 +187,7 @@ struct Api {
   void* unused_127;
   void* unused_128;
   void* unused_129;
-  void* unused_130;
+  OrtStatus* (*AddSessionConfigEntry)(OrtSessionOptions* options, const char* key, const char* value);  // 130
   void* unused_131;
   void* unused_132;
   void* unused_133;
@@ -233,7 +233,7 @@ struct Api {
   void* unused_173;
   void* unused_174;
   void* unused_175;
-  void* unused_176;
+  OrtStatus* (*RegisterAllocator)(OrtEnv* env, OrtAllocator* allocator);  // 176
   void* unused_177;
   void* unused_178;
   void* unused_179;
@@ -253,6 +253,17 @@ struct Api {
   void* unused_193;
   OrtStatus* (*GetTensorMemoryInfo)(const OrtValue* value, const OrtMemoryInfo** out);  // 194
 };
+
+// The runtime's OrtAllocator as an allocator of our own fills it in: a
+// version and three functions. A version below 18 tells the runtime that no
+// later member (Reserve and those after it) exists.
+struct AllocatorFunctions {
+  std::uint32_t version;
+  void* (*Alloc)(OrtAllocator* self, size_t size);
+  void (*Free)(OrtAllocator* self, void* block);
+  const OrtMemoryInfo* (*Info)(const OrtAllocator* self);
+};
+inline constexpr std::uint32_t kAllocatorFunctionsVersion = 17;
 
 struct ApiBase {
   const Api* (*GetApi)(std::uint32_t version);
@@ -316,9 +327,14 @@ static_assert(offsetof(Api, CastTypeInfoToSequenceTypeInfo) == 104 * 8);
 static_assert(offsetof(Api, GetMapKeyType) == 105 * 8);
 static_assert(offsetof(Api, GetMapValueType) == 106 * 8);
 static_assert(offsetof(Api, GetSequenceElementType) == 107 * 8);
+static_assert(offsetof(Api, AddSessionConfigEntry) == 130 * 8);
+static_assert(offsetof(Api, RegisterAllocator) == 176 * 8);
 static_assert(offsetof(Api, GetTensorMemoryInfo) == 194 * 8);
 static_assert(sizeof(Api) == 195 * 8);
 static_assert(sizeof(ApiBase) == 16);
+static_assert(offsetof(AllocatorFunctions, Alloc) == 8);
+static_assert(offsetof(AllocatorFunctions, Free) == 16);
+static_assert(offsetof(AllocatorFunctions, Info) == 24);
 
 // Every declared member with its position: X(name, position).
 #define OCR_ENGINE_ORT_MEMBERS(X) \
@@ -377,6 +393,8 @@ static_assert(sizeof(ApiBase) == 16);
   X(GetMapKeyType, 105) \
   X(GetMapValueType, 106) \
   X(GetSequenceElementType, 107) \
+  X(AddSessionConfigEntry, 130) \
+  X(RegisterAllocator, 176) \
   X(GetTensorMemoryInfo, 194)
 
 }  // namespace ocr_engine::ort

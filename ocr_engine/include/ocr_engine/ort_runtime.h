@@ -1,5 +1,7 @@
 // The process-wide ONNX Runtime: the library, its C API table and the one
 // environment every session refers to. Made on first use, never unloaded.
+// The environment is given a CPU allocator over allocate_model_memory and
+// free_model_memory (allocator.h), which sessions without their own arena use.
 //
 // The library is the file named by ORT_DYLIB_PATH when that is set and not
 // empty, else "libonnxruntime.so.1"; a relative name is tried first in the
@@ -23,6 +25,9 @@ struct Runtime {
   const Api* api = nullptr;
   OrtEnv* env = nullptr;
   std::string version;  // the library's release, e.g. "1.27.0"
+  // Whether the environment holds the model memory pool's allocator
+  // (allocator.h) for sessions that ask for it ("session.use_env_allocators").
+  bool pooled_allocator = false;
 };
 
 // Loads the library and creates the environment on the first call; safe when
