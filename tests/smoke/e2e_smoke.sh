@@ -8,7 +8,9 @@
 #   1. A window showing two known lines of text.
 #   2. Ctrl+Alt+S opens the sniper overlay; a drag over the text through its
 #      page ends in "ocr-result" on the main page with both lines' words, and
-#      the main panel shows it (e2e-sniper.png, e2e-snip-panel.png).
+#      the main panel shows it, and its translation from the stand-in when the
+#      page was built with a backend key (PELU_BACKEND_ANON_KEY), else its
+#      configuration error (e2e-sniper.png, e2e-snip-panel.png).
 #   3. Ctrl+Alt+T opens the screen-translate overlay; its "Zone" button and a
 #      drag over the text capture the zone: the overlay gets the start event
 #      with the JPEG and exactly one segments event with done, its page sends
@@ -110,6 +112,15 @@ grep -q "^DEBUG: Sniper Capture - Logical: [0-9]*x[0-9]*@$(( tx + 5 )),$(( ty + 
   fail "no capture line for the dragged rectangle: $(grep 'Sniper Capture' "$work/app.log")"
 wait_for 30 mapped Pelu || fail "the main panel is not shown with the snip's text"
 expect 30 "the main panel's field does not hold the snip's text" field main "Hello Pelu capture"
+# The panel translates the text: through the stand-in when the page was built
+# with the hosted backend's key, else it shows its configuration error.
+expect 60 "the panel shows neither a translation nor an error" panel-answer "Bonjour les amis"
+answer=$(query panel-answer "Bonjour les amis")
+if [[ "$answer" != translation ]]; then
+  [[ "$answer" == *"credentials not found"* ]] || fail "the panel's translation failed: $answer"
+  grep -q '"action": "translate"' "$record" && fail "the panel asked the stand-in but shows: $answer"
+  echo "note: this build's page has no hosted backend key, the panel shows: ${answer#error: }"
+fi
 sleep 2
 import -window "$(viewable_windows Pelu | head -1)" "$out/e2e-snip-panel.png" || fail "no screenshot of the panel"
 echo "ok: a drag on the sniper overlay sends the text to the main panel (e2e-sniper.png, e2e-snip-panel.png)"
@@ -128,6 +139,8 @@ expect 180 "the overlay got no segments" event screen-translate screen-translate
 expect 60 "the overlay drew no translated boxes on the text" translated "$(( tx + 5 ))" "$(( ty + 5 ))" 630 190
 query zone-events "$(( tx + 5 ))" "$(( ty + 5 ))" 630 190 || fail "the overlay's events are not the zone's"
 grep -q '"action": "translate-screen"' "$record" || fail "the stand-in got no screen batch"
+grep '"action": "translate-screen"' "$record" | grep -q '"apikey": "smoke-anon-key"' ||
+  fail "the screen batch did not come with the test's anonymous key"
 sleep 2  # the "Done" pill, and the last drawing
 import -window root "$out/e2e-zone.png" || fail "no screenshot of the translated zone"
 echo "ok: the zone's paragraphs come back translated in boxes over the text (e2e-choice.png, e2e-zone.png)"

@@ -9,6 +9,8 @@ Usage: report_query.py <report> <question> <arguments...>
                                     or data-testid is <name>
   field <label> <text>              a text field of the page <label> holds <text>
   button <label> <text>             prints the centre "x y" of the button <text>
+  panel-answer <text>               the main panel shows <text> or its error view; prints
+                                    "translation" or "error: <its text>"
   snip-text <word...>               the main page's "ocr-result" holds every word
   translated <x> <y> <w> <h>        the overlay draws a box per translatable paragraph
                                     of its segments, holding "FR: " and the paragraph
@@ -55,6 +57,11 @@ def named(element, name):
         element["tag"] == "button" and element["text"] == name)
 
 
+def rgb(css):
+    """The three channels of a CSS "rgb(r, g, b)" or "rgba(r, g, b, a)" colour."""
+    return [int(float(v)) for v in css[css.index("(") + 1:css.index(")")].split(",")[:3]]
+
+
 def segments_of(path):
     got = events(path, "screen-translate", "screen-translate-segments")
     return got[0]["segments"] if got else []
@@ -96,6 +103,16 @@ def main(path, question, *args):
                   "viewport:", watch["viewport"])
             return False
         return True
+    if question == "panel-answer":
+        watch = last_watch(path, "main")
+        for e in watch["elements"] if watch else []:
+            if (e.get("data") or {}).get("screen") == "GhostWindow" and args[0] in e["text"]:
+                print("translation")
+                return True
+            if (e.get("data") or {}).get("testid") == "error-view":
+                print("error:", e["text"])
+                return True
+        return False
     if question == "snip-text":
         results = events(path, "main", "ocr-result")
         if not results:
@@ -118,11 +135,16 @@ def main(path, question, *args):
         if sorted(b["text"] for b in boxes) != wanted:
             print("boxes:", [b["text"] for b in boxes], "wanted:", wanted)
             return False
+        backdrops = {"FR: " + p["text"]: p["bg"] for p in paragraphs}
         for b in boxes:
             centre = (b["x"] + b["w"] / 2, b["y"] + b["h"] / 2)
             print("box", b["text"], b["x"], b["y"], b["w"], b["h"], b["color"], b["background"], b["fontSize"])
             if not (x <= centre[0] <= x + w and y <= centre[1] <= y + h):
                 print("box centre", centre, "lies outside the zone", (x, y, w, h))
+                return False
+            # Drawn on the paragraph's own backdrop (white here) in a dark, readable colour.
+            if backdrops[b["text"]] == "#ffffff" and (b["background"] != "rgb(255, 255, 255)" or sum(rgb(b["color"])) > 300):
+                print("box colours", b["color"], "on", b["background"], "for the backdrop", backdrops[b["text"]])
                 return False
         # The two lines' middles (window pixels 65 and 145 below the zone's top) are covered.
         for middle in (y - 5 + 65, y - 5 + 145):

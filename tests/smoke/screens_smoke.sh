@@ -5,8 +5,8 @@
 # through its page's watch reports (shown, its key elements there, nothing
 # sticking out sideways) and photographed into the screenshot folder:
 #   0. the main panel as it starts (screens-panel.png).
-#   1. settings: every card, at the top and scrolled twice
-#      (screens-settings-1..3.png); the scroll moves the cards.
+#   1. settings: every card, at the top and scrolled three times
+#      (screens-settings-1..4.png); the scroll moves the cards.
 #   2. history with three entries added through add_to_local_history
 #      (screens-history.png).
 #   3. the updater, whose check cannot reach the (unreachable) update host:
@@ -78,7 +78,7 @@ sleep 2
 shot "Pelu Settings" screens-settings-1.png
 settings_id=$(viewable_windows "Pelu Settings" | head -1)
 first_top=$(query top settings "System & Shortcuts")
-for n in 2 3; do
+for n in 2 3 4; do
   xdotool mousemove --window "$settings_id" 400 500 click --repeat 6 --delay 80 5
   sleep 2
   shot "Pelu Settings" "screens-settings-$n.png"
@@ -87,7 +87,7 @@ wait_for 10 bash -c "[[ \$(python3 '$here/report_query.py' '$report' top setting
   fail "scrolling did not move the cards (System & Shortcuts still at $first_top)"
 query layout settings SettingsWindow "${cards[@]}" || fail "the scrolled settings page overflows"
 close_window "Pelu Settings"
-echo "ok: settings shows its cards and scrolls (screens-settings-1..3.png)"
+echo "ok: settings shows its cards and scrolls (screens-settings-1..4.png)"
 
 # 2. History with three entries.
 for i in 1 2 3; do

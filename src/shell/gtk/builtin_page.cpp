@@ -74,17 +74,24 @@ const char* const kSmokeReportScript = R"js((function () {
     const look = () => {
       timer = null;
       const root = document.documentElement;
+      // The colour and size of an element's text are those of its first text's parent.
+      const textStyle = (element) => {
+        const walker = document.createTreeWalker(element, NodeFilter.SHOW_TEXT,
+          { acceptNode: (node) => (node.data.trim() ? NodeFilter.FILTER_ACCEPT : NodeFilter.FILTER_SKIP) });
+        const first = walker.nextNode();
+        return getComputedStyle(first && first.parentElement ? first.parentElement : element);
+      };
       const elements = Array.from(document.querySelectorAll(selector)).map((element) => {
         const box = element.getBoundingClientRect();
-        const style = getComputedStyle(element);
+        const words = textStyle(element);
         return { tag: element.tagName.toLowerCase(), text: (element.textContent || "").trim().slice(0, 200),
                  value: typeof element.value === "string" ? element.value.slice(0, 200) : null,
                  label: element.getAttribute("aria-label"),
                  clipped: element.scrollWidth > element.clientWidth + 1,
                  loaded: element instanceof HTMLImageElement ? element.complete && element.naturalWidth > 0 : null,
                  data: Object.assign({}, element.dataset), x: Math.round(box.left), y: Math.round(box.top),
-                 w: Math.round(box.width), h: Math.round(box.height), color: style.color,
-                 background: style.backgroundColor, fontSize: style.fontSize };
+                 w: Math.round(box.width), h: Math.round(box.height), color: words.color,
+                 background: getComputedStyle(element).backgroundColor, fontSize: words.fontSize };
       });
       const picture = { elements, overflowX: root.scrollWidth - root.clientWidth,
                         overflowY: root.scrollHeight - root.clientHeight,
