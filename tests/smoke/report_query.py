@@ -8,7 +8,8 @@ Usage: report_query.py <report> <question> <arguments...>
   watched <label> <name>            the page <label> shows an element whose data-screen
                                     or data-testid is <name>
   field <label> <text>              a text field of the page <label> holds <text>
-  button <label> <text>             prints the centre "x y" of the button <text>
+  button <label> <text>             prints the centre "x y" of the button <text> (or
+                                    aria-label) in the page
   panel-answer <text>               the main panel shows <text> or its error view; prints
                                     "translation" or "error: <its text>"
   snip-text <word...>               the main page's "ocr-result" holds every word
@@ -92,7 +93,7 @@ def main(path, question, *args):
             return any(args[1] in (e.get("value") or "") for e in elements)
         if question == "button":
             for e in elements:
-                if e["tag"] == "button" and e["text"] == args[1] and e["w"] > 0:
+                if e["tag"] == "button" and args[1] in (e["text"], e.get("label")) and e["w"] > 0:
                     print(e["x"] + e["w"] // 2, e["y"] + e["h"] // 2)
                     return True
             return False

@@ -7,6 +7,7 @@
 #   0. the main panel as it starts (screens-panel.png).
 #   1. settings: every card, at the top and scrolled three times
 #      (screens-settings-1..4.png); the scroll moves the cards.
+#   Settings and history close through their own buttons.
 #   2. history with three entries added through add_to_local_history
 #      (screens-history.png).
 #   3. the updater, whose check cannot reach the (unreachable) update host:
@@ -46,9 +47,12 @@ run_command() {  # run_command <cmd> <args JSON>: sends it and waits for its suc
 }
 # shot <title> <file>: a picture of the mapped window <title>.
 shot() { import -window "$(viewable_windows "$1" | head -1)" "$out/$2" || fail "no screenshot $2"; }
-close_window() {
-  xdotool windowactivate --sync "$(viewable_windows "$1" | head -1)" key --clearmodifiers alt+F4
-  wait_for 30 gone "$1" || fail "$1 did not close"
+# close_with <title> <label> <button>: a click on the page's own button closes the window.
+close_with() {
+  local x y
+  read -r x y < <(query button "$2" "$3") || fail "the page $2 shows no button $3"
+  xdotool mousemove --window "$(viewable_windows "$1" | head -1)" "$x" "$y" click 1
+  wait_for 30 gone "$1" || fail "$3 did not close $1"
 }
 
 start_openbox
@@ -86,7 +90,7 @@ done
 wait_for 10 bash -c "[[ \$(python3 '$here/report_query.py' '$report' top settings 'System & Shortcuts') != '$first_top' ]]" ||
   fail "scrolling did not move the cards (System & Shortcuts still at $first_top)"
 query layout settings SettingsWindow "${cards[@]}" || fail "the scrolled settings page overflows"
-close_window "Pelu Settings"
+close_with "Pelu Settings" settings Done
 echo "ok: settings shows its cards and scrolls (screens-settings-1..4.png)"
 
 # 2. History with three entries.
@@ -99,7 +103,7 @@ expect 60 "the history does not show the three entries" count history entry 3
 query layout history HistoryWindow || fail "the history page overflows"
 sleep 2
 shot "Pelu History" screens-history.png
-close_window "Pelu History"
+close_with "Pelu History" history Close
 echo "ok: history shows the three entries (screens-history.png)"
 
 # 3. The updater.
