@@ -10,7 +10,8 @@
 #      page ends in "ocr-result" on the main page with both lines' words, and
 #      the main panel shows it, and its translation from the stand-in when the
 #      page was built with a backend key (PELU_BACKEND_ANON_KEY), else its
-#      configuration error (e2e-sniper.png, e2e-snip-panel.png).
+#      configuration error (e2e-sniper.png, e2e-sniper-drag.png with the
+#      dashed frame, e2e-snip-panel.png).
 #   3. Ctrl+Alt+T opens the screen-translate overlay; its "Zone" button and a
 #      drag over the text capture the zone: the overlay gets the start event
 #      with the JPEG and exactly one segments event with done, its page sends
@@ -43,7 +44,9 @@ smoke_diagnostics() {
   import -window root "$out/e2e-failure.png" 2>/dev/null && echo "screen saved as $out/e2e-failure.png"
 }
 
-# drag <x1> <y1> <x2> <y2>: a left-button drag in screen pixels, in steps.
+# drag <x1> <y1> <x2> <y2> [<label> <picture>]: a left-button drag in screen
+# pixels, in steps; with a page label, that page's dashed frame is checked and
+# photographed before the button goes up.
 drag() {
   xdotool mousemove "$1" "$2"
   sleep 0.3
@@ -53,6 +56,11 @@ drag() {
     xdotool mousemove $(( $1 + ($3 - $1) * i / 5 )) $(( $2 + ($4 - $2) * i / 5 ))
     sleep 0.1
   done
+  if [[ -n "${5:-}" ]]; then
+    expect 30 "the page $5 draws no frame while dragging" watched "$5" selection-frame
+    sleep 0.5
+    import -window root "$out/$6" || fail "no screenshot $6"
+  fi
   sleep 0.3
   xdotool mouseup 1
 }
@@ -105,7 +113,7 @@ wait_for 60 mapped "Pelu Sniper" || fail "Ctrl+Alt+S did not open the sniper ove
 expect 60 "the sniper page did not draw its screen" watched sniper SnipeOverlay
 sleep 1
 import -window root "$out/e2e-sniper.png" || fail "no screenshot of the sniper overlay"
-drag $(( tx + 5 )) $(( ty + 5 )) $(( tx + 635 )) $(( ty + 195 ))
+drag $(( tx + 5 )) $(( ty + 5 )) $(( tx + 635 )) $(( ty + 195 )) sniper e2e-sniper-drag.png
 expect 180 "the main page got no ocr-result" event main ocr-result
 query snip-text Hello Pelu capture Screen text 2026 || fail "the snip did not read the text"
 grep -q "^DEBUG: Sniper Capture - Logical: [0-9]*x[0-9]*@$(( tx + 5 )),$(( ty + 5 ))" "$work/app.log" ||
@@ -123,7 +131,7 @@ if [[ "$answer" != translation ]]; then
 fi
 sleep 2
 import -window "$(viewable_windows Pelu | head -1)" "$out/e2e-snip-panel.png" || fail "no screenshot of the panel"
-echo "ok: a drag on the sniper overlay sends the text to the main panel (e2e-sniper.png, e2e-snip-panel.png)"
+echo "ok: a drag on the sniper overlay sends the text to the main panel (e2e-sniper*.png, e2e-snip-panel.png)"
 
 # 3. The screen-translate road.
 put_panel_away
