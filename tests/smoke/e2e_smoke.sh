@@ -32,6 +32,7 @@ smoke_session "$0" "$program" "$out"
 # ---------------------------------------------------------------------------
 # Inside the session bus.
 work=$SMOKE_WORK
+rm -f "$out/e2e-failure.png"  # a failed run's picture
 report=$work/report.jsonl
 record=$work/proxy.jsonl
 : >"$report"

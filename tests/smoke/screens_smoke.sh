@@ -27,6 +27,7 @@ smoke_session "$0" "$program" "$out"
 # ---------------------------------------------------------------------------
 # Inside the session bus.
 work=$SMOKE_WORK
+rm -f "$out/screens-failure.png"  # a failed run's picture
 report=$work/report.jsonl
 feed=$work/commands.jsonl
 : >"$report"
