@@ -87,8 +87,11 @@ function widePlate(w, h, plate) {
   const img = canvas(w, h);
   if (plate) gradientPlate(img, BLUE_DEEP, INDIGO, Math.round(h * 0.12));
   monogram(img, h * 0.5, h * 0.5, h * 0.3, WHITE);
-  const cell = Math.round(h / 14);
-  word(img, "PELU", Math.round(h * 0.95), Math.round(h / 2 - 3.5 * cell), cell, WHITE);
+  // The four letters span 23 cells; on a narrow plate they shrink to fit
+  // before its right edge.
+  const x0 = Math.round(h * 0.95);
+  const cell = Math.min(Math.round(h / 14), Math.floor((w - x0 - Math.round(h * 0.15)) / 23));
+  word(img, "PELU", x0, Math.round(h / 2 - 3.5 * cell), cell, WHITE);
   return img;
 }
 

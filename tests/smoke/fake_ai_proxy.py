@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """A loopback stand-in for the hosted AI proxy: answers POST /functions/v1/ai-proxy
-with a fixed answer per action and writes every request it received, one JSON line
-each, to the record file. Usage: fake_ai_proxy.py <port> <record file>"""
+with a fixed answer per action (a screen batch's translation of each segment is its
+text after "FR: ") and writes every request it received, one JSON line each, to the
+record file. Usage: fake_ai_proxy.py <port> <record file>; with port 0 it takes a
+free port and prints its number as the first line on standard output."""
 import json
 import sys
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
@@ -28,7 +30,11 @@ class Handler(BaseHTTPRequestHandler):
             self.send_response(404)
             self.end_headers()
             return
-        answer = ANSWERS.get(body.get("action"), {"error": "unknown action"})
+        if body.get("action") == "translate-screen":
+            answer = {"translations": [{"id": s.get("id"), "translation": "FR: " + str(s.get("text", ""))}
+                                       for s in body.get("segments") or []]}
+        else:
+            answer = ANSWERS.get(body.get("action"), {"error": "unknown action"})
         payload = json.dumps({"result": json.dumps(answer)}).encode()
         self.send_response(200)
         self.send_header("Content-Type", "application/json")
@@ -40,4 +46,6 @@ class Handler(BaseHTTPRequestHandler):
         pass
 
 
-ThreadingHTTPServer(("127.0.0.1", int(sys.argv[1])), Handler).serve_forever()
+server = ThreadingHTTPServer(("127.0.0.1", int(sys.argv[1])), Handler)
+print(server.server_address[1], flush=True)
+server.serve_forever()

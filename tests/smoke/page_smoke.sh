@@ -29,13 +29,7 @@ smoke_session "$0" "$program" "$out"
 work=$SMOKE_WORK
 shot=$out/page-smoke-main.png
 rm -f "$shot" "$out"/page-smoke-screen.png "$out"/page-smoke-*.log
-for tool in import stream identify xdotool xwininfo python3; do
-  command -v "$tool" >/dev/null || fail "$tool is missing (scripts/install-deps installs it)"
-done
-
-log_folder=$XDG_CONFIG_HOME/com.morvanta.pelu/logs
-program_log() { cat "$log_folder"/pelu.*.log 2>/dev/null; }
-log_has() { program_log | grep -q -- "$1"; }
+needs_tools import stream identify xdotool xwininfo python3
 
 smoke_diagnostics() {
   echo "--- windows named Pelu"

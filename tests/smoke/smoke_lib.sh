@@ -7,6 +7,7 @@
 # starts the Xvfb, runs the same script again inside a session bus with a
 # clean environment (SMOKE_INNER=1, SMOKE_WORK=<its folder>) and exits with
 # that run's status; it ends the Xvfb and removes the folder afterwards.
+# The screen is 1280x800 unless SMOKE_SCREEN (WIDTHxHEIGHTxDEPTH) says otherwise.
 # Inside the session it returns at once. Extra variables for the inner run go
 # in the array SMOKE_ENV (NAME=value) before the call.
 
@@ -18,7 +19,7 @@ smoke_session() {
   local work xvfb_pid status display
   work=$(mktemp -d /tmp/pelu-smoke.XXXXXX)
   exec 3>"$work/display"
-  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset >"$work/xvfb.log" 2>&1 &
+  Xvfb -displayfd 3 -screen 0 "${SMOKE_SCREEN:-1280x800x24}" -nolisten tcp -noreset >"$work/xvfb.log" 2>&1 &
   xvfb_pid=$!
   exec 3>&-
   # shellcheck disable=SC2064  # the values are meant to be fixed now
@@ -104,4 +105,51 @@ quit_program() {
   wait_for 30 bash -c "! kill -0 $app_pid 2>/dev/null" || fail "Quit did not end the program"
   wait "$app_pid"; local code=$?
   [[ $code -eq 0 ]] || fail "Quit ended the program with code $code"
+}
+
+# --- Helpers of the tests that run the real program (inside the session).
+
+needs_tools() {  # needs_tools <tool...>: fails unless each is on the PATH
+  local tool
+  for tool in "$@"; do
+    command -v "$tool" >/dev/null || fail "$tool is missing (scripts/install-deps installs it)"
+  done
+}
+program_log() { cat "$XDG_CONFIG_HOME"/com.morvanta.pelu/logs/pelu.*.log 2>/dev/null; }
+log_has() { program_log | grep -q -- "$1"; }
+
+# The ids of the mapped windows with the exact title <title>.
+viewable_windows() {
+  local w
+  for w in $(xdotool search --name "^$1\$" 2>/dev/null); do
+    xwininfo -id "$w" 2>/dev/null | grep -q 'Map State: IsViewable' && echo "$w"
+  done
+}
+mapped() { [[ -n $(viewable_windows "$1") ]]; }
+unmapped() { [[ -z $(viewable_windows "$1") ]]; }
+gone() { [[ -z $(xdotool search --name "^$1\$" 2>/dev/null) ]]; }
+
+# The window manager, ended with the test.
+start_openbox() {
+  openbox --sm-disable >"$SMOKE_WORK/openbox.log" 2>&1 &
+  started+=("$!")
+  wait_for 30 bash -c "xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'" ||
+    fail "openbox did not start"
+}
+
+# Questions about the smoke report in $report (see report_query.py).
+query() { python3 "$smoke_here/report_query.py" "$report" "$@"; }
+# expect <seconds> <failure message> <question...>: waits for a yes, quietly;
+# on failure the last answer's findings go with the message.
+expect() {
+  local seconds=$1 message=$2; shift 2
+  wait_for "$seconds" query "$@" >/dev/null && return 0
+  query "$@"
+  fail "$message"
+}
+# The end of the report (watch lines apart, they are long) and the program log.
+report_diagnostics() {
+  echo "--- report (without watch lines)"; grep -v '"kind":"watch"' "$report" | tail -30 | cut -c1-400
+  echo "--- last watch lines"; grep '"kind":"watch"' "$report" | tail -3 | cut -c1-1500
+  echo "--- program log"; program_log | tail -30
 }

@@ -33,29 +33,13 @@ report=$work/report.jsonl
 feed=$work/commands.jsonl
 : >"$report"
 : >"$feed"
-for tool in openbox xdotool xwininfo xprop xclip import; do
-  command -v "$tool" >/dev/null || fail "$tool is missing (scripts/install-deps installs it)"
-done
-log_folder=$XDG_CONFIG_HOME/com.morvanta.pelu/logs
-program_log() { cat "$log_folder"/pelu.*.log 2>/dev/null; }
+needs_tools openbox xdotool xwininfo xprop xclip import
 smoke_diagnostics() {
   echo "--- report"; tail -30 "$report"
   echo "--- program log"; program_log | tail -30
   import -window root "$out/windows-screen.png" 2>/dev/null && echo "screen saved as $out/windows-screen.png"
 }
 report_has() { grep -q -- "$1" "$report"; }
-log_has() { program_log | grep -q -- "$1"; }
-
-# Mapped windows with the exact title <title>.
-viewable_windows() {
-  local w
-  for w in $(xdotool search --name "^$1\$" 2>/dev/null); do
-    xwininfo -id "$w" 2>/dev/null | grep -q 'Map State: IsViewable' && echo "$w"
-  done
-}
-mapped() { [[ -n $(viewable_windows "$1") ]]; }
-unmapped() { [[ -z $(viewable_windows "$1") ]]; }
-gone() { [[ -z $(xdotool search --name "^$1\$" 2>/dev/null) ]]; }
 command_replied() {  # command_replied <cmd>: a successful reply was reported
   grep -q "\"kind\":\"command-reply\",[^}]*\"data\":{\"cmd\":\"$1\",\"ok\":true" "$report"
 }
@@ -74,10 +58,7 @@ start_selection_window() {  # start_selection_window <text>
 }
 
 # The window manager.
-openbox --sm-disable >"$work/openbox.log" 2>&1 &
-started+=("$!")
-wait_for 30 bash -c "xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'" ||
-  fail "openbox did not start"
+start_openbox
 
 # The program, with its page's command feed.
 PELU_SMOKE_REPORT=$report PELU_SMOKE_COMMANDS=$feed "$program" >"$work/app.log" 2>&1 &

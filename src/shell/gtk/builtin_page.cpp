@@ -50,11 +50,64 @@ const char* const kSmokeReportScript = R"js((function () {
   report("loaded", { url: String(location.href) });
   const events = ["deep-link-received", "kalm-pulse", "system-memory-pressure", "ghost-shown",
                   "pelu-smoke-ping", "pelu-smoke-event", "flyout-content", "flyout-closed", "snipe-start",
-                  "window-open-failed"];
+                  "window-open-failed", "ocr-result", "screen-capture-choice-start", "screen-translate-start",
+                  "screen-translate-segments"];
+  // Long texts (a picture's data URL) are reported by their beginning and length.
+  const shorten = (payload) => {
+    if (!payload || typeof payload !== "object" || Array.isArray(payload)) return payload;
+    const copy = {};
+    for (const [key, value] of Object.entries(payload)) {
+      copy[key] = typeof value === "string" && value.length > 256 ? value.slice(0, 64) + "... (" + value.length + ")" : value;
+    }
+    return copy;
+  };
   for (const name of events) {
     bridge.listen(name, (e) =>
-      report("event", { event: e.event, payload: e.payload, at: performance.timeOrigin + performance.now() }));
+      report("event", { event: e.event, payload: shorten(e.payload), at: performance.timeOrigin + performance.now() }));
   }
+  // The watched elements, reported again whenever the page changes them.
+  bridge.invoke("__pelu_smoke_report", { kind: "config", data: null }).then((config) => {
+    const selector = config && typeof config.watch === "string" ? config.watch : "";
+    if (!selector) return;
+    let last = "";
+    let timer = null;
+    const look = () => {
+      timer = null;
+      const root = document.documentElement;
+      // The colour and size of an element's text are those of its first text's parent.
+      const textStyle = (element) => {
+        const walker = document.createTreeWalker(element, NodeFilter.SHOW_TEXT,
+          { acceptNode: (node) => (node.data.trim() ? NodeFilter.FILTER_ACCEPT : NodeFilter.FILTER_SKIP) });
+        const first = walker.nextNode();
+        return getComputedStyle(first && first.parentElement ? first.parentElement : element);
+      };
+      const elements = Array.from(document.querySelectorAll(selector)).map((element) => {
+        const box = element.getBoundingClientRect();
+        const words = textStyle(element);
+        return { tag: element.tagName.toLowerCase(), text: (element.textContent || "").trim().slice(0, 200),
+                 value: typeof element.value === "string" ? element.value.slice(0, 200) : null,
+                 label: element.getAttribute("aria-label"),
+                 clipped: element.scrollWidth > element.clientWidth + 1,
+                 loaded: element instanceof HTMLImageElement ? element.complete && element.naturalWidth > 0 : null,
+                 data: Object.assign({}, element.dataset), x: Math.round(box.left), y: Math.round(box.top),
+                 w: Math.round(box.width), h: Math.round(box.height), color: words.color,
+                 background: getComputedStyle(element).backgroundColor, fontSize: words.fontSize };
+      });
+      const picture = { elements, overflowX: root.scrollWidth - root.clientWidth,
+                        overflowY: root.scrollHeight - root.clientHeight,
+                        viewport: { w: window.innerWidth, h: window.innerHeight } };
+      const text = JSON.stringify(picture);
+      if (text === last) return;
+      last = text;
+      report("watch", picture);
+    };
+    const later = () => { if (!timer) timer = setTimeout(look, 300); };
+    new MutationObserver(later).observe(document, { subtree: true, childList: true, characterData: true, attributes: true });
+    window.addEventListener("resize", later);
+    document.addEventListener("scroll", later, true);
+    document.addEventListener("load", later, true);
+    look();
+  }, () => {});
   const started = performance.timeOrigin + performance.now();
   bridge.invoke("plugin:app|version").then(
     (value) => report("reply", { command: "plugin:app|version", ok: true, value, at: started }),

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <string_view>
 
 #include "shell/gtk/builtin_page.h"
 #include "shell/gtk/main_loop.h"
@@ -360,6 +361,11 @@ class DesktopApp : public App {
     if (const char* report = std::getenv(kSmokeReportVariable); report && *report) smoke_report_ = report;
     if (const char* feed = std::getenv(kSmokeCommandsVariable); feed && *feed) smoke_commands_ = feed;
     if (const char* page = std::getenv(kBuiltinPageVariable); page && std::string(page) == "1") builtin_page_only_ = true;
+    if (const char* watch = std::getenv(kSmokeWatchVariable); watch && *watch) smoke_watch_ = watch;
+    if (const char* backend = std::getenv(kSmokeBackendVariable);
+        backend && std::string_view(backend).starts_with("http://127.0.0.1:")) {
+      smoke_backend_ = backend;
+    }
     executable_ = paths_.executable.empty() ? std::filesystem::path("/proc/self/exe") : paths_.executable;
   }
 
@@ -579,6 +585,7 @@ class DesktopApp : public App {
   // the window as the native side sees it. A "next" from the main window
   // is answered with the next unread line of the command feed (or null).
   Json smoke_report(const std::string& label, const Json& args, bool visible) {
+    if (args.value("kind", "") == "config") return Json{{"watch", smoke_watch_}};
     if (args.value("kind", "") == "next") {
       if (label != "main" || smoke_commands_.empty()) return nullptr;
       // The feed is a queue: the line handed out leaves the file.
@@ -623,6 +630,8 @@ class DesktopApp : public App {
   MainLoop loop_;
   std::string smoke_report_;
   std::string smoke_commands_;
+  std::string smoke_watch_;
+  std::string smoke_backend_;
   bool builtin_page_only_ = false;
   std::atomic<int> exit_code_{0};
   std::atomic<bool> restart_{false};
@@ -896,6 +905,11 @@ void DesktopWindow::handle_message(const std::string& posted) {
     Json answer = app_.smoke_report(config_.label, args, window_ && gtk_widget_get_visible(window_));
     send_reply(generation, id, true, answer);
     return;
+  }
+  if (!app_.smoke_report_.empty() && !app_.smoke_backend_.empty() && args.is_object() &&
+      args.contains("supabaseUrl")) {
+    args["supabaseUrl"] = app_.smoke_backend_;
+    args["supabaseAnonKey"] = kSmokeAnonKey;
   }
 
   std::weak_ptr<DesktopWindow> weak = weak_from_this();

@@ -32,6 +32,17 @@ inline constexpr const char* kBuiltinPageVariable = "PELU_BUILTIN_PAGE";
 //   time, invokes each as the page would, and reports its reply
 //   ("command-reply").
 inline constexpr const char* kSmokeCommandsVariable = "PELU_SMOKE_COMMANDS";
+// - PELU_SMOKE_WATCH=<CSS selector> (with the report hook): every page reports
+//   ("watch") the elements matching the selector, their text, data
+//   attributes, box and colours, and how far the page overflows its window,
+//   each time that picture changes.
+inline constexpr const char* kSmokeWatchVariable = "PELU_SMOKE_WATCH";
+// - PELU_SMOKE_BACKEND=http://127.0.0.1:<port> (with the report hook): the
+//   hosted backend's URL and anonymous key in the arguments of any command a
+//   page invokes are replaced by this loopback URL and kSmokeAnonKey, so that
+//   a test's stand-in answers the AI requests. Other URLs are ignored.
+inline constexpr const char* kSmokeBackendVariable = "PELU_SMOKE_BACKEND";
+inline constexpr const char* kSmokeAnonKey = "smoke-anon-key";
 
 Result<std::unique_ptr<Runner>> build(Builder builder, AppContext context, Paths paths,
                                       std::vector<std::string> args);

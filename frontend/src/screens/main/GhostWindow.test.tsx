@@ -173,4 +173,17 @@ describe("GhostWindow", () => {
     });
     expect(shell.callsOf("plugin:window|set_size").at(-1)).toMatchObject({ value: { Logical: { width: 520, height: 450 } } });
   });
+
+  it("measures the field again when the window gets its size", async () => {
+    // Laid out in a window of no width, the placeholder's words each took a line.
+    let natural = 640;
+    await mount();
+    Object.defineProperty(input(), "scrollHeight", { configurable: true, get: () => natural });
+    await type("");
+    await type(" ");
+    expect(input().style.height).toBe("200px");
+    natural = 40;
+    await act(async () => window.dispatchEvent(new Event("resize")));
+    expect(input().style.height).toBe("96px");
+  });
 });

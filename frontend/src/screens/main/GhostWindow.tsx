@@ -168,12 +168,19 @@ export function GhostWindow() {
     };
   }, []);
 
-  // Text-area height.
+  // Text-area height, measured again when the window's size changes: a page
+  // laid out while its window had no size yet measured a field of no width,
+  // whose every word wrapped onto a line of its own.
   useLayoutEffect(() => {
     const ta = t.textareaRef.current;
     if (!ta) return;
-    ta.style.height = "auto";
-    ta.style.height = `${textareaHeight(ta.scrollHeight)}px`;
+    const fit = () => {
+      ta.style.height = "auto";
+      ta.style.height = `${textareaHeight(ta.scrollHeight)}px`;
+    };
+    fit();
+    window.addEventListener("resize", fit);
+    return () => window.removeEventListener("resize", fit);
   }, [t.inputText, t.textareaRef]);
 
   // Window auto-resize, one animation frame after each change.

@@ -1,0 +1,121 @@
+#!/usr/bin/env bash
+# Smoke test of the secondary windows' pages as WebKitGTK draws them in the
+# real program, under an Xvfb (1280x1024, the settings window is 820 high)
+# with a window manager and a session bus of its own. Each window is checked
+# through its page's watch reports (shown, its key elements there, nothing
+# sticking out sideways) and photographed into the screenshot folder:
+#   0. the main panel as it starts (screens-panel.png).
+#   1. settings: every card, at the top and scrolled three times
+#      (screens-settings-1..4.png); the scroll moves the cards.
+#   Settings and history close through their own buttons.
+#   2. history with three entries added through add_to_local_history
+#      (screens-history.png).
+#   3. the updater, whose check cannot reach the (unreachable) update host:
+#      its error state and line (screens-updater.png).
+# Usage: screens_smoke.sh <program> <screenshot folder>
+set -uo pipefail
+
+program=$(readlink -f "$1")
+out=$(mkdir -p "${2:-.}" && cd "${2:-.}" && pwd)
+here=$(cd "$(dirname "$0")" && pwd)
+
+# shellcheck source=smoke_lib.sh
+source "$here/smoke_lib.sh"
+SMOKE_SCREEN=1280x1024x24
+smoke_session "$0" "$program" "$out"
+
+# ---------------------------------------------------------------------------
+# Inside the session bus.
+work=$SMOKE_WORK
+rm -f "$out/screens-failure.png"  # a failed run's picture
+report=$work/report.jsonl
+feed=$work/commands.jsonl
+: >"$report"
+: >"$feed"
+needs_tools openbox xdotool xwininfo xprop import python3
+smoke_diagnostics() {
+  report_diagnostics
+  import -window root "$out/screens-failure.png" 2>/dev/null && echo "screen saved as $out/screens-failure.png"
+}
+send_command() { printf '%s\n' "$1" >>"$feed"; }
+command_replied() { grep -q "\"kind\":\"command-reply\",[^}]*\"data\":{\"cmd\":\"$1\",\"ok\":true" "$report"; }
+run_command() {  # run_command <cmd> <args JSON>: sends it and waits for its successful reply
+  local before
+  before=$(grep -c "\"data\":{\"cmd\":\"$1\",\"ok\":true" "$report")
+  send_command "{\"cmd\":\"$1\",\"args\":$2}"
+  wait_for 60 bash -c "(( \$(grep -c '\"data\":{\"cmd\":\"$1\",\"ok\":true' '$report') > $before ))" ||
+    fail "$1 did not answer: $(grep "\"cmd\":\"$1\"" "$report" | tail -1)"
+}
+# shot <title> <file>: a picture of the mapped window <title>.
+shot() { import -window "$(viewable_windows "$1" | head -1)" "$out/$2" || fail "no screenshot $2"; }
+# close_with <title> <label> <button>: a click on the page's own button closes the window.
+close_with() {
+  local x y
+  read -r x y < <(query button "$2" "$3") || fail "the page $2 shows no button $3"
+  xdotool mousemove --window "$(viewable_windows "$1" | head -1)" "$x" "$y" click 1
+  wait_for 30 gone "$1" || fail "$3 did not close $1"
+}
+
+start_openbox
+
+PELU_SMOKE_REPORT=$report PELU_SMOKE_COMMANDS=$feed \
+  PELU_SMOKE_WATCH='[data-screen], [data-testid], [data-entry], section, button, img' \
+  "$program" >"$work/app.log" 2>&1 &
+app_pid=$!
+started+=("$app_pid")
+wait_for 120 log_has "main window shown at the page's request" || fail "the page never asked to show the main window"
+wait_for 60 grep -q '"label":"main","kind":"reply"' "$report" || fail "the main page made no bridge round trip"
+
+# 1. Settings, all its cards, scrolled.
+cards=("Kalm Identity" "Translation" "Insights & Suggestions" "Translation Style" "Kalm Vision" "Voice"
+       "System & Shortcuts")
+# The panel stays on top of the windows it opens: its page puts it away first,
+# as its minimise button does.
+expect 60 "the main page lacks its screen or overflows" layout main GhostWindow Settings History
+sleep 2
+shot Pelu screens-panel.png
+run_command hide_window '{}'
+wait_for 30 unmapped Pelu || fail "hide_window did not put the panel away"
+run_command open_settings '{}'
+wait_for 60 mapped "Pelu Settings" || fail "the settings window is not shown"
+expect 60 "the settings page lacks a card or overflows" layout settings SettingsWindow "${cards[@]}"
+sleep 2
+shot "Pelu Settings" screens-settings-1.png
+settings_id=$(viewable_windows "Pelu Settings" | head -1)
+first_top=$(query top settings "System & Shortcuts")
+for n in 2 3 4; do
+  xdotool mousemove --window "$settings_id" 400 500 click --repeat 6 --delay 80 5
+  sleep 2
+  shot "Pelu Settings" "screens-settings-$n.png"
+done
+wait_for 10 bash -c "[[ \$(python3 '$here/report_query.py' '$report' top settings 'System & Shortcuts') != '$first_top' ]]" ||
+  fail "scrolling did not move the cards (System & Shortcuts still at $first_top)"
+query layout settings SettingsWindow "${cards[@]}" || fail "the scrolled settings page overflows"
+close_with "Pelu Settings" settings Done
+echo "ok: settings shows its cards and scrolls (screens-settings-1..4.png)"
+
+# 2. History with three entries.
+for i in 1 2 3; do
+  run_command add_to_local_history "{\"entry\":{\"id\":\"smoke-$i\",\"source_text\":\"Good morning number $i, how are you today?\",\"translated_text\":\"Bonjour numéro $i, comment allez-vous aujourd'hui ?\",\"target_lang\":\"French\",\"tone\":\"natural\",\"model\":\"smoke\",\"keywords\":[],\"created_at\":\"2026-12-1${i}T09:00:00.000Z\"}}"
+done
+run_command open_history '{}'
+wait_for 60 mapped "Pelu History" || fail "the history window is not shown"
+expect 60 "the history does not show the three entries" count history entry 3
+query layout history HistoryWindow || fail "the history page overflows"
+sleep 2
+shot "Pelu History" screens-history.png
+close_with "Pelu History" history Close
+echo "ok: history shows the three entries (screens-history.png)"
+
+# 3. The updater.
+run_command open_updater '{}'
+wait_for 60 mapped "Pelu Update" || fail "the updater window is not shown"
+expect 120 "the updater did not reach its error state" data updater UpdaterWindow state error
+query layout updater UpdaterWindow updater-line || fail "the updater page lacks its line or overflows"
+sleep 2
+shot "Pelu Update" screens-updater.png
+echo "ok: the updater shows its error state (screens-updater.png)"
+
+quit_program
+echo "ok: Quit ended the program with 0"
+exit 0
