@@ -159,6 +159,16 @@ std::uint64_t SettingsStore::write_count() const {
 
 Status SettingsStore::save() {
   std::lock_guard write_lock(write_mutex_);
+  return write_locked();
+}
+
+void SettingsStore::drop_pending_write() {
+  std::lock_guard write_lock(write_mutex_);
+  std::lock_guard lock(mutex_);
+  unsaved_ = false;
+}
+
+Status SettingsStore::write_locked() {
   std::string content;
   {
     std::lock_guard lock(mutex_);
@@ -186,11 +196,12 @@ Status SettingsStore::save() {
 }
 
 void SettingsStore::delayed_write() {
+  std::lock_guard write_lock(write_mutex_);
   {
     std::lock_guard lock(mutex_);
-    if (!unsaved_) return;  // an explicit save already wrote this change
+    if (!unsaved_) return;  // an explicit save already wrote this change, or it was dropped
   }
-  Status status = save();
+  Status status = write_locked();
   if (!status.ok()) spdlog::warn("settings store: delayed write of {} failed: {}", file_.string(), status.error());
 }
 
@@ -225,8 +236,15 @@ void flush_settings_store() {
 
 void forget_settings_store(const std::filesystem::path& settings_folder) {
   auto& reg = registry();
-  std::lock_guard lock(reg.mutex);
-  reg.stores.erase(settings_folder / kSettingsFileName);
+  SettingsStorePtr store;
+  {
+    std::lock_guard lock(reg.mutex);
+    auto found = reg.stores.find(settings_folder / kSettingsFileName);
+    if (found == reg.stores.end()) return;
+    store = std::move(found->second);
+    reg.stores.erase(found);
+  }
+  store->drop_pending_write();
 }
 
 }  // namespace pelu::store

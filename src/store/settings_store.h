@@ -65,6 +65,9 @@ class SettingsStore : public std::enable_shared_from_this<SettingsStore> {
   // Writes the whole store to the file now; a pending delayed write is no
   // longer needed afterwards. Creates the folder when it is missing.
   Status save();
+  // Drops the pending delayed write, waiting for one in progress: nothing is
+  // written from here on until the next set or save.
+  void drop_pending_write();
 
   const std::filesystem::path& file() const { return file_; }
   // The whole store as its file holds it after a save.
@@ -75,6 +78,7 @@ class SettingsStore : public std::enable_shared_from_this<SettingsStore> {
  private:
   SettingsStore(std::filesystem::path file, std::chrono::milliseconds delayed_write);
   void delayed_write();
+  Status write_locked();  // save() with write_mutex_ held
 
   const std::filesystem::path file_;
   const std::chrono::milliseconds delay_;
@@ -98,8 +102,9 @@ Result<SettingsStorePtr> open_settings_store(shell::App& app);
 // and nothing else happens.
 void flush_settings_store();
 
-// Drops the open store of `settings_folder` without writing it, so that a
-// later open reads the file anew. For tests that remove their folders.
+// Drops the open store of `settings_folder` and its pending delayed write
+// without writing it, so that a later open reads the file anew and nothing
+// writes into the folder afterwards. For tests that remove their folders.
 void forget_settings_store(const std::filesystem::path& settings_folder);
 
 // Writes `content` to `file` so that the file holds either its old content or

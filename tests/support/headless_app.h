@@ -8,6 +8,7 @@
 #include "app/app_config.h"
 #include "commands/dispatcher.h"
 #include "shell/headless/headless.h"
+#include "store/settings_store.h"
 #include "support/temp_dir.h"
 
 namespace pelu::testing {
@@ -27,6 +28,16 @@ struct HeadlessApp {
     shell = shell::headless::build(std::move(builder), context.ok() ? context.value() : shell::AppContext{},
                                    std::move(options));
   }
+
+  // The settings store outlives the application in the process's registry:
+  // drop it, so that no delayed write reaches the removed folder later (or
+  // runs while the test program exits).
+  ~HeadlessApp() {
+    shell.reset();
+    store::forget_settings_store(dir.path() / "config");
+  }
+  HeadlessApp(const HeadlessApp&) = delete;
+  HeadlessApp& operator=(const HeadlessApp&) = delete;
 
   Status start() { return shell->start(); }
   shell::App& app() { return shell->app(); }
