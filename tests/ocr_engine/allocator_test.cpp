@@ -17,7 +17,9 @@
 namespace ocr_engine {
 namespace {
 
-#if defined(__GLIBC__)
+// AddressSanitizer brings its own allocator in place of glibc's, so only the
+// plain build measures.
+#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__)
 // After the policy a block far above glibc's default mmap threshold, and
 // above what a thread arena's heap can hold, comes from the one heap (no
 // mmapped chunk) on the main thread and on a thread started afterwards, stays

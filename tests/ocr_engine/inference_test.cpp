@@ -112,11 +112,15 @@ TEST(OnnxSessionTest, AcceptsEveryOptionCombination) {
     }
   }
   // The largest count reaches the runtime unchanged; it may refuse it, but
-  // never with the validation message.
+  // never with the validation message. The runtime's refusal comes from a
+  // failed allocation of its per-thread state, which AddressSanitizer's
+  // allocator ends the process for instead of throwing.
+#if !defined(__SANITIZE_ADDRESS__)
   auto big = create_onnx_session(test_model("identity"), {kMaxThreadCount, 1, false, false, ExecutionProvider::Cpu});
   if (!big.ok()) {
     EXPECT_EQ(big.error().plain().find("inference."), std::string::npos) << big.error().plain();
   }
+#endif
 }
 
 TEST(OnnxSessionTest, RealModelsOpenWithTheirNames) {

@@ -5,8 +5,9 @@
 #
 # A test script calls `smoke_session "$0" "$@"` first. Outside the session it
 # starts the Xvfb, runs the same script again inside a session bus with a
-# clean environment (SMOKE_INNER=1, SMOKE_WORK=<its folder>) and exits with
-# that run's status; it ends the Xvfb and removes the folder afterwards.
+# clean environment (SMOKE_INNER=1, SMOKE_WORK=<its folder>; the sanitizers'
+# options pass through) and exits with that run's status; it ends the Xvfb
+# and removes the folder afterwards.
 # The screen is 1280x800 unless SMOKE_SCREEN (WIDTHxHEIGHTxDEPTH) says otherwise.
 # Inside the session it returns at once. Extra variables for the inner run go
 # in the array SMOKE_ENV (NAME=value) before the call.
@@ -33,6 +34,8 @@ smoke_session() {
   env -i PATH="$PATH" HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" \
       XDG_CACHE_HOME="$home/.cache" XDG_RUNTIME_DIR="$work/run" DISPLAY="$display" \
       LANG=C.UTF-8 NO_AT_BRIDGE=1 SMOKE_INNER=1 SMOKE_WORK="$work" ${SMOKE_ENV[@]+"${SMOKE_ENV[@]}"} \
+      ${ASAN_OPTIONS+ASAN_OPTIONS="$ASAN_OPTIONS"} ${UBSAN_OPTIONS+UBSAN_OPTIONS="$UBSAN_OPTIONS"} \
+      ${LSAN_OPTIONS+LSAN_OPTIONS="$LSAN_OPTIONS"} \
       timeout -k 5 420 dbus-run-session --config-file="$smoke_here/session-bus.conf" -- bash "$script" "$@"
   status=$?
   if [[ $status -ne 0 ]]; then

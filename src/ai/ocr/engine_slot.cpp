@@ -35,9 +35,17 @@ namespace fs = std::filesystem;
 std::atomic<bool> g_slot_created{false};
 std::atomic<bool> g_allocator_tuned{false};
 
-std::mutex g_hooks_mutex;
-std::shared_ptr<const OcrLifecycleHooks> g_lifecycle;
-std::shared_ptr<const OcrLoaderHooks> g_loader;
+// The detached threads (warm-up, unload watcher) may still run while the
+// process exits, so the state they reach is made once and never destroyed.
+struct HookState {
+  std::mutex mutex;
+  std::shared_ptr<const OcrLifecycleHooks> lifecycle;
+  std::shared_ptr<const OcrLoaderHooks> loader;
+};
+HookState& hook_state() {
+  static HookState& state = *new HookState;
+  return state;
+}
 
 std::string poisoned(std::string_view step) { return std::string(step) + std::string(kPoisonedLockText); }
 
@@ -109,15 +117,17 @@ void fill_missing(OcrLoaderHooks& hooks, const OcrLoaderHooks& defaults) {
 }
 
 std::shared_ptr<const OcrLifecycleHooks> current_lifecycle() {
-  std::lock_guard lock(g_hooks_mutex);
-  if (!g_lifecycle) g_lifecycle = std::make_shared<const OcrLifecycleHooks>(default_lifecycle_hooks());
-  return g_lifecycle;
+  HookState& state = hook_state();
+  std::lock_guard lock(state.mutex);
+  if (!state.lifecycle) state.lifecycle = std::make_shared<const OcrLifecycleHooks>(default_lifecycle_hooks());
+  return state.lifecycle;
 }
 
 std::shared_ptr<const OcrLoaderHooks> current_loader() {
-  std::lock_guard lock(g_hooks_mutex);
-  if (!g_loader) g_loader = std::make_shared<const OcrLoaderHooks>(default_loader_hooks());
-  return g_loader;
+  HookState& state = hook_state();
+  std::lock_guard lock(state.mutex);
+  if (!state.loader) state.loader = std::make_shared<const OcrLoaderHooks>(default_loader_hooks());
+  return state.loader;
 }
 
 // A new reference from the slot, or none when it is empty or its lock marked.
@@ -221,7 +231,7 @@ Result<SharedOcrEngine> build_and_store(const OcrFolders& folders) {
 }  // namespace
 
 OcrEngineSlot& ocr_engine_slot() {
-  static OcrEngineSlot slot;
+  static OcrEngineSlot& slot = *new OcrEngineSlot;  // never destroyed, as hook_state()
   g_slot_created.store(true);
   return slot;
 }
@@ -229,7 +239,7 @@ OcrEngineSlot& ocr_engine_slot() {
 bool ocr_engine_slot_created() { return g_slot_created.load(); }
 
 PoisonableMutex& ocr_engine_build_lock() {
-  static PoisonableMutex lock;
+  static PoisonableMutex& lock = *new PoisonableMutex;  // never destroyed, as hook_state()
   return lock;
 }
 
@@ -271,14 +281,16 @@ OcrLoaderHooks default_loader_hooks() {
 
 void set_lifecycle_hooks(OcrLifecycleHooks hooks) {
   fill_missing(hooks, default_lifecycle_hooks());
-  std::lock_guard lock(g_hooks_mutex);
-  g_lifecycle = std::make_shared<const OcrLifecycleHooks>(std::move(hooks));
+  HookState& state = hook_state();
+  std::lock_guard lock(state.mutex);
+  state.lifecycle = std::make_shared<const OcrLifecycleHooks>(std::move(hooks));
 }
 
 void set_loader_hooks(OcrLoaderHooks hooks) {
   fill_missing(hooks, default_loader_hooks());
-  std::lock_guard lock(g_hooks_mutex);
-  g_loader = std::make_shared<const OcrLoaderHooks>(std::move(hooks));
+  HookState& state = hook_state();
+  std::lock_guard lock(state.mutex);
+  state.loader = std::make_shared<const OcrLoaderHooks>(std::move(hooks));
 }
 
 std::shared_ptr<const OcrLifecycleHooks> lifecycle_hooks() { return current_lifecycle(); }
@@ -296,9 +308,10 @@ void reset_ocr_engine_state() {
   OCR_LAST_USE_MS.store(0);
   OCR_WATCHER_RUNNING.store(false);
   g_allocator_tuned.store(false);
-  std::lock_guard lock(g_hooks_mutex);
-  g_lifecycle.reset();
-  g_loader.reset();
+  HookState& state = hook_state();
+  std::lock_guard lock(state.mutex);
+  state.lifecycle.reset();
+  state.loader.reset();
 }
 
 OcrFolders ocr_folders(const shell::App& app) {

@@ -42,6 +42,12 @@ inline OcrConfig pp_ocr_v4_config(const std::filesystem::path& models, bool use_
   rec.image_shape = {3, 48, 320};
   rec.batch_size = 6;
   c.rec = rec;
+#if defined(__SANITIZE_ADDRESS__)
+  // AddressSanitizer's allocator maps every large block afresh, so without
+  // the runtime's own arena each model run spends most of its time faulting
+  // in new pages; the runtime itself is not instrumented either way.
+  c.inference.cpu_mem_arena = true;
+#endif
   return c;
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 namespace pelu::tts {
@@ -85,17 +86,18 @@ TEST(SpeakRequest, ErrorJsonHasKindFirstAndExactNames) {
 
 TEST(SpeakRequest, PlatformErrorText) {
   struct Case {
-    platform::SpeechPlatformError error;
-    std::string message;
+    std::uint32_t code;
+    const char* description;
+    const char* message;
   };
   const Case cases[] = {
-      {{0x100006FF, "The specified voice does not exist"}, "The specified voice does not exist (0x100006FF)"},
-      {{5, "Could not open resource \r\n\t "}, "Could not open resource (0x00000005)"},
-      {{0xABCDEF01, ""}, "0xABCDEF01"},
-      {{0, " \n"}, "0x00000000"},
+      {0x100006FF, "The specified voice does not exist", "The specified voice does not exist (0x100006FF)"},
+      {5, "Could not open resource \r\n\t ", "Could not open resource (0x00000005)"},
+      {0xABCDEF01, "", "0xABCDEF01"},
+      {0, " \n", "0x00000000"},
   };
   for (const auto& c : cases) {
-    SpeakError error = speech_platform_error(c.error);
+    SpeakError error = speech_platform_error(platform::SpeechPlatformError{c.code, c.description});
     EXPECT_EQ(error.kind, SpeakError::Kind::SynthesisFailed);
     EXPECT_EQ(error.message, c.message);
   }
