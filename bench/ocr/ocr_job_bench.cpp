@@ -22,6 +22,7 @@
 #include "runtime/async_runtime.h"
 #include "scenes.h"
 #include "support/headless_app.h"
+#include "support/ocr_resources.h"
 
 namespace {
 
@@ -78,22 +79,16 @@ int main(int argc, char** argv) {
   const bool heap = flag("OCR_JOB_BENCH_HEAP", true);
   if (heap && !ocr_engine::keep_model_memory_in_heap()) std::fprintf(stderr, "ocr_job_bench: heap policy refused\n");
   const fs::path third_party = PELU_THIRD_PARTY_DIR;
-  if (!fs::exists(third_party / "models" / "ch_PP-OCRv4_det_infer.onnx") || !ocr_engine::testing::have_font()) {
-    std::fprintf(stderr, "ocr_job_bench: models or font missing; run scripts/fetch-onnxruntime\n");
+  if (!ocr_engine::testing::have_font()) {
+    std::fprintf(stderr, "ocr_job_bench: the DejaVu font is missing\n");
     return 0;
   }
   pelu::testing::TempDir dir;
   // The resource folder beside the program, with the bundle's file names.
-  const fs::path resources = dir.path() / "program" / "resources" / "ocr-v6";
-  fs::create_directories(resources);
-  const std::pair<const char*, const char*> files[] = {
-      {"onnxruntime/libonnxruntime.so.1", "libonnxruntime.so.1"},
-      {"models/ch_PP-OCRv4_det_infer.onnx", "PP-OCRv6_det_small.onnx"},
-      {"models/ch_ppocr_mobile_v2.0_cls_infer.onnx", "ch_ppocr_mobile_v2.0_cls_mobile.onnx"},
-      {"models/ch_PP-OCRv4_rec_infer.onnx", "PP-OCRv6_rec_small.onnx"},
-      {"models/ppocr_keys_v1.txt", "ppocrv6_dict.txt"},
-  };
-  for (const auto& [from, to] : files) fs::create_symlink(third_party / from, resources / to);
+  if (auto missing = pelu::testing::link_ocr_resources(third_party, dir.path() / "program")) {
+    std::fprintf(stderr, "ocr_job_bench: %s missing; run scripts/fetch-onnxruntime\n", missing->c_str());
+    return 0;
+  }
 
   pelu::ocr::OcrLifecycleHooks lifecycle;
   lifecycle.start_thread = [](const char*, std::function<void()>) { return true; };  // no unload during the bench

@@ -15,6 +15,7 @@
 #include "ocr_engine/support/render.h"
 #include "platform/linux/tesseract_ocr.h"
 #include "support/headless_app.h"
+#include "support/ocr_resources.h"
 
 namespace pelu::ocr {
 namespace {
@@ -83,18 +84,8 @@ class OcrServiceEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!ocr_engine::testing::have_font()) GTEST_SKIP() << "no DejaVu font";
-    const std::pair<const char*, const char*> files[] = {
-        {"onnxruntime/libonnxruntime.so.1", "libonnxruntime.so.1"},
-        {"models/ch_PP-OCRv4_det_infer.onnx", "PP-OCRv6_det_small.onnx"},
-        {"models/ch_ppocr_mobile_v2.0_cls_infer.onnx", "ch_ppocr_mobile_v2.0_cls_mobile.onnx"},
-        {"models/ch_PP-OCRv4_rec_infer.onnx", "PP-OCRv6_rec_small.onnx"},
-        {"models/ppocr_keys_v1.txt", "ppocrv6_dict.txt"},
-    };
-    const fs::path resources = dir.path() / "program" / "resources" / "ocr-v6";
-    fs::create_directories(resources);
-    for (const auto& [from, to] : files) {
-      if (!fs::exists(kThirdParty / from)) GTEST_SKIP() << "run scripts/fetch-onnxruntime: " << from << " is missing";
-      fs::create_symlink(kThirdParty / from, resources / to);
+    if (auto missing = pelu::testing::link_ocr_resources(kThirdParty, dir.path() / "program")) {
+      GTEST_SKIP() << "run scripts/fetch-onnxruntime: " << *missing << " is missing";
     }
     reset_ocr_engine_state();
     OcrLifecycleHooks hooks;
