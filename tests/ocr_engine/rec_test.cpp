@@ -9,7 +9,7 @@ namespace {
 
 using testing::solid_image;
 
-const std::vector<std::string> kLabels = {"blank", "a", "b", " "};
+const std::vector<std::string> kRecLabels = {"blank", "a", "b", " "};
 
 // Rows whose largest value sits at the given class, with value `v`.
 std::vector<float> steps_at(const std::vector<size_t>& classes, size_t k, float v = 0.9f) {
@@ -21,18 +21,18 @@ std::vector<float> steps_at(const std::vector<size_t>& classes, size_t k, float 
 TEST(CtcGreedyDecode, CollapsesRepeatsAndSkipsBlanks) {
   // Steps 1, 1, 0, 1, 2, 5, 2 over six classes with four labels: aabb.
   const auto rows = steps_at({1, 1, 0, 1, 2, 5, 2}, 6);
-  const RecognitionResult r = ctc_greedy_decode(rows.data(), 7, 6, kLabels);
+  const RecognitionResult r = ctc_greedy_decode(rows.data(), 7, 6, kRecLabels);
   EXPECT_EQ(r.text, "aabb");
   EXPECT_FLOAT_EQ(r.score, (0.90f + 0.93f + 0.94f + 0.96f) / 4);
 
   const auto blanks = steps_at({0, 0, 0}, 4);
-  const RecognitionResult empty = ctc_greedy_decode(blanks.data(), 3, 4, kLabels);
+  const RecognitionResult empty = ctc_greedy_decode(blanks.data(), 3, 4, kRecLabels);
   EXPECT_EQ(empty.text, "");
   EXPECT_EQ(empty.score, 0.0f);
-  EXPECT_EQ(ctc_greedy_decode(nullptr, 0, 4, kLabels).text, "");
+  EXPECT_EQ(ctc_greedy_decode(nullptr, 0, 4, kRecLabels).text, "");
 
   const float tie[] = {0.1f, 0.4f, 0.4f, 0.1f};  // equal maxima: the later class
-  EXPECT_EQ(ctc_greedy_decode(tie, 1, 4, kLabels).text, "b");
+  EXPECT_EQ(ctc_greedy_decode(tie, 1, 4, kRecLabels).text, "b");
 
   const std::vector<std::string> with_empty = {"blank", "", "x", " "};
   const auto rows2 = steps_at({1, 2}, 4, 0.5f);
@@ -82,7 +82,7 @@ TEST(RecognizeText, BatchesInRatioOrderResultsInCropOrder) {
   std::vector<TextCrop> crops;
   for (int i = 0; i < 13; ++i) crops.push_back(solid_image(static_cast<uint32_t>(10 + (12 - i) * 40), 30, 255, 0, 0));
   RecSettings s;
-  s.labels = kLabels;
+  s.labels = kRecLabels;
   FakeRec fake;
   OcrCancelToken token;
   const auto out = recognize_text(s, fake.runner(), crops, token);
@@ -110,7 +110,7 @@ TEST(RecognizeText, BatchesInRatioOrderResultsInCropOrder) {
 TEST(RecognizeText, RowCountMismatchesAndCancellation) {
   std::vector<TextCrop> crops = {solid_image(40, 20, 1, 1, 1), solid_image(60, 20, 1, 1, 1)};
   RecSettings s;
-  s.labels = kLabels;
+  s.labels = kRecLabels;
   OcrCancelToken token;
   FakeRec fewer;
   fewer.rows_less = 1;

@@ -79,8 +79,8 @@ convert -size 640x200 xc:white -font DejaVu-Sans -pointsize 44 -fill black \
   fail "could not draw the text"
 display -geometry +40+60 -title pelu-text -borderwidth 0 "$work/text.png" >"$work/display.log" 2>&1 &
 started+=("$!")
-wait_for 30 mapped pelu-text || fail "the text window did not appear"
-text_id=$(viewable_windows pelu-text | head -1)
+wait_for 30 first_viewable pelu-text || fail "the text window did not appear"
+text_id=$window_id
 read -r tx ty < <(xwininfo -id "$text_id" | awk '/Absolute upper-left X/ {x=$4} /Absolute upper-left Y/ {y=$4} END {print x, y}')
 echo "text window at ($tx, $ty)"
 

@@ -47,12 +47,16 @@ run_command() {  # run_command <cmd> <args JSON>: sends it and waits for its suc
     fail "$1 did not answer: $(grep "\"cmd\":\"$1\"" "$report" | tail -1)"
 }
 # shot <title> <file>: a picture of the mapped window <title>.
-shot() { import -window "$(viewable_windows "$1" | head -1)" "$out/$2" || fail "no screenshot $2"; }
+shot() {
+  wait_for 30 first_viewable "$1" || fail "$1 is not shown for $2"
+  import -window "$window_id" "$out/$2" || fail "no screenshot $2"
+}
 # close_with <title> <label> <button>: a click on the page's own button closes the window.
 close_with() {
   local x y
   read -r x y < <(query button "$2" "$3") || fail "the page $2 shows no button $3"
-  xdotool mousemove --window "$(viewable_windows "$1" | head -1)" "$x" "$y" click 1
+  wait_for 30 first_viewable "$1" || fail "$1 is not shown"
+  xdotool mousemove --window "$window_id" "$x" "$y" click 1
   wait_for 30 gone "$1" || fail "$3 did not close $1"
 }
 
@@ -81,7 +85,8 @@ wait_for 60 mapped "Pelu Settings" || fail "the settings window is not shown"
 expect 60 "the settings page lacks a card or overflows" layout settings SettingsWindow "${cards[@]}"
 sleep 2
 shot "Pelu Settings" screens-settings-1.png
-settings_id=$(viewable_windows "Pelu Settings" | head -1)
+wait_for 30 first_viewable "Pelu Settings" || fail "the settings window is not shown"
+settings_id=$window_id
 first_top=$(query top settings "System & Shortcuts")
 for n in 2 3 4; do
   xdotool mousemove --window "$settings_id" 400 500 click --repeat 6 --delay 80 5

@@ -129,6 +129,10 @@ viewable_windows() {
   done
 }
 mapped() { [[ -n $(viewable_windows "$1") ]]; }
+# first_viewable <title>: sets window_id to a mapped window with that exact
+# title; fails while there is none (a window seen mapped once can be between
+# maps on the next look, while the window manager takes it in).
+first_viewable() { window_id=$(viewable_windows "$1" | head -1); [[ -n $window_id ]]; }
 unmapped() { [[ -z $(viewable_windows "$1") ]]; }
 gone() { [[ -z $(xdotool search --name "^$1\$" 2>/dev/null) ]]; }
 

@@ -50,8 +50,8 @@ start_selection_window() {  # start_selection_window <text>
   "$selection_window" "$1" >"$work/selection.log" 2>&1 &
   selection_pid=$!
   started+=("$selection_pid")
-  wait_for 30 mapped "Selection Test" || fail "the selection window did not appear"
-  selection_id=$(viewable_windows "Selection Test" | head -1)
+  wait_for 30 first_viewable "Selection Test" || fail "the selection window did not appear"
+  selection_id=$window_id
   xdotool windowactivate --sync "$selection_id" >/dev/null 2>&1
   wait_for 20 bash -c "[[ \$(xdotool getactivewindow 2>/dev/null) == $selection_id ]]" ||
     fail "the selection window does not get the focus"
@@ -74,8 +74,8 @@ start_selection_window "picked words"
 xdotool key ctrl+alt+z
 wait_for 60 report_has '"event":"ghost-shown","payload":"picked words"' ||
   fail "no ghost-shown with the selected text"
-wait_for 30 mapped Pelu || fail "the panel is not shown after the summon"
-panel=$(viewable_windows Pelu | head -1)
+wait_for 30 first_viewable Pelu || fail "the panel is not shown after the summon"
+panel=$window_id
 sleep 1  # let the page draw the text
 import -window "$panel" "$out/windows-summon.png" 2>"$work/import.log" || fail "no screenshot of the panel"
 echo "ok: Ctrl+Alt+Z over a selection shows the panel with it (screenshot: $out/windows-summon.png)"
@@ -102,9 +102,8 @@ for pair in "open_settings:Pelu Settings" "open_history:Pelu History"; do
   cmd=${pair%%:*} title=${pair#*:}
   send_command "{\"cmd\":\"$cmd\",\"args\":{}}"
   wait_for 60 command_replied "$cmd" || fail "$cmd did not answer"
-  wait_for 60 mapped "$title" || fail "$title is not shown after $cmd"
-  id=$(viewable_windows "$title" | head -1)
-  xdotool windowactivate --sync "$id" key --clearmodifiers alt+F4
+  wait_for 60 first_viewable "$title" || fail "$title is not shown after $cmd"
+  xdotool windowactivate --sync "$window_id" key --clearmodifiers alt+F4
   wait_for 30 gone "$title" || fail "$title did not close"
   echo "ok: $cmd opens '$title' and the window manager closes it"
 done

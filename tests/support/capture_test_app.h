@@ -15,6 +15,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ai/ocr/screen_translate.h"
@@ -24,6 +25,16 @@
 #include "support/headless_app.h"
 
 namespace pelu::testing {
+
+// One line as a recogniser answers it: its text and box in image pixels.
+inline ocr::OcrSegment recognised_line(std::string text, float x, float y, float w = 40, float h = 12) {
+  ocr::OcrSegment segment;
+  segment.text = std::move(text);
+  segment.bbox = {x, y, w, h};
+  segment.lineHeight = h;
+  segment.confidence = 0.93f;
+  return segment;
+}
 
 // A local engine that records the images it is given and answers `answer`.
 struct FakeLocalEngine {

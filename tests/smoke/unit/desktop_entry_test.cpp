@@ -10,18 +10,10 @@
 #include "platform/linux/xdg_entries.h"
 #include "shell/gtk/plugins.h"
 #include "shell/gtk/web_policy.h"
+#include "support/temp_dir.h"
 
 namespace pelu::shell::gtk {
 namespace {
-
-struct TempFolder {
-  std::filesystem::path path;
-  TempFolder() {
-    char pattern[] = "/tmp/pelu-entry-test.XXXXXX";
-    path = ::mkdtemp(pattern);
-  }
-  ~TempFolder() { std::filesystem::remove_all(path); }
-};
 
 std::string read(const std::filesystem::path& file) {
   std::ifstream in(file);
@@ -41,8 +33,8 @@ TEST(DesktopEntry, ExecLineQuotesEveryWord) {
 }
 
 TEST(DesktopEntry, EnableWriteReadAndHidden) {
-  TempFolder temp;
-  auto file = temp.path / "autostart" / "com.morvanta.pelu.desktop";
+  testing::TempDir temp;
+  auto file = temp.path() / "autostart" / "com.morvanta.pelu.desktop";
   EXPECT_FALSE(autostart_entry_enabled(file).value());
   ASSERT_TRUE(write_autostart_entry({file, "Pelu", "/opt/My App/pelu", {"--minimized"}}).ok());
   EXPECT_TRUE(autostart_entry_enabled(file).value());
@@ -60,8 +52,8 @@ TEST(DesktopEntry, EnableWriteReadAndHidden) {
 }
 
 TEST(DesktopEntry, UnreadableEntryIsAnError) {
-  TempFolder temp;
-  auto file = temp.path / "broken.desktop";
+  testing::TempDir temp;
+  auto file = temp.path() / "broken.desktop";
   std::ofstream(file) << "not a key file\n";
   EXPECT_FALSE(autostart_entry_enabled(file).ok());
 }

@@ -10,17 +10,10 @@
 #include <fstream>
 #include <mutex>
 
+#include "support/temp_dir.h"
+
 namespace pelu::shell::gtk {
 namespace {
-
-struct TempFolder {
-  std::filesystem::path path;
-  TempFolder() {
-    char pattern[] = "/tmp/pelu-si-test.XXXXXX";
-    path = ::mkdtemp(pattern);
-  }
-  ~TempFolder() { std::filesystem::remove_all(path); }
-};
 
 TEST(Handover, PayloadRoundTripAndSplitting) {
   EXPECT_EQ(format_handover("/home/u", {"/usr/bin/pelu", "pelu://x"}), "/home/u|/usr/bin/pelu|pelu://x");
@@ -41,33 +34,33 @@ TEST(Handover, PayloadRoundTripAndSplitting) {
 }
 
 TEST(PrivateFolder, MadeWithMode0700AndRepaired) {
-  TempFolder temp;
-  auto folder = private_folder(temp.path, "app");
+  testing::TempDir temp;
+  auto folder = private_folder(temp.path(), "app");
   ASSERT_TRUE(folder.ok()) << folder.error();
   struct stat info {};
   ASSERT_EQ(::stat(folder->c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0700u);
   ::chmod(folder->c_str(), 0755);
-  ASSERT_TRUE(private_folder(temp.path, "app").ok());
+  ASSERT_TRUE(private_folder(temp.path(), "app").ok());
   ::stat(folder->c_str(), &info);
   EXPECT_EQ(info.st_mode & 0777, 0700u);
 }
 
 TEST(PrivateFolder, RefusesFilesAndLinks) {
-  TempFolder temp;
-  std::ofstream(temp.path / "file") << "x";
-  EXPECT_FALSE(private_folder(temp.path, "file").ok());
-  std::filesystem::create_directory(temp.path / "elsewhere");
-  std::filesystem::create_directory_symlink(temp.path / "elsewhere", temp.path / "link");
-  EXPECT_FALSE(private_folder(temp.path, "link").ok());
+  testing::TempDir temp;
+  std::ofstream(temp.path() / "file") << "x";
+  EXPECT_FALSE(private_folder(temp.path(), "file").ok());
+  std::filesystem::create_directory(temp.path() / "elsewhere");
+  std::filesystem::create_directory_symlink(temp.path() / "elsewhere", temp.path() / "link");
+  EXPECT_FALSE(private_folder(temp.path(), "link").ok());
 }
 
 TEST(ClaimInstance, SecondClaimHandsOverToTheFirst) {
-  TempFolder temp;
+  testing::TempDir temp;
   std::mutex mutex;
   std::condition_variable arrived;
   std::vector<Handover> received;
-  auto first = claim_instance(temp.path, "unused", [&](Handover handover) {
+  auto first = claim_instance(temp.path(), "unused", [&](Handover handover) {
     std::lock_guard lock(mutex);
     received.push_back(std::move(handover));
     arrived.notify_all();
@@ -76,7 +69,7 @@ TEST(ClaimInstance, SecondClaimHandsOverToTheFirst) {
   ASSERT_TRUE(first->listener);
   EXPECT_FALSE(first->handed_over);
 
-  auto second = claim_instance(temp.path, "/work|/usr/bin/pelu|pelu://x", [](Handover) { FAIL(); });
+  auto second = claim_instance(temp.path(), "/work|/usr/bin/pelu|pelu://x", [](Handover) { FAIL(); });
   ASSERT_TRUE(second.ok()) << second.error();
   EXPECT_TRUE(second->handed_over);
   EXPECT_FALSE(second->listener);
@@ -89,15 +82,15 @@ TEST(ClaimInstance, SecondClaimHandsOverToTheFirst) {
 
   // Once the first instance is gone, the next claim becomes the first.
   first->listener.reset();
-  auto third = claim_instance(temp.path, "x", [](Handover) {});
+  auto third = claim_instance(temp.path(), "x", [](Handover) {});
   ASSERT_TRUE(third.ok()) << third.error();
   EXPECT_TRUE(third->listener);
 }
 
 TEST(ClaimInstance, StaleSocketFromACrashedRunIsReplaced) {
-  TempFolder temp;
-  std::ofstream(temp.path / "instance.sock") << "stale";
-  auto claim = claim_instance(temp.path, "x", [](Handover) {});
+  testing::TempDir temp;
+  std::ofstream(temp.path() / "instance.sock") << "stale";
+  auto claim = claim_instance(temp.path(), "x", [](Handover) {});
   ASSERT_TRUE(claim.ok()) << claim.error();
   EXPECT_TRUE(claim->listener);
 }

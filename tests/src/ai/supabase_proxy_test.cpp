@@ -25,7 +25,7 @@ TEST(SupabaseProxy, MissingConfigurationSendsNothing) {
   LoopbackServer server;
   const std::string missing(kProxyConfigurationMissing);
   for (const auto& proxy : {make_proxy("", "tok", "anon"), make_proxy(server.base_url(), "tok", "")}) {
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     EXPECT_EQ(proxy->translate("t", "auto", "French", "English", std::nullopt, std::nullopt).error(),
               missing);
     EXPECT_EQ(proxy->explain("t", "French", "English", std::nullopt, std::nullopt, std::nullopt).error(),
@@ -33,7 +33,7 @@ TEST(SupabaseProxy, MissingConfigurationSendsNothing) {
     EXPECT_EQ(proxy->suggest("t", "u", "French", "English", std::nullopt, std::nullopt).error(), missing);
     EXPECT_EQ(proxy->lookup("w", "c", "French", "English").error(), missing);
     EXPECT_EQ(send_proxy_request(*proxy, Json{{"action", "ocr"}}).error(), missing);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   }
   EXPECT_EQ(server.request_count(), 0u);
 }
@@ -173,9 +173,9 @@ TEST(SupabaseProxy, FailuresAreLoggedRedactedAndReturnedForTheUser) {
   auto proxy = make_proxy(server.base_url());
   for (const Case& c : cases) {
     server.answer(c.status, c.body, c.content_type);
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     auto result = proxy->translate("t", "auto", "French", "English", std::nullopt, std::nullopt);
-    const std::string log = testing::internal::GetCapturedStderr();
+    const std::string log = ::testing::internal::GetCapturedStderr();
     ASSERT_FALSE(result.ok()) << c.body;
     EXPECT_EQ(result.error(), c.error) << c.body;
     if (c.log.ends_with(": ")) {
@@ -189,9 +189,9 @@ TEST(SupabaseProxy, FailuresAreLoggedRedactedAndReturnedForTheUser) {
 }
 
 TEST(SupabaseProxy, SendFailuresGiveTheNetworkMessage) {
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   auto refused = send_proxy_request(*make_proxy(test::refused_base_url()), Json{{"action", "translate"}});
-  std::string log = testing::internal::GetCapturedStderr();
+  std::string log = ::testing::internal::GetCapturedStderr();
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error(), std::string(kNetworkErrorMessage));
   EXPECT_TRUE(log.starts_with("ai-proxy send failed: error sending request for url [redacted] ")) << log;
@@ -200,27 +200,27 @@ TEST(SupabaseProxy, SendFailuresGiveTheNetworkMessage) {
   LoopbackServer server;
   server.stall(LoopbackServer::Mode::StallBeforeHead);
   auto quick = std::make_shared<HttpClient>(HttpClientOptions{std::chrono::milliseconds(300), true});
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   auto stalled =
       send_proxy_request(*make_proxy(server.base_url(), "tok", "anon", quick), Json{{"action", "x"}});
-  log = testing::internal::GetCapturedStderr();
+  log = ::testing::internal::GetCapturedStderr();
   ASSERT_FALSE(stalled.ok());
   EXPECT_EQ(stalled.error(), std::string(kNetworkErrorMessage));
   EXPECT_TRUE(log.starts_with("ai-proxy send failed: ")) << log;
 
   // A backend URL that is no URL at all cannot be sent to.
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   auto malformed = send_proxy_request(*make_proxy("abc.supabase.co"), Json{{"action", "x"}});
-  log = testing::internal::GetCapturedStderr();
+  log = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(malformed.error(), std::string(kNetworkErrorMessage));
   EXPECT_EQ(log,
             "ai-proxy send failed: error sending request for url [redacted] builder error: invalid URL\n");
 
   // A token that would split the header line is refused before sending.
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   auto injected =
       send_proxy_request(*make_proxy(server.base_url(), "tok\r\nX-Evil: 1"), Json{{"action", "x"}});
-  testing::internal::GetCapturedStderr();
+  ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(injected.error(), std::string(kNetworkErrorMessage));
   EXPECT_EQ(server.request_count(), 1u);  // only the stalled request
 }
@@ -248,10 +248,10 @@ TEST(SupabaseProxy, OnlyHttpsOrLoopbackBackendsReceiveTheSession) {
   };
   for (const Case& c : cases) EXPECT_EQ(is_allowed_backend_url(c.url), c.allowed) << c.url;
 
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   auto refused = make_proxy("http://abc.supabase.co")
                      ->translate("t", "", "French", "English", std::nullopt, std::nullopt);
-  const std::string log = testing::internal::GetCapturedStderr();
+  const std::string log = ::testing::internal::GetCapturedStderr();
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error(), std::string(kProxyInsecureUrl));
   EXPECT_EQ(log, "ai-proxy send refused: the backend URL is not https\n");

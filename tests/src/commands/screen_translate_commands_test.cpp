@@ -20,15 +20,7 @@ using ocr::CaptureImage;
 using ocr::OcrSegment;
 using testing::FakeScreenCapture;
 using testing::HeadlessApp;
-
-OcrSegment line(std::string text, float x, float y, float w, float h) {
-  OcrSegment segment;
-  segment.text = std::move(text);
-  segment.bbox = {x, y, w, h};
-  segment.lineHeight = h;
-  segment.confidence = 0.9f;
-  return segment;
-}
+using testing::recognised_line;
 
 class ScreenTranslate : public ::testing::Test {
  protected:
@@ -40,7 +32,8 @@ class ScreenTranslate : public ::testing::Test {
       return true;
     };
     ocr::set_lifecycle_hooks(hooks);
-    engine_.answer = std::vector<OcrSegment>{line("Hello", 4, 5, 40, 12), line("there", 50, 5, 40, 12)};
+    engine_.answer =
+        std::vector<OcrSegment>{recognised_line("Hello", 4, 5, 40, 12), recognised_line("there", 50, 5, 40, 12)};
     start();
   }
   void TearDown() override {
@@ -190,7 +183,7 @@ TEST_F(ScreenTranslate, APanicInTheRecognitionIsReportedAndTheProgramGoesOn) {
   // A box whose ring lies wholly outside the capture gets no colour; at offset
   // (0, 0) the boxes stay as they were.
   engine_.panic = false;
-  engine_.answer = std::vector<OcrSegment>{line("far", 500, 500, 10, 10)};
+  engine_.answer = std::vector<OcrSegment>{recognised_line("far", 500, 500, 10, 10)};
   start();
   ASSERT_TRUE(app_->invoke("process_screen_translate_zone", {{"x", 0}, {"y", 0}, {"width", 64}, {"height", 32}},
                            "screen-translate")

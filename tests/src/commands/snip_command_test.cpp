@@ -21,15 +21,7 @@ using ocr::CaptureImage;
 using ocr::OcrSegment;
 using testing::FakeScreenCapture;
 using testing::HeadlessApp;
-
-OcrSegment line(std::string text, float x, float y, float w = 40, float h = 12) {
-  OcrSegment segment;
-  segment.text = std::move(text);
-  segment.bbox = {x, y, w, h};
-  segment.lineHeight = h;
-  segment.confidence = 0.93f;
-  return segment;
-}
+using testing::recognised_line;
 
 // A system recognizer with one recognised line per call, or none.
 struct FakeSystemOcr : platform::SystemOcr {
@@ -61,7 +53,7 @@ struct FakeSystemOcr : platform::SystemOcr {
 class SnipCommand : public ::testing::Test {
  protected:
   void SetUp() override {
-    engine_.answer = std::vector<OcrSegment>{line("Hello", 1, 2), line("world", 50, 2)};
+    engine_.answer = std::vector<OcrSegment>{recognised_line("Hello", 1, 2), recognised_line("world", 50, 2)};
     start();
   }
   void TearDown() override { store::forget_settings_store(*app_->app().paths().app_config_dir); }
@@ -277,8 +269,12 @@ TEST_F(SnipCommand, SystemRecognizerServesOrFallsBackToTheLocalEngine) {
 }
 
 TEST(SnipResult, FullTextJoinsTheLinesWithOneBlank) {
-  EXPECT_EQ(build_snip_result({line("Hello", 0, 0), line("world", 0, 0)}, 2.0).full_text, "Hello world");
-  EXPECT_EQ(build_snip_result({line(" a ", 0, 0), line("", 0, 0), line("b", 0, 0)}, 1.0).full_text, " a   b");
+  EXPECT_EQ(build_snip_result({recognised_line("Hello", 0, 0), recognised_line("world", 0, 0)}, 2.0).full_text,
+            "Hello world");
+  EXPECT_EQ(
+      build_snip_result({recognised_line(" a ", 0, 0), recognised_line("", 0, 0), recognised_line("b", 0, 0)}, 1.0)
+          .full_text,
+      " a   b");
   auto empty = build_snip_result({}, 1.25);
   EXPECT_EQ(empty.full_text, "");
   EXPECT_EQ(snip_result_json(empty), "{\"full_text\":\"\",\"segments\":[],\"scale_factor\":1.25}");
