@@ -43,7 +43,7 @@ started+=("$host_pid")
 exec 4>"$work/commands"
 
 smoke_diagnostics() {
-  import -window root "$out/capture-failure.png" 2>/dev/null && echo "screen saved as $out/capture-failure.png"
+  save_screen "$out/capture-failure.png"
   echo "--- host output"; tail -20 "$work/host.out"
   echo "--- host log"; tail -40 "$work/host.log"
 }

@@ -42,7 +42,7 @@ needs_tools openbox xdotool xwininfo xprop import convert display python3
 smoke_diagnostics() {
   report_diagnostics
   echo "--- proxy requests"; cut -c1-400 "$record"
-  import -window root "$out/e2e-failure.png" 2>/dev/null && echo "screen saved as $out/e2e-failure.png"
+  save_screen "$out/e2e-failure.png"
 }
 
 # drag <x1> <y1> <x2> <y2> [<label> <picture>]: a left-button drag in screen

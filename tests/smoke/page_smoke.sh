@@ -37,7 +37,7 @@ smoke_diagnostics() {
   for w in $(xdotool search --name '^Pelu$' 2>/dev/null); do
     xwininfo -id "$w" 2>/dev/null | grep -E 'Window id|Map State|geometry'
   done
-  import -window root "$out/page-smoke-screen.png" 2>/dev/null && echo "screen saved as $out/page-smoke-screen.png"
+  save_screen "$out/page-smoke-screen.png"
   program_log >"$out/page-smoke-program.log"
   for f in "$work"/app*.log; do [[ -f "$f" ]] && cp "$f" "$out/page-smoke-$(basename "$f")"; done
   echo "--- program log"; tail -40 "$out/page-smoke-program.log"

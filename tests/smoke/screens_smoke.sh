@@ -35,10 +35,8 @@ feed=$work/commands.jsonl
 needs_tools openbox xdotool xwininfo xprop import python3
 smoke_diagnostics() {
   report_diagnostics
-  import -window root "$out/screens-failure.png" 2>/dev/null && echo "screen saved as $out/screens-failure.png"
+  save_screen "$out/screens-failure.png"
 }
-send_command() { printf '%s\n' "$1" >>"$feed"; }
-command_replied() { grep -q "\"kind\":\"command-reply\",[^}]*\"data\":{\"cmd\":\"$1\",\"ok\":true" "$report"; }
 run_command() {  # run_command <cmd> <args JSON>: sends it and waits for its successful reply
   local before
   before=$(grep -c "\"data\":{\"cmd\":\"$1\",\"ok\":true" "$report")

@@ -154,6 +154,12 @@ expect() {
   query "$@"
   fail "$message"
 }
+# save_screen <file>: a picture of the whole screen, for a failed run.
+save_screen() { import -window root "$1" 2>/dev/null && echo "screen saved as $1"; }
+# send_command <JSON>: one line of the page's command feed (the file $feed).
+send_command() { printf '%s\n' "$1" >>"$feed"; }
+# command_replied <cmd>: the report (the file $report) holds a successful reply to it.
+command_replied() { grep -q "\"kind\":\"command-reply\",[^}]*\"data\":{\"cmd\":\"$1\",\"ok\":true" "$report"; }
 # The end of the report (watch lines apart, they are long) and the program log.
 report_diagnostics() {
   echo "--- report (without watch lines)"; grep -v '"kind":"watch"' "$report" | tail -30 | cut -c1-400

@@ -35,15 +35,10 @@ feed=$work/commands.jsonl
 : >"$feed"
 needs_tools openbox xdotool xwininfo xprop xclip import
 smoke_diagnostics() {
-  echo "--- report"; tail -30 "$report"
-  echo "--- program log"; program_log | tail -30
-  import -window root "$out/windows-screen.png" 2>/dev/null && echo "screen saved as $out/windows-screen.png"
+  report_diagnostics
+  save_screen "$out/windows-screen.png"
 }
 report_has() { grep -q -- "$1" "$report"; }
-command_replied() {  # command_replied <cmd>: a successful reply was reported
-  grep -q "\"kind\":\"command-reply\",[^}]*\"data\":{\"cmd\":\"$1\",\"ok\":true" "$report"
-}
-send_command() { printf '%s\n' "$1" >>"$feed"; }
 
 start_selection_window() {  # start_selection_window <text>
   [[ -n "${selection_pid:-}" ]] && kill "$selection_pid" 2>/dev/null && wait "$selection_pid" 2>/dev/null

@@ -1,11 +1,8 @@
 #include "shell/gtk/desktop_entry.h"
 
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <sstream>
 
 #include "platform/linux/xdg_entries.h"
 #include "shell/gtk/plugins.h"
@@ -14,13 +11,6 @@
 
 namespace pelu::shell::gtk {
 namespace {
-
-std::string read(const std::filesystem::path& file) {
-  std::ifstream in(file);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 TEST(DesktopEntry, ExecLineQuotesEveryWord) {
   using platform::linux_desktop::exec_line;
@@ -38,7 +28,7 @@ TEST(DesktopEntry, EnableWriteReadAndHidden) {
   EXPECT_FALSE(autostart_entry_enabled(file).value());
   ASSERT_TRUE(write_autostart_entry({file, "Pelu", "/opt/My App/pelu", {"--minimized"}}).ok());
   EXPECT_TRUE(autostart_entry_enabled(file).value());
-  std::string text = read(file);
+  std::string text = testing::read_file_text(file);
   // The key-file layer doubles the backslash of the quoting layer.
   EXPECT_NE(text.find(R"(Exec="/opt/My App/pelu" "--minimized")"), std::string::npos) << text;
   EXPECT_NE(text.find("Hidden=false"), std::string::npos) << text;

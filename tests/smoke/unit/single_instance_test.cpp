@@ -1,7 +1,6 @@
 #include "shell/gtk/single_instance.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
