@@ -1,8 +1,10 @@
 #include "runtime/async_runtime.h"
 
-#include <asio/post.hpp>
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
 #include <asio/steady_timer.hpp>
-#include <asio/thread_pool.hpp>
+#include <pthread.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <exception>
@@ -10,22 +12,43 @@
 #include <thread>
 
 #include "logging.h"
+#include "runtime/elastic_pool.h"
 
 namespace pelu::async_runtime {
 namespace {
 
 std::size_t hardware_threads() { return std::max(2u, std::thread::hardware_concurrency()); }
 
+// Far above what the program ever has in flight; a bound against a runaway.
+constexpr std::size_t kMostThreads = 512;
+// A thread beyond the base count that found no work for this long ends.
+constexpr std::chrono::seconds kSpareThreadIdleTime{5};
+
 // The pools are never destroyed: tasks may still run while static objects of
 // the process are torn down at exit.
-asio::thread_pool& workers() {
-  static auto* pool = new asio::thread_pool(hardware_threads());
+ElasticPool& workers() {
+  static auto* pool = new ElasticPool("pelu-worker", {worker_count(), kMostThreads, kSpareThreadIdleTime});
   return *pool;
 }
 
-asio::thread_pool& blocking() {
-  static auto* pool = new asio::thread_pool(std::max<std::size_t>(4, hardware_threads()));
+ElasticPool& blocking() {
+  static auto* pool = new ElasticPool("pelu-blocking", {blocking_count(), kMostThreads, kSpareThreadIdleTime});
   return *pool;
+}
+
+// The timers wait on one thread of their own; what they start runs on the
+// worker pool.
+asio::io_context& timers() {
+  static auto* context = [] {
+    auto* made = new asio::io_context(1);
+    std::thread([made] {
+      pthread_setname_np(pthread_self(), "pelu-timers");
+      auto guard = asio::make_work_guard(*made);
+      made->run();
+    }).detach();
+    return made;
+  }();
+  return *context;
 }
 
 thread_local bool blocking_thread = false;
@@ -46,12 +69,15 @@ void run_guarded(const std::function<void()>& task) {
 std::size_t worker_count() { return hardware_threads(); }
 std::size_t blocking_count() { return std::max<std::size_t>(4, hardware_threads()); }
 
+std::size_t worker_threads() { return workers().threads(); }
+std::size_t blocking_threads() { return blocking().threads(); }
+
 void post(std::function<void()> task) {
-  asio::post(workers(), [task = std::move(task)] { run_guarded(task); });
+  workers().post([task = std::move(task)] { run_guarded(task); });
 }
 
 void post_blocking(std::function<void()> task) {
-  asio::post(blocking(), [task = std::move(task)] {
+  blocking().post([task = std::move(task)] {
     blocking_thread = true;
     run_guarded(task);
   });
@@ -69,9 +95,9 @@ std::string join_error_panicked(std::uint64_t id, std::optional<std::string_view
 }
 
 void post_after(std::chrono::milliseconds delay, std::function<void()> task) {
-  auto timer = std::make_shared<asio::steady_timer>(workers(), delay);
-  timer->async_wait([timer, task = std::move(task)](const std::error_code& error) {
-    if (!error) run_guarded(task);
+  auto timer = std::make_shared<asio::steady_timer>(timers(), delay);
+  timer->async_wait([timer, task = std::move(task)](const std::error_code& error) mutable {
+    if (!error) post(std::move(task));
   });
 }
 
@@ -89,7 +115,7 @@ DebouncedCall::DebouncedCall(std::chrono::milliseconds delay, std::function<void
     : state_(std::make_shared<State>()) {
   state_->delay = delay;
   state_->call = std::move(call);
-  state_->timer = std::make_unique<asio::steady_timer>(workers());
+  state_->timer = std::make_unique<asio::steady_timer>(timers());
 }
 
 DebouncedCall::~DebouncedCall() {
@@ -106,15 +132,17 @@ void DebouncedCall::schedule() {
   std::weak_ptr<State> weak = state_;
   state_->timer->async_wait([weak, generation](const std::error_code& error) {
     if (error) return;
-    auto state = weak.lock();
-    if (!state) return;
-    {
-      std::lock_guard lock(state->mutex);
-      if (!state->is_pending || state->generation != generation) return;
-      state->is_pending = false;
-    }
-    std::lock_guard run(state->run_mutex);
-    run_guarded(state->call);
+    post([weak, generation] {
+      auto state = weak.lock();
+      if (!state) return;
+      {
+        std::lock_guard lock(state->mutex);
+        if (!state->is_pending || state->generation != generation) return;
+        state->is_pending = false;
+      }
+      std::lock_guard run(state->run_mutex);
+      run_guarded(state->call);
+    });
   });
 }
 

@@ -3,6 +3,11 @@
 // waits), and steady timers. One instance serves the whole process; it starts
 // on first use and its threads live until the process ends.
 //
+// Tasks run any number at once: a task posted while every thread of its pool
+// is busy gets a thread of its own, so a task that waits (a request, a
+// recognition, a pause) holds up no other. Each pool keeps its base count of
+// threads; the extra ones end once they have found no work for a few seconds.
+//
 // Nothing thrown inside a task leaves it: a task that throws is reported on
 // standard error as "[runtime] task failed: ..." and its future carries the
 // exception to whoever waits on it.
@@ -29,15 +34,15 @@
 
 #include "core/result.h"
 
-namespace asio {
-class thread_pool;
-}
-
 namespace pelu::async_runtime {
 
-// Number of threads in each pool.
+// The base number of threads of each pool.
 std::size_t worker_count();
 std::size_t blocking_count();
+// The number of threads each pool has now (the base count, or more during a
+// burst).
+std::size_t worker_threads();
+std::size_t blocking_threads();
 
 // Runs `task` on the worker pool.
 void post(std::function<void()> task);

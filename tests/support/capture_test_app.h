@@ -43,9 +43,11 @@ struct FakeLocalEngine {
   std::vector<ocr::CaptureImage> images;
   bool panic = false;            // throw instead of answering
   int off_pool = 0;              // runs outside the blocking pool
+  std::function<void()> hold;    // runs first, outside the lock: a slow recognition
 
   ocr::LocalRecognizer recognizer() {
     return {[this](shell::App&, const ocr::CaptureImage& image) -> Result<std::vector<ocr::OcrSegment>> {
+      if (hold) hold();
       std::lock_guard lock(mutex);
       if (!async_runtime::on_blocking_thread()) ++off_pool;
       images.push_back(image);

@@ -10,19 +10,13 @@
 #include <stdexcept>
 
 namespace pelu::test {
-namespace {
-
-// Long enough for any client time-out a test uses; the destructor releases sooner.
-constexpr auto kLongestStall = std::chrono::seconds(20);
-
-}  // namespace
-
 std::string RecordedRequest::header(const std::string& name) const {
   const auto found = headers.find(name);
   return found == headers.end() ? "<absent>" : found->second;
 }
 
-LoopbackServer::LoopbackServer() {
+LoopbackServer::LoopbackServer(std::size_t handlers) {
+  if (handlers > 0) server_.new_task_queue = [handlers] { return new httplib::ThreadPool(handlers); };
   const auto handler = [this](const httplib::Request& request, httplib::Response& response) {
     handle(request, response);
   };
@@ -61,9 +55,10 @@ void LoopbackServer::answer_at(const std::string& path, int status, std::string 
   path_replies_[path] = PathReply{status, std::move(body), std::move(content_type)};
 }
 
-void LoopbackServer::stall(Mode mode) {
+void LoopbackServer::stall(Mode mode, std::chrono::seconds longest) {
   std::lock_guard lock(mutex_);
   mode_ = mode;
+  longest_stall_ = longest;
   released_ = false;
 }
 
@@ -77,7 +72,7 @@ void LoopbackServer::release() {
 
 void LoopbackServer::wait_for_release() {
   std::unique_lock lock(mutex_);
-  released_cv_.wait_for(lock, kLongestStall, [this] { return released_; });
+  released_cv_.wait_for(lock, longest_stall_, [this] { return released_; });
 }
 
 std::vector<RecordedRequest> LoopbackServer::requests() const {

@@ -6,6 +6,7 @@
 
 #include <httplib.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -34,7 +35,9 @@ class LoopbackServer {
  public:
   enum class Mode { Answer, StallBeforeHead, StallInBody };
 
-  LoopbackServer();
+  // `handlers`: requests served at once (0: the server library's default,
+  // at least 8); more than that wait in its queue.
+  explicit LoopbackServer(std::size_t handlers = 0);
   ~LoopbackServer();
   LoopbackServer(const LoopbackServer&) = delete;
   LoopbackServer& operator=(const LoopbackServer&) = delete;
@@ -49,8 +52,8 @@ class LoopbackServer {
   void answer_at(const std::string& path, int status, std::string body,
                  std::string content_type = "application/octet-stream");
   // Later requests get no head (StallBeforeHead) or a head and part of the
-  // body (StallInBody) until `release` is called.
-  void stall(Mode mode);
+  // body (StallInBody) until `release` is called, or `longest` has passed.
+  void stall(Mode mode, std::chrono::seconds longest = std::chrono::seconds(20));
   void release();
 
   std::vector<RecordedRequest> requests() const;
@@ -71,6 +74,7 @@ class LoopbackServer {
   mutable std::mutex mutex_;
   std::condition_variable released_cv_;
   bool released_ = false;
+  std::chrono::seconds longest_stall_{20};
   Mode mode_ = Mode::Answer;
   int status_ = 200;
   std::string body_ = "{}";

@@ -14,18 +14,11 @@
 #include <vector>
 
 #include "ai/ocr/engine_slot.h"
+#include "support/eventually.h"
 
 namespace pelu::ocr::testing {
 
-// Waits up to 60 s for `done`; returns whether it came true.
-inline bool eventually(const std::function<bool()>& done) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
+using pelu::testing::eventually;
 
 struct FakeLifecycle {
   std::atomic<std::uint64_t> now_ms{1'000'000};

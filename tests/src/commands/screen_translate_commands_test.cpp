@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <future>
 #include <mutex>
 #include <regex>
 #include <stdexcept>
@@ -191,6 +193,59 @@ TEST_F(ScreenTranslate, APanicInTheRecognitionIsReportedAndTheProgramGoesOn) {
   const Json segment = events("screen-translate-segments").at(0)["payload"]["segments"].at(0);
   EXPECT_EQ(segment["bg"], Json(nullptr));
   EXPECT_EQ(segment["bbox"], (Json{{"x", 500.0}, {"y", 500.0}, {"w", 10.0}, {"h", 10.0}}));
+}
+
+TEST_F(ScreenTranslate, ZonesWaitingOnASlowRecognitionHoldUpNoOtherCommand) {
+  const std::size_t held = 4 * async_runtime::worker_count();
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::size_t recognising = 0;
+  bool released = false;
+  engine_.hold = [&] {
+    std::unique_lock lock(mutex);
+    ++recognising;
+    changed.notify_all();
+    changed.wait_for(lock, std::chrono::seconds(300), [&] { return released; });
+  };
+  auto release = [&] {
+    std::lock_guard lock(mutex);
+    released = true;
+    changed.notify_all();
+  };
+  std::vector<std::future<shell::headless::Answer>> zones;
+  for (std::size_t i = 0; i < held; ++i) {
+    zones.push_back(app_->shell->invoke("screen-translate", "process_screen_translate_zone",
+                                        {{"x", 0}, {"y", 0}, {"width", 64}, {"height", 32}}));
+  }
+  {
+    // Every zone's recognition runs at once, each waiting in the recognizer.
+    std::unique_lock lock(mutex);
+    const bool all = changed.wait_for(lock, std::chrono::seconds(120), [&] { return recognising == held; });
+    if (!all) {
+      const std::size_t started = recognising;
+      lock.unlock();
+      release();
+      for (auto& zone : zones) zone.wait_for(std::chrono::seconds(120));
+      FAIL() << started << " of " << held << " recognitions started";
+    }
+  }
+  auto getter = app_->shell->invoke("main", "get_ocr_source_lang");
+  auto setter = app_->shell->invoke("main", "save_ocr_source_lang", {{"lang", "Japanese"}});
+  auto history = app_->shell->invoke("main", "add_to_local_history", {{"entry", {{"id", "quick"}}}});
+  for (auto* quick : {&getter, &setter, &history}) {
+    EXPECT_EQ(quick->wait_for(std::chrono::seconds(120)), std::future_status::ready);
+  }
+  std::size_t answered = 0;
+  for (auto& zone : zones) answered += zone.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+  release();
+  EXPECT_EQ(answered, 0u);
+  EXPECT_TRUE(getter.get().ok);
+  EXPECT_TRUE(setter.get().ok);
+  EXPECT_TRUE(history.get().ok);
+  for (auto& zone : zones) {
+    const bool ready = zone.wait_for(std::chrono::seconds(120)) == std::future_status::ready;
+    EXPECT_TRUE(ready && zone.get().ok);
+  }
 }
 
 TEST_F(ScreenTranslate, ModeCommandCapturesTheRectangleOfTheSetting) {

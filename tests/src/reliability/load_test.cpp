@@ -9,8 +9,10 @@
 #include <sstream>
 
 #include "commands/ai_commands.h"
+#include "runtime/async_runtime.h"
 #include "store/history.h"
 #include "store/settings_store.h"
+#include "support/eventually.h"
 #include "support/headless_app.h"
 #include "support/temp_dir.h"
 #include "support/loopback_server.h"
@@ -30,8 +32,10 @@ bool files_in_memory() {
   return done;
 }
 
+// The server serves as many requests at once as the runs have in flight,
+// beside the connections the client keeps open between them.
 struct LoadFixture {
-  LoadFixture() {
+  explicit LoadFixture(std::size_t handlers = 64) : server(handlers) {
     server.answer(200, kProxyAnswer);
     commands::register_ai_service_state(app.app());
     EXPECT_TRUE(app.start().ok());
@@ -101,6 +105,40 @@ TEST(Load, AThousandInvocationsInFlightAllGetTheirOwnAnswerAndTheFileStaysValid)
   std::set<std::string> ids;
   for (const auto& entry : history) ids.insert(entry["id"].get<std::string>());
   EXPECT_EQ(ids.size(), history.size());  // no entry lost or doubled by a race
+}
+
+bool is_ready(std::future<shell::headless::Answer>& answer) {
+  return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+}
+
+TEST(Load, QuickCommandsAnswerWhileFourTimesAsManyRequestsAsWorkersAreHeld) {
+  const std::size_t held = 4 * async_runtime::worker_count();
+  LoadFixture f(std::max<std::size_t>(64, held + 16));
+  f.server.stall(test::LoopbackServer::Mode::StallBeforeHead, std::chrono::seconds(300));
+  std::vector<std::future<shell::headless::Answer>> translations;
+  for (std::size_t i = 0; i < held; ++i) {
+    translations.push_back(f.app.shell->invoke("main", "translate_text", f.translate_args(static_cast<int>(i))));
+  }
+  // Every request has reached the server, which holds it: each command waits in its request.
+  ASSERT_TRUE(testing::eventually([&] { return f.server.request_count() == held; })) << f.server.request_count();
+
+  std::vector<std::future<shell::headless::Answer>> quick;
+  quick.push_back(f.app.shell->invoke("main", "get_target_lang"));
+  quick.push_back(f.app.shell->invoke("main", "save_target_lang", {{"lang", "German"}}));
+  quick.push_back(f.app.shell->invoke("main", "add_to_local_history", {{"entry", {{"id", "quick"}}}}));
+  for (auto& answer : quick) {
+    ASSERT_EQ(answer.wait_for(std::chrono::seconds(120)), std::future_status::ready);
+    EXPECT_TRUE(answer.get().ok);
+  }
+  // The server released nothing yet.
+  for (auto& translation : translations) EXPECT_FALSE(is_ready(translation));
+  EXPECT_GT(async_runtime::worker_threads(), held);
+
+  f.server.release();
+  for (auto& translation : translations) {
+    ASSERT_EQ(translation.wait_for(std::chrono::seconds(120)), std::future_status::ready);
+  }
+  EXPECT_EQ(f.app.invoke("get_target_lang").value, "German");
 }
 
 TEST(Load, TenThousandTranslationsKeepTheResidentSizeFlat) {

@@ -6,18 +6,12 @@
 
 #include "store/settings_store.h"
 #include "store_fixture.h"
+#include "support/eventually.h"
 
 namespace pelu::testing {
 namespace {
 
 using store::SettingsStore;
-
-// Waits (at most 10 s) until `done` holds; the tests assert on state, never on time.
-template <class F>
-bool eventually(F done) {
-  for (int i = 0; i < 1000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  return done();
-}
 
 TEST(SettingsFile, WritesTheExactFormat) {
   TempFolder temp;
