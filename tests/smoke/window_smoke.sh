@@ -48,9 +48,16 @@ start_selection_window() {  # start_selection_window <text>
   wait_for 30 first_viewable "Selection Test" || fail "the selection window did not appear"
   selection_id=$window_id
   xdotool windowactivate --sync "$selection_id" >/dev/null 2>&1
-  wait_for 20 bash -c "[[ \$(xdotool getactivewindow 2>/dev/null) == $selection_id ]]" ||
-    fail "the selection window does not get the focus"
+  # The window manager's word and the X input focus: the copy keys go where
+  # the input focus is.
+  wait_for 20 has_focus "$selection_id" || fail "the selection window does not get the focus"
 }
+# has_focus <window id>: the window is the active one and holds the input focus.
+has_focus() {
+  [[ $(xdotool getactivewindow 2>/dev/null) == "$1" && $(xdotool getwindowfocus 2>/dev/null) == "$1" ]]
+}
+# The panel is mapped and holds the focus; sets panel to its id.
+panel_focused() { first_viewable Pelu && panel=$window_id && has_focus "$panel"; }
 
 # The window manager.
 start_openbox
@@ -64,19 +71,20 @@ wait_for 60 report_has '"label":"main","kind":"reply"' || fail "the main page ma
 # The panel hides on focus loss only once the start-up grace is over.
 sleep 3.5
 
-# 1. Summon over a selection.
+# 1. Summon over a selection. The panel is still up and may just have lost the
+#    focus to the selection window; the shortcut goes at once, while the
+#    panel's focus-loss check may still be waiting: the summon's show wins.
 start_selection_window "picked words"
 xdotool key ctrl+alt+z
 wait_for 60 report_has '"event":"ghost-shown","payload":"picked words"' ||
   fail "no ghost-shown with the selected text"
-wait_for 30 first_viewable Pelu || fail "the panel is not shown after the summon"
-panel=$window_id
+wait_for 30 panel_focused || fail "the panel is not shown and focused after the summon"
 sleep 1  # let the page draw the text
 import -window "$panel" "$out/windows-summon.png" 2>"$work/import.log" || fail "no screenshot of the panel"
 echo "ok: Ctrl+Alt+Z over a selection shows the panel with it (screenshot: $out/windows-summon.png)"
 
 # 2. A click into another window hides the panel.
-wait_for 20 bash -c "[[ \$(xdotool getactivewindow 2>/dev/null) == $panel ]]" || fail "the panel did not get the focus"
+wait_for 20 panel_focused || fail "the panel did not keep the focus"
 xdotool mousemove --window "$selection_id" 200 40 click 1
 wait_for 30 unmapped Pelu || fail "the panel stayed after a click into another window"
 echo "ok: a click into another window hides the panel"
