@@ -56,6 +56,12 @@ start_selection_window() {  # start_selection_window <text>
 has_focus() {
   [[ $(xdotool getactivewindow 2>/dev/null) == "$1" && $(xdotool getwindowfocus 2>/dev/null) == "$1" ]]
 }
+# Presses the summon shortcut and lets go of Z only. The grab releases the
+# modifiers itself before it sends its Ctrl+C; a key-up of ours arriving late,
+# between its Ctrl and its C, would spoil the copy. end_summon lets go of the
+# modifiers once the grab is over.
+summon() { xdotool keydown ctrl+alt+z keyup z; }
+end_summon() { xdotool keyup ctrl+alt; }
 # The panel is mapped and holds the focus; sets panel to its id.
 panel_focused() { first_viewable Pelu && panel=$window_id && has_focus "$panel"; }
 
@@ -75,9 +81,10 @@ sleep 3.5
 #    focus to the selection window; the shortcut goes at once, while the
 #    panel's focus-loss check may still be waiting: the summon's show wins.
 start_selection_window "picked words"
-xdotool key ctrl+alt+z
+summon
 wait_for 60 report_has '"event":"ghost-shown","payload":"picked words"' ||
   fail "no ghost-shown with the selected text"
+end_summon
 wait_for 30 panel_focused || fail "the panel is not shown and focused after the summon"
 sleep 1  # let the page draw the text
 import -window "$panel" "$out/windows-summon.png" 2>"$work/import.log" || fail "no screenshot of the panel"
@@ -94,8 +101,9 @@ start_selection_window ""
 printf 'user clipboard text' | xclip -selection clipboard
 wait_for 10 bash -c "[[ \$(xclip -o -selection clipboard 2>/dev/null) == 'user clipboard text' ]]" ||
   fail "xclip did not take the clipboard"
-xdotool key ctrl+alt+z
+summon
 wait_for 60 report_has '"event":"ghost-shown","payload":""' || fail "no ghost-shown with the empty text"
+end_summon
 wait_for 30 bash -c "[[ \$(xclip -o -selection clipboard 2>/dev/null) == 'user clipboard text' ]]" ||
   fail "the clipboard holds '$(xclip -o -selection clipboard 2>/dev/null)' after a miss"
 echo "ok: with nothing selected ghost-shown carries \"\" and the clipboard text is back"
