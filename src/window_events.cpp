@@ -61,8 +61,10 @@ void on_focus_lost(shell::App& app, const std::string& label, const WindowPolicy
   if (STICKY.load() || KEEP_OPEN.load() || DRAGGING.load()) return;
   if (resized_recently(deps.now_ms())) return;
   auto window = app.get_window(label);
-  if (!window || !query_true(window->is_visible())) return;
-  deps.start_thread([&app, window, deps] { check_main_focus_loss(app, window, deps); });
+  if (!window) return;
+  const std::uint64_t shows = window->show_requests();
+  if (!query_true(window->is_visible())) return;
+  deps.start_thread([&app, window, shows, deps] { check_main_focus_loss(app, window, shows, deps); });
 }
 
 void handle(shell::App& app, const std::string& label, const shell::WindowEvent& event, const WindowPolicyDeps& deps) {
@@ -146,7 +148,8 @@ void check_flyout_focus_loss(shell::App& app, const shell::WindowPtr& flyout, co
   (void)main->hide();
 }
 
-void check_main_focus_loss(shell::App& app, const shell::WindowPtr& window, const WindowPolicyDeps& deps) {
+void check_main_focus_loss(shell::App& app, const shell::WindowPtr& window, std::uint64_t shows_at_focus_loss,
+                           const WindowPolicyDeps& deps) {
   deps.sleep(kMainFocusCheckDelay);
   bool flyout_focused = false;
   if (auto flyout = app.get_window("flyout")) flyout_focused = query_true(flyout->is_focused());
@@ -156,6 +159,9 @@ void check_main_focus_loss(shell::App& app, const shell::WindowPtr& window, cons
   if (!query_true(window->is_visible())) return;
   auto focused = window->is_focused();
   if (!focused.ok() || focused.value()) return;
+  // A show asked since the focus loss (the summon, the tray, a page) wins,
+  // even when its focus request has not been granted yet.
+  if (window->show_requests() != shows_at_focus_loss) return;
   (void)window->hide();
 }
 

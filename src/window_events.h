@@ -1,7 +1,8 @@
 // The window-event policy: closing the main panel hides it, closing the
 // flyout runs hide_flyout, the flyout and the main panel hide themselves
 // shortly after losing focus (with their guards: pinned, kept open, dragging,
-// just resized, focus gone to the flyout, the start-up grace), every resize
+// just resized, focus gone to the flyout, the start-up grace, shown again
+// since the focus loss), every resize
 // is recorded in LAST_RESIZE_MS, and the global shortcuts are registered
 // again when a secondary window is destroyed.
 //
@@ -47,8 +48,11 @@ shell::WindowEventHandler make_window_event_handler(WindowPolicyDeps deps);
 // The handler with the default dependencies.
 void handle_window_event(shell::App& app, const std::string& label, const shell::WindowEvent& event);
 
-// The two delayed checks (bodies of their threads).
+// The two delayed checks (bodies of their threads). The main check is given
+// the window's show count at the focus loss, and hides nothing once another
+// show has been asked of the window.
 void check_flyout_focus_loss(shell::App& app, const shell::WindowPtr& flyout, const WindowPolicyDeps& deps);
-void check_main_focus_loss(shell::App& app, const shell::WindowPtr& window, const WindowPolicyDeps& deps);
+void check_main_focus_loss(shell::App& app, const shell::WindowPtr& window, std::uint64_t shows_at_focus_loss,
+                           const WindowPolicyDeps& deps);
 
 }  // namespace pelu

@@ -2,10 +2,9 @@
 
 #include <openssl/evp.h>
 
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
+#include "ocr_engine/file_read.h"
 #include "ocr_engine/text.h"
 
 #ifndef PELU_MODEL_HUB_HOST
@@ -102,16 +101,9 @@ std::string sha256_hex(std::string_view bytes) {
 
 OcrStatus verify_model_sha256(const std::filesystem::path& path, std::string_view expected) {
   const std::string shown = path_text(path);
-  const std::string read_failed = "failed to read model file " + shown;
-  std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) {
-    return OcrError::io_context(read_failed, std::make_error_code(std::errc::is_a_directory));
-  }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return OcrError::io_context(read_failed, std::error_code(errno ? errno : ENOENT, std::generic_category()));
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return OcrError::io_context(read_failed, std::error_code(errno ? errno : EIO, std::generic_category()));
-  const std::string actual = sha256_hex(bytes);
+  auto bytes = read_whole_file(path, "failed to read model file " + shown);
+  if (!bytes) return bytes.take_error();
+  const std::string actual = sha256_hex(*bytes);
   if (actual != expected) {
     return OcrError::message("sha256 mismatch for " + shown + ": expected " + std::string(expected) + ", got " +
                              actual);

@@ -1,11 +1,6 @@
 #include "ocr_engine/engine.h"
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
-#include <iterator>
-#include <system_error>
-
+#include "ocr_engine/file_read.h"
 #include "ocr_engine/text.h"
 
 namespace ocr_engine {
@@ -42,14 +37,9 @@ OcrResult<RecStage> init_rec_stage(RecConfig rec, const InferenceConfig& inferen
 OcrResult<std::vector<std::string>> load_rec_labels(const std::filesystem::path& dict_path) {
   const std::string shown = path_text(dict_path);
   const std::string read_failed = "failed to read recognition dictionary " + shown;
-  std::error_code ec;
-  if (std::filesystem::is_directory(dict_path, ec)) {
-    return OcrError::io_context(read_failed, std::make_error_code(std::errc::is_a_directory));
-  }
-  std::ifstream in(dict_path, std::ios::binary);
-  if (!in) return OcrError::io_context(read_failed, std::error_code(errno ? errno : ENOENT, std::generic_category()));
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return OcrError::io_context(read_failed, std::error_code(errno ? errno : EIO, std::generic_category()));
+  auto bytes = read_whole_file(dict_path, read_failed);
+  if (!bytes) return bytes.take_error();
+  const std::string& text = *bytes;
   if (!is_valid_utf8(text)) return OcrError::io_context(read_failed, "stream did not contain valid UTF-8");
   if (trimmed_text_len(text) == 0) return OcrError::message("recognition dictionary " + shown + " is empty");
 

@@ -2,9 +2,7 @@
 
 #include <fmt/format.h>
 
-#include <fstream>
-#include <iterator>
-
+#include "core/file_read.h"
 #include "core/text.h"
 #include "logging.h"
 
@@ -48,14 +46,6 @@ std::size_t cut_short_tail(std::string_view text) {
   return 0;
 }
 
-std::optional<std::string> read_file(const std::filesystem::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return std::nullopt;
-  std::string content((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  if (file.bad()) return std::nullopt;
-  return content;
-}
-
 }  // namespace
 
 std::string utf8_tail(std::string_view text, std::size_t max_bytes) {
@@ -80,7 +70,8 @@ std::string read_recent_logs_from(const std::filesystem::path& folder, std::chro
                                   std::size_t budget) {
   std::string joined;
   for (auto day : {now - std::chrono::hours(24), now}) {
-    auto content = read_file(folder / logging::log_file_name(day));
+    // A file that is missing, or that opens but cannot be read, is left out.
+    auto content = read_whole_file(folder / logging::log_file_name(day));
     if (!content) continue;
     auto usable = usable_log_text(std::move(*content));
     if (!usable) continue;

@@ -188,6 +188,10 @@ class Window {
 
   virtual Status show() = 0;
   virtual Status hide() = 0;
+  // How many shows have been asked of this window so far, of a visible one
+  // too, refused ones included: whoever looked earlier can tell by it that a
+  // show was asked since.
+  virtual std::uint64_t show_requests() const = 0;
   virtual Status set_focus() = 0;
   virtual Status set_size(PhysicalSize size) = 0;
   virtual Status set_logical_size(LogicalSize size) = 0;

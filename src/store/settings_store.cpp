@@ -9,11 +9,10 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <system_error>
 
+#include "core/file_read.h"
 #include "shell/shell.h"
 
 namespace pelu::store {
@@ -23,14 +22,11 @@ std::string os_error(std::string_view step, int error_number) {
   return fmt::format("{}: {}", step, std::strerror(error_number));
 }
 
-// Reads the whole file; nothing when it cannot be read.
+// Reads the whole file; nothing when it cannot be opened or read.
 std::optional<std::string> read_file(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream content;
-  content << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return std::move(content).str();
+  auto content = read_whole_file(file);
+  if (!content) return std::nullopt;
+  return std::move(content).value();
 }
 
 Status write_all(int fd, std::string_view content) {

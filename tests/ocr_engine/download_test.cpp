@@ -169,10 +169,17 @@ TEST(VerifyModelSha256Test, ComparesExactly) {
   testing::write_file(file, "");
   EXPECT_TRUE(verify_model_sha256(file, sha256_hex("")).ok());  // an empty file is hashed like any other
 
-  for (const auto& unreadable : {dir.path(), dir / "missing"}) {
+  testing::make_unreadable_file(dir / "unreadable");
+  const std::pair<std::filesystem::path, std::string> unreadable_files[] = {
+      {dir.path(), "Is a directory"},
+      {dir / "missing", "No such file or directory"},
+      {dir / "unreadable", "Input/output error"},  // opens, and the read fails
+  };
+  for (const auto& [unreadable, cause] : unreadable_files) {
     auto result = verify_model_sha256(unreadable, good);
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error().plain(), "failed to read model file " + unreadable.string());
+    EXPECT_EQ(result.error().alternate(), "failed to read model file " + unreadable.string() + ": " + cause);
     EXPECT_EQ(result.error().chain().size(), 2u);
   }
 }

@@ -63,11 +63,15 @@ TEST(LoadRecLabelsTest, FailuresRenderPlainAndAlternate) {
     std::optional<std::string> bytes;  // none: leave the file absent
     std::string plain;
     std::string alternate;
+    void (*make)(const std::filesystem::path&) = nullptr;  // makes something else at the path
   };
   const auto missing = dir / "missing.txt";
   const auto bad = dir / "bad.txt";
   const auto empty = dir / "empty.txt";
   const auto blank = dir / "blank.txt";
+  const auto folder = dir / "folder.txt";
+  const auto unreadable = dir / "unreadable.txt";
+  auto make_folder = [](const std::filesystem::path& path) { std::filesystem::create_directory(path); };
   const Case cases[] = {
       {"missing", missing, std::nullopt, "failed to read recognition dictionary " + missing.string(),
        "failed to read recognition dictionary " + missing.string() + ": No such file or directory"},
@@ -78,9 +82,16 @@ TEST(LoadRecLabelsTest, FailuresRenderPlainAndAlternate) {
       {"white space only", blank, std::string("\n \r\n\t\u3000\n"),
        "recognition dictionary " + blank.string() + " is empty",
        "recognition dictionary " + blank.string() + " is empty"},
+      {"a folder", folder, std::nullopt, "failed to read recognition dictionary " + folder.string(),
+       "failed to read recognition dictionary " + folder.string() + ": Is a directory", make_folder},
+      {"opens but cannot be read", unreadable, std::nullopt,
+       "failed to read recognition dictionary " + unreadable.string(),
+       "failed to read recognition dictionary " + unreadable.string() + ": Input/output error",
+       testing::make_unreadable_file},
   };
   for (const auto& c : cases) {
     if (c.bytes) write_file(c.path, *c.bytes);
+    if (c.make) c.make(c.path);
     auto labels = load_rec_labels(c.path);
     ASSERT_FALSE(labels.ok()) << c.name;
     EXPECT_EQ(labels.error().plain(), c.plain) << c.name;

@@ -62,6 +62,10 @@ void write_file(const std::filesystem::path& path, const std::string& bytes) {
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
+void make_unreadable_file(const std::filesystem::path& path) {
+  std::filesystem::create_symlink("/proc/self/mem", path);
+}
+
 std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream buffer;

@@ -35,6 +35,9 @@ class TempDir {
 };
 
 void write_file(const std::filesystem::path& path, const std::string& bytes);
+// Makes `path` a file that opens but whose every read fails with an
+// input/output error (a link to the reading process's own memory).
+void make_unreadable_file(const std::filesystem::path& path);
 std::string read_file(const std::filesystem::path& path);
 
 }  // namespace ocr_engine::testing

@@ -48,9 +48,22 @@ start_selection_window() {  # start_selection_window <text>
   wait_for 30 first_viewable "Selection Test" || fail "the selection window did not appear"
   selection_id=$window_id
   xdotool windowactivate --sync "$selection_id" >/dev/null 2>&1
-  wait_for 20 bash -c "[[ \$(xdotool getactivewindow 2>/dev/null) == $selection_id ]]" ||
-    fail "the selection window does not get the focus"
+  # The window manager's word and the X input focus: the copy keys go where
+  # the input focus is.
+  wait_for 20 has_focus "$selection_id" || fail "the selection window does not get the focus"
 }
+# has_focus <window id>: the window is the active one and holds the input focus.
+has_focus() {
+  [[ $(xdotool getactivewindow 2>/dev/null) == "$1" && $(xdotool getwindowfocus 2>/dev/null) == "$1" ]]
+}
+# Presses the summon shortcut and lets go of Z only. The grab releases the
+# modifiers itself before it sends its Ctrl+C; a key-up of ours arriving late,
+# between its Ctrl and its C, would spoil the copy. end_summon lets go of the
+# modifiers once the grab is over.
+summon() { xdotool keydown ctrl+alt+z keyup z; }
+end_summon() { xdotool keyup ctrl+alt; }
+# The panel is mapped and holds the focus; sets panel to its id.
+panel_focused() { first_viewable Pelu && panel=$window_id && has_focus "$panel"; }
 
 # The window manager.
 start_openbox
@@ -64,19 +77,21 @@ wait_for 60 report_has '"label":"main","kind":"reply"' || fail "the main page ma
 # The panel hides on focus loss only once the start-up grace is over.
 sleep 3.5
 
-# 1. Summon over a selection.
+# 1. Summon over a selection. The panel is still up and may just have lost the
+#    focus to the selection window; the shortcut goes at once, while the
+#    panel's focus-loss check may still be waiting: the summon's show wins.
 start_selection_window "picked words"
-xdotool key ctrl+alt+z
+summon
 wait_for 60 report_has '"event":"ghost-shown","payload":"picked words"' ||
   fail "no ghost-shown with the selected text"
-wait_for 30 first_viewable Pelu || fail "the panel is not shown after the summon"
-panel=$window_id
+end_summon
+wait_for 30 panel_focused || fail "the panel is not shown and focused after the summon"
 sleep 1  # let the page draw the text
 import -window "$panel" "$out/windows-summon.png" 2>"$work/import.log" || fail "no screenshot of the panel"
 echo "ok: Ctrl+Alt+Z over a selection shows the panel with it (screenshot: $out/windows-summon.png)"
 
 # 2. A click into another window hides the panel.
-wait_for 20 bash -c "[[ \$(xdotool getactivewindow 2>/dev/null) == $panel ]]" || fail "the panel did not get the focus"
+wait_for 20 panel_focused || fail "the panel did not keep the focus"
 xdotool mousemove --window "$selection_id" 200 40 click 1
 wait_for 30 unmapped Pelu || fail "the panel stayed after a click into another window"
 echo "ok: a click into another window hides the panel"
@@ -86,8 +101,9 @@ start_selection_window ""
 printf 'user clipboard text' | xclip -selection clipboard
 wait_for 10 bash -c "[[ \$(xclip -o -selection clipboard 2>/dev/null) == 'user clipboard text' ]]" ||
   fail "xclip did not take the clipboard"
-xdotool key ctrl+alt+z
+summon
 wait_for 60 report_has '"event":"ghost-shown","payload":""' || fail "no ghost-shown with the empty text"
+end_summon
 wait_for 30 bash -c "[[ \$(xclip -o -selection clipboard 2>/dev/null) == 'user clipboard text' ]]" ||
   fail "the clipboard holds '$(xclip -o -selection clipboard 2>/dev/null)' after a miss"
 echo "ok: with nothing selected ghost-shown carries \"\" and the clipboard text is back"

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "commands/window_commands.h"
+#include "global_shortcut/shortcuts.h"
 #include "setup.h"
 #include "support/headless_app.h"
 #include "window_registry.h"
@@ -150,11 +151,13 @@ struct WindowPolicy : ::testing::Test {
     time.join();
   }
   bool visible(const std::string& label) { return app->app().get_window(label)->is_visible().value(); }
-  int closed_events() {
+  int events(const char* name) {
     int n = 0;
-    for (const auto& r : app->shell->records_of("event")) n += r.detail["event"] == "flyout-closed";
+    for (const auto& r : app->shell->records_of("event")) n += r.detail["event"] == name;
     return n;
   }
+  int closed_events() { return events("flyout-closed"); }
+  int ghost_events() { return events("ghost-shown"); }
 
   FakeTime time;
   std::mutex refuse_mutex;
@@ -195,6 +198,16 @@ TEST_F(WindowPolicy, MainStaysForItsGuards) {
          t.focus("flyout", true);
        }},
       {"hidden during the wait", {}, [](WindowPolicy& t) { (void)t.app->app().get_window("main")->hide(); }},
+      {"shown again during the wait", {}, [](WindowPolicy& t) { (void)t.app->app().get_window("main")->show(); }},
+      {"summoned during the wait, the focus not yet granted", {}, [](WindowPolicy& t) {
+         t.refuse("window.set_focus", "main");
+         global_shortcut::GrabDeps grab;
+         grab.sleep = [](std::chrono::milliseconds) {};
+         global_shortcut::summon_with_selection(t.app->app(), grab);
+         EXPECT_EQ(t.app->shell->records_of("window.show").size(), 1u);
+         EXPECT_FALSE(t.app->app().get_window("main")->is_focused().value());
+         EXPECT_EQ(t.ghost_events(), 1);
+       }},
       {"visibility unknown", {}, [](WindowPolicy& t) { t.refuse("window.is_visible", "main"); }},
       {"focus unknown", {}, [](WindowPolicy& t) { t.refuse("window.is_focused", "main"); }},
   };

@@ -32,6 +32,13 @@ class TempDir {
   std::filesystem::path path_;
 };
 
+// Makes `path` a file that opens but whose every read fails with an
+// input/output error: a link to the reading process's own memory, whose first
+// page is never mapped.
+inline void make_unreadable_file(const std::filesystem::path& path) {
+  std::filesystem::create_symlink("/proc/self/mem", path);
+}
+
 // The whole content of a file; empty when it cannot be read.
 inline std::string read_file_text(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);

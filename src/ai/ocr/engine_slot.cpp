@@ -10,14 +10,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <mutex>
-#include <sstream>
 #include <system_error>
 #include <thread>
 
 #include "ai/ocr/ort_runtime.h"
+#include "core/file_read.h"
 #include "ocr_engine/allocator.h"
 #include "platform/memory_status.h"
 #include "shell/shell.h"
@@ -62,10 +60,9 @@ std::optional<std::uint64_t> system_wall_clock_ms() {
 }
 
 double system_commit_load() {
-  std::ifstream file("/proc/meminfo");
-  if (!file) return 0;
-  const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  auto status = platform::parse_meminfo(text);
+  auto text = read_whole_file("/proc/meminfo");
+  if (!text) return 0;
+  auto status = platform::parse_meminfo(*text);
   if (!status.ok()) return 0;
   return commit_load_of(status->limit, status->available);
 }

@@ -1,16 +1,13 @@
 #include "platform/linux/system_memory.h"
 
-#include <fstream>
-#include <sstream>
+#include "core/file_read.h"
 
 namespace pelu::platform::linux_desktop {
 
 Result<CommitStatus> read_commit_status(const std::filesystem::path& meminfo) {
-  std::ifstream file(meminfo);
-  if (!file) return Err{"cannot read " + meminfo.string()};
-  std::stringstream text;
-  text << file.rdbuf();
-  return parse_meminfo(text.str());
+  auto text = read_whole_file(meminfo);
+  if (!text) return Err{"cannot read " + meminfo.string()};
+  return parse_meminfo(*text);
 }
 
 }  // namespace pelu::platform::linux_desktop

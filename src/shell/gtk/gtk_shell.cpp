@@ -157,11 +157,13 @@ class DesktopWindow : public Window, public std::enable_shared_from_this<Desktop
   const std::string& label() const override { return config_.label; }
 
   Status show() override {
+    show_requests_.fetch_add(1);
     return request([&] {
       gtk_widget_show(window());
       gtk_window_deiconify(gtk_window());
     });
   }
+  std::uint64_t show_requests() const override { return show_requests_.load(); }
   Status hide() override { return request([&] { gtk_widget_hide(window()); }); }
   Status set_focus() override {
     return request([&] {
@@ -334,6 +336,7 @@ class DesktopWindow : public Window, public std::enable_shared_from_this<Desktop
   DesktopApp& app_;
   WindowConfig config_;
   DesktopWebView webview_;
+  std::atomic<std::uint64_t> show_requests_{0};  // any thread
   // Main thread only.
   GtkWidget* window_ = nullptr;
   WebKitUserContentManager* content_ = nullptr;

@@ -138,7 +138,14 @@ class HeadlessWindow : public Window {
 
   const std::string& label() const override { return config_.label; }
 
-  Status show() override { return request("window.show", [&] { visible_ = true; minimized_ = false; }); }
+  Status show() override {
+    show_requests_.fetch_add(1);
+    return request("window.show", [&] {
+      visible_ = true;
+      minimized_ = false;
+    });
+  }
+  std::uint64_t show_requests() const override { return show_requests_.load(); }
   Status hide() override { return request("window.hide", [&] { visible_ = false; }); }
   Status set_focus() override { return request("window.set_focus", [&] { focused_ = true; }); }
   Status set_size(PhysicalSize size) override {
@@ -206,6 +213,7 @@ class HeadlessWindow : public Window {
   HeadlessWebView webview_;
   // State, touched only on the event loop.
   bool visible_, focused_ = false, always_on_top_, minimized_ = false, maximized_, destroyed_ = false;
+  std::atomic<std::uint64_t> show_requests_{0};  // any thread
   PhysicalSize size_;
   PhysicalPosition position_;
   double scale_ = 1.0;

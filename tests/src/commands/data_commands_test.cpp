@@ -84,6 +84,47 @@ TEST_F(RecentLogs, JoinsYesterdayAndTodayWithOneLineFeed) {
   EXPECT_TRUE(std::filesystem::exists(dir.path() / "pelu.2026-12-13.log"));
 }
 
+TEST_F(RecentLogs, FilesThatCannotBeReadAreLeftOut) {
+  // What stands at a day's name: absent, a folder, a file that opens but
+  // cannot be read, or a file with this content.
+  enum class Kind { Absent, Folder, Unreadable, Text };
+  struct Day {
+    Kind kind;
+    std::string text;
+  };
+  const Day absent{Kind::Absent, ""}, folder{Kind::Folder, ""}, unreadable{Kind::Unreadable, ""};
+  auto text = [](std::string content) { return Day{Kind::Text, std::move(content)}; };
+  struct Case {
+    Day yesterday, today;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {absent, absent, ""},
+      {text("yesterday\n"), absent, "yesterday\n"},
+      {absent, text("today\n"), "today\n"},
+      {text("yesterday\n"), text("today\n"), "yesterday\n\ntoday\n"},
+      {text(""), text("today\n"), "today\n"},
+      {text("y"), text(""), "y\n"},
+      {text("old \xFF record\n"), text("today\n"), "today\n"},
+      {text("yesterday\n"), folder, "yesterday\n"},
+      {folder, text("today\n"), "today\n"},
+      {text("yesterday\n"), unreadable, "yesterday\n"},
+      {unreadable, text("today\n"), "today\n"},
+      {folder, unreadable, ""},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(i);
+    testing::TempDir folder_of_case;
+    for (auto [day, made] : {std::pair{yesterday, cases[i].yesterday}, std::pair{now, cases[i].today}}) {
+      auto path = folder_of_case.path() / logging::log_file_name(day);
+      if (made.kind == Kind::Folder) std::filesystem::create_directory(path);
+      if (made.kind == Kind::Unreadable) testing::make_unreadable_file(path);
+      if (made.kind == Kind::Text) std::ofstream(path, std::ios::binary) << made.text;
+    }
+    EXPECT_EQ(read_recent_logs_from(folder_of_case.path(), now), cases[i].expected);
+  }
+}
+
 TEST_F(RecentLogs, InvalidFilesAreLeftOutAndTodaysPartialLineKept) {
   write(yesterday, "old \xFF record\n");
   write(now, "record one\nrecord \xE2\x82");

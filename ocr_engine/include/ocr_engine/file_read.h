@@ -1,0 +1,18 @@
+// Reading a whole file into memory for the engine's readers (the model digest
+// check, the recognition dictionary). A file that opens but cannot be read (a
+// folder at the path, an input/output error) fails like one that does not
+// open; nothing here throws. Any thread.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "ocr_engine/error.h"
+
+namespace ocr_engine {
+
+// The file's bytes, or context `read_failed` over the system's error for the
+// open or the read.
+OcrResult<std::string> read_whole_file(const std::filesystem::path& path, std::string read_failed);
+
+}  // namespace ocr_engine

@@ -1,0 +1,46 @@
+#include "ocr_engine/file_read.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <new>
+#include <system_error>
+
+namespace ocr_engine {
+
+OcrResult<std::string> read_whole_file(const std::filesystem::path& path, std::string read_failed) {
+  auto failed = [&](int error_number) {
+    return OcrError::io_context(std::move(read_failed),
+                                std::error_code(error_number, std::generic_category()));
+  };
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return failed(errno);
+  std::string bytes;
+  int failure = 0;
+  try {
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
+      bytes.reserve(static_cast<std::size_t>(info.st_size));
+    }
+    char chunk[64 * 1024];
+    for (;;) {
+      ssize_t got = ::read(fd, chunk, sizeof chunk);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) {
+        failure = errno;
+        break;
+      }
+      if (got == 0) break;
+      bytes.append(chunk, static_cast<std::size_t>(got));
+    }
+  } catch (const std::bad_alloc&) {
+    failure = ENOMEM;
+  }
+  ::close(fd);
+  if (failure != 0) return failed(failure);
+  return bytes;
+}
+
+}  // namespace ocr_engine
