@@ -6,18 +6,13 @@
 
 #include <cerrno>
 #include <new>
-#include <system_error>
 
 namespace ocr_engine {
 
-OcrResult<std::string> read_whole_file(const std::filesystem::path& path, std::string read_failed) {
-  auto failed = [&](int error_number) {
-    return OcrError::io_context(std::move(read_failed),
-                                std::error_code(error_number, std::generic_category()));
-  };
+std::error_code read_file_into(const std::filesystem::path& path, std::string& bytes) {
+  bytes.clear();
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return failed(errno);
-  std::string bytes;
+  if (fd < 0) return {errno, std::generic_category()};
   int failure = 0;
   try {
     struct stat info {};
@@ -39,7 +34,14 @@ OcrResult<std::string> read_whole_file(const std::filesystem::path& path, std::s
     failure = ENOMEM;
   }
   ::close(fd);
-  if (failure != 0) return failed(failure);
+  if (failure == 0) return {};
+  bytes.clear();
+  return {failure, std::generic_category()};
+}
+
+OcrResult<std::string> read_whole_file(const std::filesystem::path& path, std::string read_failed) {
+  std::string bytes;
+  if (auto error = read_file_into(path, bytes)) return OcrError::io_context(std::move(read_failed), error);
   return bytes;
 }
 

@@ -1,43 +1,12 @@
 #include "core/file_read.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <new>
+#include "ocr_engine/file_read.h"
 
 namespace pelu {
 
 Result<std::string, std::error_code> read_whole_file(const std::filesystem::path& path) {
-  auto failed = [](int error_number) {
-    return Err<std::error_code>{{error_number, std::generic_category()}};
-  };
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return failed(errno);
   std::string bytes;
-  int failure = 0;
-  try {
-    struct stat info {};
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
-      bytes.reserve(static_cast<std::size_t>(info.st_size));
-    }
-    char chunk[64 * 1024];
-    for (;;) {
-      ssize_t got = ::read(fd, chunk, sizeof chunk);
-      if (got < 0 && errno == EINTR) continue;
-      if (got < 0) {
-        failure = errno;
-        break;
-      }
-      if (got == 0) break;
-      bytes.append(chunk, static_cast<std::size_t>(got));
-    }
-  } catch (const std::bad_alloc&) {
-    failure = ENOMEM;
-  }
-  ::close(fd);
-  if (failure != 0) return failed(failure);
+  if (auto error = ocr_engine::read_file_into(path, bytes)) return Err<std::error_code>{error};
   return bytes;
 }
 

@@ -118,6 +118,4 @@ std::size_t ElasticPool::idle_threads() const {
   return state_->idle;
 }
 
-const ElasticPoolLimits& ElasticPool::limits() const { return state_->limits; }
-
 }  // namespace pelu::async_runtime

@@ -39,7 +39,6 @@ class ElasticPool {
   // Threads alive now, and those of them waiting for work.
   std::size_t threads() const;
   std::size_t idle_threads() const;
-  const ElasticPoolLimits& limits() const;
 
   struct State;  // shared by the pool and its threads
 

@@ -5,8 +5,6 @@
 // request at exactly that point.
 #pragma once
 
-#include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <memory>
 #include <mutex>
@@ -16,6 +14,7 @@
 #include <vector>
 
 #include "platform/speech.h"
+#include "support/gate.h"
 
 namespace pelu::testing {
 
@@ -26,38 +25,6 @@ inline int count_timing_lines(const std::string& captured) {
   for (std::string line; std::getline(lines, line);) count += line.rfind("[tts-timing] start-after-", 0) == 0;
   return count;
 }
-
-// Calls to pass() wait while the gate is shut.
-class Gate {
- public:
-  void shut() {
-    std::lock_guard lock(mutex_);
-    shut_ = true;
-  }
-  void open() {
-    std::lock_guard lock(mutex_);
-    shut_ = false;
-    changed_.notify_all();
-  }
-  void pass() {
-    std::unique_lock lock(mutex_);
-    ++waiting_;
-    changed_.notify_all();
-    changed_.wait(lock, [&] { return !shut_; });
-    --waiting_;
-  }
-  // Whether `count` calls are held, within a generous bound.
-  bool wait_for_held(std::size_t count, std::chrono::seconds limit = std::chrono::seconds(60)) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, limit, [&] { return waiting_ >= count; });
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool shut_ = false;
-  std::size_t waiting_ = 0;
-};
 
 class FakeSynthesizer : public platform::SpeechSynthesizer {
  public:

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <future>
 #include <mutex>
 #include <regex>
@@ -14,6 +13,7 @@
 #include "ai/ocr/screen_translate.h"
 #include "store/settings_store.h"
 #include "support/capture_test_app.h"
+#include "support/gate.h"
 
 namespace pelu::commands::capture {
 namespace {
@@ -197,37 +197,20 @@ TEST_F(ScreenTranslate, APanicInTheRecognitionIsReportedAndTheProgramGoesOn) {
 
 TEST_F(ScreenTranslate, ZonesWaitingOnASlowRecognitionHoldUpNoOtherCommand) {
   const std::size_t held = 4 * async_runtime::worker_count();
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::size_t recognising = 0;
-  bool released = false;
-  engine_.hold = [&] {
-    std::unique_lock lock(mutex);
-    ++recognising;
-    changed.notify_all();
-    changed.wait_for(lock, std::chrono::seconds(300), [&] { return released; });
-  };
-  auto release = [&] {
-    std::lock_guard lock(mutex);
-    released = true;
-    changed.notify_all();
-  };
+  testing::Gate gate;
+  gate.shut();
+  engine_.hold = [&gate] { gate.pass(); };
   std::vector<std::future<shell::headless::Answer>> zones;
   for (std::size_t i = 0; i < held; ++i) {
     zones.push_back(app_->shell->invoke("screen-translate", "process_screen_translate_zone",
                                         {{"x", 0}, {"y", 0}, {"width", 64}, {"height", 32}}));
   }
-  {
-    // Every zone's recognition runs at once, each waiting in the recognizer.
-    std::unique_lock lock(mutex);
-    const bool all = changed.wait_for(lock, std::chrono::seconds(120), [&] { return recognising == held; });
-    if (!all) {
-      const std::size_t started = recognising;
-      lock.unlock();
-      release();
-      for (auto& zone : zones) zone.wait_for(std::chrono::seconds(120));
-      FAIL() << started << " of " << held << " recognitions started";
-    }
+  // Every zone's recognition runs at once, each waiting in the recognizer.
+  if (!gate.wait_for_held(held, std::chrono::seconds(120))) {
+    const std::size_t started = gate.held();
+    gate.open();
+    for (auto& zone : zones) zone.wait_for(std::chrono::seconds(120));
+    FAIL() << started << " of " << held << " recognitions started";
   }
   auto getter = app_->shell->invoke("main", "get_ocr_source_lang");
   auto setter = app_->shell->invoke("main", "save_ocr_source_lang", {{"lang", "Japanese"}});
@@ -237,7 +220,7 @@ TEST_F(ScreenTranslate, ZonesWaitingOnASlowRecognitionHoldUpNoOtherCommand) {
   }
   std::size_t answered = 0;
   for (auto& zone : zones) answered += zone.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
-  release();
+  gate.open();
   EXPECT_EQ(answered, 0u);
   EXPECT_TRUE(getter.get().ok);
   EXPECT_TRUE(setter.get().ok);
