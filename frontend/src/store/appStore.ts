@@ -102,7 +102,8 @@ export interface AppState {
   enableShortcuts(): Promise<void>;
   fetchWindowsOcrAvailability(): Promise<void>;
   processDeepLink(url: string): Promise<void>;
-  signInWithGoogle(): Promise<void>;
+  /** False when the attempt failed (its error toast shown). */
+  signInWithGoogle(): Promise<boolean>;
   signOut(): Promise<void>;
   syncSettingsToCloud(settings: Record<string, unknown>): Promise<void>;
 }

@@ -159,7 +159,8 @@ export async function processDeepLink(url: string, get: StoreGet): Promise<void>
   }
 }
 
-export async function signInWithGoogle(get: StoreGet): Promise<void> {
+/** Opens the provider's sign-in page; false (after an error toast) when the attempt failed. */
+export async function signInWithGoogle(get: StoreGet): Promise<boolean> {
   try {
     const { data, error } = await backendClient().auth.signInWithOAuth({
       provider: "google",
@@ -167,16 +168,18 @@ export async function signInWithGoogle(get: StoreGet): Promise<void> {
     });
     if (error) {
       get().addToast(classifyError(error).message, "error");
-      return;
+      return false;
     }
     if (!data?.url) {
       get().addToast("Failed to generate login URL (No URL returned)", "error");
-      return;
+      return false;
     }
     markSignInPending();
     await openUrl(data.url);
+    return true;
   } catch (error) {
     get().addToast(classifyError(error).message, "error");
+    return false;
   }
 }
 

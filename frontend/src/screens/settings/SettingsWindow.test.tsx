@@ -221,7 +221,7 @@ describe("SettingsWindow", () => {
 
   it("the sign-in button waits for the user and clears when one arrives", async () => {
     let signIn = () => undefined as unknown;
-    useAppStore.setState({ signInWithGoogle: () => new Promise<void>((done) => (signIn = done)) });
+    useAppStore.setState({ signInWithGoogle: () => new Promise<boolean>((done) => (signIn = () => done(true))) });
     await mount();
     await click(screen.getByRole("button", { name: /Continue with Google/ }));
     expect(screen.getByRole("button", { name: /Auth\.\.\./ })).toBeDisabled();
@@ -229,6 +229,25 @@ describe("SettingsWindow", () => {
     expect(screen.getByText("Jane")).toBeInTheDocument();
     expect(screen.getByTestId("user-email")).toHaveAttribute("title", "Show");
     signIn();
+  });
+});
+
+describe("a failed sign-in", () => {
+  const URL_REPLY = { data: { url: "https://backend.test/auth/v1/authorize?provider=google" }, error: null };
+  it.each([
+    ["the backend refuses", { data: { url: null }, error: new Error("Failed to fetch") }, null],
+    ["no URL comes back", { data: { url: null }, error: null }, null],
+    ["the browser cannot be opened", URL_REPLY, "no browser"],
+  ])("brings the button back at once when %s", async (_name, reply, openerError) => {
+    const fake = installFakeBackend();
+    (fake.client.auth as unknown as Record<string, unknown>).signInWithOAuth = async () => reply;
+    if (openerError) shell.fail("plugin:opener|open_url", openerError);
+    else shell.handle("plugin:opener|open_url", null);
+    await mount();
+    await click(screen.getByRole("button", { name: /Continue with Google/ }));
+    await act(() => flush());
+    expect(screen.getByRole("button", { name: /Continue with Google/ })).toBeEnabled();
+    expect(store().toasts.map((t) => t.type)).toEqual(["error"]);
   });
 });
 

@@ -82,12 +82,16 @@ function IdentityCard() {
     if (signingIn) return;
     setSigningIn(true);
     timer.current = setTimeout(() => setSigningIn(false), SIGN_IN_WAIT_MS);
-    try {
-      await useAppStore.getState().signInWithGoogle();
-    } catch (error) {
-      console.error("Login trigger failed:", errorText(error));
+    const stopWaiting = () => {
       setSigningIn(false);
       if (timer.current) clearTimeout(timer.current);
+    };
+    try {
+      // A failed attempt has shown its error: the button comes back at once.
+      if (!(await useAppStore.getState().signInWithGoogle())) stopWaiting();
+    } catch (error) {
+      console.error("Login trigger failed:", errorText(error));
+      stopWaiting();
     }
   };
 
