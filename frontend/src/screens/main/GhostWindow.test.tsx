@@ -174,6 +174,91 @@ describe("GhostWindow", () => {
     expect(shell.callsOf("plugin:window|set_size").at(-1)).toMatchObject({ value: { Logical: { width: 520, height: 450 } } });
   });
 
+  it("sizes the window to its content as it changes, and back to the start's height", async () => {
+    // A layout model of the panel, as the engine lays it out in a window of
+    // the current size: the output section, the result area and the drawer
+    // body stretch to fill the window; only their content has a height of its
+    // own (24 px a line of 40 characters, 16 px of padding).
+    const CHROME = 260;
+    const INPUT = 100;
+    const HEADER = 40;
+    const size = { width: 520, height: 500 };
+    shell.handle("plugin:window|inner_size", () => ({ ...size }));
+    shell.handle("plugin:window|set_size", (args: Record<string, unknown>) => Object.assign(size, (args.value as { Logical: typeof size }).Logical));
+    const ownHeight = (el: Element) => 16 + 24 * Math.ceil((el.textContent ?? "").length / 40);
+    const contentOf = (box: Element) => Array.from(box.children).find((c) => c.tagName === "DIV" && !c.classList.contains("absolute"));
+    const output = () => Math.max(120, size.height - CHROME - INPUT);
+    const height = (el: HTMLElement): number => {
+      if (el.matches("main")) return size.height;
+      if (el.matches('[data-zone="input"]')) return INPUT;
+      if (el.querySelector(':scope > [data-surface="output"]') || el.matches('[data-surface="output"]')) return output();
+      if (el.matches("aside")) return INPUT + 12 + output();
+      if (el.parentElement?.matches("aside") && !el.matches("[data-surface]")) return HEADER;
+      if (el.matches('[data-surface="insight"]')) return INPUT + 12 + output() - HEADER;
+      const box = el.parentElement;
+      if (box?.matches("[data-surface]") && contentOf(box) === el) return ownHeight(el);
+      return 0;
+    };
+    const offset = vi.spyOn(HTMLElement.prototype, "offsetHeight", "get").mockImplementation(function (this: HTMLElement) {
+      return height(this);
+    });
+    const scroll = vi.spyOn(Element.prototype, "scrollHeight", "get").mockImplementation(function (this: Element) {
+      const box = this as HTMLElement;
+      const content = box.matches("[data-surface]") ? contentOf(box) : undefined;
+      return Math.max(height(box), content ? ownHeight(content) : 0);
+    });
+    let answer = "";
+    let explanation = "";
+    shell.handle("translate_text", () => JSON.stringify({ translation: answer }));
+    shell.handle("explain_text", () => JSON.stringify({ explanation }));
+    shell.handle("update_local_history_entry", null);
+    const settle = () =>
+      act(async () => {
+        for (let i = 0; i < 3; i++) {
+          await new Promise((r) => requestAnimationFrame(() => r(null)));
+          await flush();
+        }
+      });
+    const translate = (text: string, translation: string) => async () => {
+      answer = translation;
+      await type(text);
+      await act(async () => fireEvent.click(screen.getByRole("button", { name: "Translate" })));
+    };
+    const explain = (text: string) => async () => {
+      explanation = text;
+      await act(async () => fireEvent.click(screen.getByText("Explain")));
+    };
+    const closeDrawer = async () => void (await act(async () => fireEvent.click(screen.getByLabelText("Close insight"))));
+    const long = "Une phrase assez longue pour une ligne. ".repeat(10);
+
+    await mount();
+    const steps: Array<[string, () => Promise<void>, number, number]> = [
+      ["a fresh start", async () => undefined, 520, 480],
+      ["a short translation", translate("hello", "bonjour"), 520, 480],
+      ["a long translation", translate("a long text", long), 520, 360 + 16 + 24 * 10],
+      ["the drawer open with a short explanation", explain("Because."), 880, 480],
+      ["the drawer closed", closeDrawer, 520, 360 + 16 + 24 * 10],
+      ["the drawer open again", explain("Because."), 880, 480],
+      ["the drawer open with a long explanation", async () => {
+        await closeDrawer();
+        await type("another long text");
+        await settle();
+        await explain(long + long)();
+      }, 880, 800],
+      ["the drawer closed", closeDrawer, 520, 360 + 16 + 24 * 10],
+      ["a two-word translation", translate("two words", "deux mots"), 520, 480],
+    ];
+    const seen: Array<[string, number, number]> = [];
+    for (const [name, step] of steps) {
+      await step();
+      await settle();
+      seen.push([name, size.width, size.height]);
+    }
+    expect(seen).toEqual(steps.map(([name, , width, h]) => [name, width, h]));
+    offset.mockRestore();
+    scroll.mockRestore();
+  });
+
   it("measures the field again when the window gets its size", async () => {
     // Laid out in a window of no width, the placeholder's words each took a line.
     let natural = 640;

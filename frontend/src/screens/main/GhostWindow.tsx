@@ -78,6 +78,18 @@ function isMainWindow(): boolean {
   }
 }
 
+/**
+ * The height a scrolling box needs for its content: the content wrapper's own
+ * height and the box's vertical padding. The box itself stretches to fill the
+ * window, so its own heights tell what the window gives it, not what its
+ * content needs.
+ */
+function naturalHeight(box: HTMLElement, content: HTMLElement): number {
+  const style = getComputedStyle(box);
+  const padding = (parseFloat(style.paddingTop) || 0) + (parseFloat(style.paddingBottom) || 0);
+  return content.offsetHeight + padding;
+}
+
 const switchedToast = (chosen: string, alternative: string) => `Can't translate ${chosen} to itself — switched target to ${alternative} instead.`;
 
 /** The "Cancel" button beside a running request's spinner. */
@@ -144,6 +156,8 @@ export function GhostWindow() {
   const drawerRef = useRef<HTMLElement>(null);
   const drawerHeaderRef = useRef<HTMLDivElement>(null);
   const drawerBodyRef = useRef<HTMLDivElement>(null);
+  const drawerContentRef = useRef<HTMLDivElement>(null);
+  const resultContentRef = useRef<HTMLDivElement>(null);
   const explainRef = useRef<HTMLButtonElement>(null);
   const resizer = useRef(new AutoResizer());
 
@@ -191,18 +205,15 @@ export function GhostWindow() {
       const input = inputSectionRef.current;
       const output = outputSectionRef.current;
       const content = t.showInsight ? drawerBodyRef.current : resultRef.current;
-      if (!root || !input || !output || !content) return;
-      const saved = content.style.height;
-      content.style.height = "auto";
-      const natural = content.scrollHeight;
-      content.style.height = saved;
+      const inner = t.showInsight ? drawerContentRef.current : resultContentRef.current;
+      if (!root || !input || !output || !content || !inner) return;
       void resizer.current.apply(
         {
           // The root fills the window: its whole height is the window's inner height.
           rootHeight: root.offsetHeight,
           inputHeight: input.offsetHeight,
           outputHeight: output.offsetHeight,
-          contentHeight: natural,
+          contentHeight: naturalHeight(content, inner),
           drawerHeaderHeight: t.showInsight ? (drawerHeaderRef.current?.offsetHeight ?? 0) : 0,
           drawerOpen: t.showInsight,
         },
@@ -633,42 +644,47 @@ export function GhostWindow() {
                 data-surface="output"
                 className={`selectable group relative flex-1 overflow-y-auto rounded-xl p-4 transition-shadow ${copiedId === "translation" ? "ring-2 ring-indigo-500/40" : ""}`}
               >
-                {t.translation ? (
-                  <>
-                    <div className="absolute right-2 top-2 flex items-center gap-1">
-                      <ReadAloudButton
-                        className={speech.speaking === "translation" ? "" : "opacity-0 group-hover:opacity-100"}
-                        active={speech.speaking === "translation"}
-                        langName={targetLang}
-                        onClick={() => void speech.speak("translation", t.translation, targetLang)}
-                        preventDrag={preventDrag}
-                      />
-                      {inputBlank && (
-                        <button type="button" title="Clear result" aria-label="Clear result" onMouseDown={preventDrag} onClick={t.clearOutput} className="rounded p-1 text-slate-500 hover:text-slate-300">
-                          <EraserIcon className="h-3 w-3" />
-                        </button>
-                      )}
-                      <CopyButton title="Copy translation" copied={copiedId === "translation"} onClick={() => copy(t.translation, "translation")} />
-                    </div>
-                    <HighlightedText
-                      text={t.translation}
-                      keywords={t.keywords}
-                      highlights={t.outputHighlights}
-                      className="whitespace-pre-wrap pr-16 text-[15px] leading-relaxed text-slate-100"
+                {t.translation && (
+                  <div className="absolute right-2 top-2 flex items-center gap-1">
+                    <ReadAloudButton
+                      className={speech.speaking === "translation" ? "" : "opacity-0 group-hover:opacity-100"}
+                      active={speech.speaking === "translation"}
+                      langName={targetLang}
+                      onClick={() => void speech.speak("translation", t.translation, targetLang)}
+                      preventDrag={preventDrag}
                     />
-                    {notice && (
-                      <div data-testid="hazard-notice" className={`mt-3 flex gap-2 rounded-lg border p-2 text-xs ${notice.box}`}>
-                        {notice.icon === "octagon" ? <OctagonAlertIcon className="h-4 w-4 shrink-0" /> : <TriangleAlertIcon className="h-4 w-4 shrink-0" />}
-                        <div>
-                          <div className="font-bold">{notice.title}</div>
-                          {t.hazardReason && <div className={notice.italic ? "italic" : ""}>{t.hazardReason}</div>}
-                        </div>
-                      </div>
+                    {inputBlank && (
+                      <button type="button" title="Clear result" aria-label="Clear result" onMouseDown={preventDrag} onClick={t.clearOutput} className="rounded p-1 text-slate-500 hover:text-slate-300">
+                        <EraserIcon className="h-3 w-3" />
+                      </button>
                     )}
-                  </>
-                ) : (
-                  <div className="text-sm italic text-slate-600">{t.isPulsing ? "Kalm detected a copy..." : "Insight will appear here..."}</div>
+                    <CopyButton title="Copy translation" copied={copiedId === "translation"} onClick={() => copy(t.translation, "translation")} />
+                  </div>
                 )}
+                {/* The content at its own height: the panel sizes the window to it. */}
+                <div ref={resultContentRef}>
+                  {t.translation ? (
+                    <>
+                      <HighlightedText
+                        text={t.translation}
+                        keywords={t.keywords}
+                        highlights={t.outputHighlights}
+                        className="whitespace-pre-wrap pr-16 text-[15px] leading-relaxed text-slate-100"
+                      />
+                      {notice && (
+                        <div data-testid="hazard-notice" className={`mt-3 flex gap-2 rounded-lg border p-2 text-xs ${notice.box}`}>
+                          {notice.icon === "octagon" ? <OctagonAlertIcon className="h-4 w-4 shrink-0" /> : <TriangleAlertIcon className="h-4 w-4 shrink-0" />}
+                          <div>
+                            <div className="font-bold">{notice.title}</div>
+                            {t.hazardReason && <div className={notice.italic ? "italic" : ""}>{t.hazardReason}</div>}
+                          </div>
+                        </div>
+                      )}
+                    </>
+                  ) : (
+                    <div className="text-sm italic text-slate-600">{t.isPulsing ? "Kalm detected a copy..." : "Insight will appear here..."}</div>
+                  )}
+                </div>
               </div>
             )}
           </div>
@@ -701,14 +717,16 @@ export function GhostWindow() {
               onMouseLeave={() => setOverDrawer(false)}
               onClick={() => !hintDismissed && dismissHint()}
             >
-              {insightLoading ? (
-                <div className="flex h-full flex-col items-center justify-center gap-3 py-6">
-                  <LoaderSpinner />
-                  <CancelButton label="Cancel insight" onClick={t.cancelTranslation} />
-                </div>
-              ) : (
-                <MarkdownView text={t.insightText} />
-              )}
+              <div ref={drawerContentRef}>
+                {insightLoading ? (
+                  <div className="flex flex-col items-center justify-center gap-3 py-6">
+                    <LoaderSpinner />
+                    <CancelButton label="Cancel insight" onClick={t.cancelTranslation} />
+                  </div>
+                ) : (
+                  <MarkdownView text={t.insightText} />
+                )}
+              </div>
               {showHint && (
                 <button
                   type="button"
@@ -731,8 +749,8 @@ export function GhostWindow() {
         )}
       </div>
 
-      {/* Tone row */}
-      <div className="mt-3 flex flex-wrap items-center gap-1.5">
+      {/* Tone row: one line whatever the custom label's length; that label gives way. */}
+      <div className="mt-3 flex min-w-0 items-center gap-1.5">
         {TRANSLATION_TONES.map((tone) => (
           <button
             key={tone}
@@ -740,7 +758,7 @@ export function GhostWindow() {
             onMouseDown={preventDrag}
             onClick={(e) => void onTone(tone, e.currentTarget)}
             aria-pressed={translationTone === tone}
-            className={`flex max-w-[160px] items-center gap-1 rounded-full border px-2 py-0.5 text-[9px] font-bold tracking-wider ${
+            className={`flex max-w-[160px] items-center gap-1 rounded-full border px-2 py-0.5 text-[9px] font-bold tracking-wider ${tone === "custom" ? "min-w-0" : "shrink-0"} ${
               translationTone === tone ? "border-amber-500/50 bg-amber-500/15 text-amber-300" : "border-slate-700 text-slate-400 hover:bg-white/5"
             }`}
           >

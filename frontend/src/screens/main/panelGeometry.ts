@@ -25,7 +25,7 @@ export interface PanelMeasure {
   rootHeight: number;
   inputHeight: number;
   outputHeight: number;
-  /** The content's natural height (scroll height with the height style automatic). */
+  /** The content's natural height: what it needs, not what the stretched box around it is given. */
   contentHeight: number;
   /** The drawer header's height (0 while the drawer is closed). */
   drawerHeaderHeight: number;
