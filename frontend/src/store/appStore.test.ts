@@ -1,6 +1,7 @@
 import { installShellDouble, type ShellDouble } from "../shell/double";
 import { flush, installFakeBackend, resetStore, type FakeBackend } from "../test/helpers";
-import { useAppStore, type AppState } from "./appStore";
+import { requestTranslation } from "../lib/ai";
+import { BYOK_KEYS_EVENT, useAppStore, type AppState } from "./appStore";
 
 const store = () => useAppStore.getState();
 
@@ -370,6 +371,80 @@ describe("events from other windows", () => {
   it("warns about memory pressure", () => {
     shell.emit("system-memory-pressure", null);
     expect(store().toasts.at(-1)).toMatchObject({ message: "Low system memory — close other apps to keep Pelu stable.", type: "warning" });
+  });
+});
+
+describe("own keys saved in the settings window", () => {
+  // The settings window's saves as this window sees them: the credential
+  // store and the settings file change, and the events arrive.
+  let secrets: Record<string, string>;
+  let models: string;
+  beforeEach(() => {
+    secrets = { byok_api_key_groq: "gsk-1" };
+    models = '{"groq":"llama"}';
+    shell.handle("get_secure_token", (args: Record<string, unknown>) => secrets[String(args.key)] ?? "");
+    shell.handle("get_byok_models", () => models);
+    shell.handle("translate_text", JSON.stringify({ translation: "salut" }));
+  });
+  const keysSaved = (provider: string) => shell.emit(BYOK_KEYS_EVENT, { provider, emittedBy: "settings" });
+
+  it.each([
+    [
+      "key, model, then the switch",
+      { get_byok_enabled: false, get_byok_provider: "" },
+      () => {
+        secrets.byok_api_key_groq = "gsk-new";
+        keysSaved("groq");
+        models = '{"groq":"llama-new"}';
+        keysSaved("groq");
+        shell.emit("byok-provider-update", "groq");
+        shell.emit("byok-update", true);
+      },
+      { byokEnabled: true, byokProvider: "groq", byokApiKey: "gsk-new", byokModel: "llama-new" },
+    ],
+    [
+      "a new key while own keys are on",
+      {},
+      () => {
+        secrets.byok_api_key_groq = "gsk-2";
+        keysSaved("groq");
+      },
+      { byokEnabled: true, byokProvider: "groq", byokApiKey: "gsk-2", byokModel: "llama" },
+    ],
+    [
+      "another provider with its key and model",
+      {},
+      () => {
+        secrets.byok_api_key_mistral = "ms-1";
+        keysSaved("mistral");
+        models = '{"groq":"llama","mistral":"mistral-small"}';
+        keysSaved("mistral");
+        shell.emit("byok-provider-update", "mistral");
+      },
+      { byokEnabled: true, byokProvider: "mistral", byokApiKey: "ms-1", byokModel: "mistral-small" },
+    ],
+  ])("%s: the next request uses them", async (_name, start, save, expected) => {
+    for (const [cmd, value] of Object.entries(start)) shell.handle(cmd, value);
+    await store().initSettings();
+    save();
+    await flush();
+    await requestTranslation({ text: "hello" });
+    expect(shell.callsOf("translate_text").at(-1)).toMatchObject(expected);
+  });
+
+  it("the saving window announces the provider, never the key, and does not read its own save back", async () => {
+    await store().initSettings();
+    for (const cmd of ["save_secure_token", "save_byok_key_validated", "save_byok_models"]) shell.handle(cmd, null);
+    const reads = shell.callsOf("get_secure_token").length;
+    await store().setByokApiKey("groq", "gsk-typed");
+    await store().setByokModel("groq", "llama-3");
+    await flush();
+    expect(shell.sent.filter((e) => e.event === BYOK_KEYS_EVENT)).toEqual([
+      { event: BYOK_KEYS_EVENT, payload: { provider: "groq" } },
+      { event: BYOK_KEYS_EVENT, payload: { provider: "groq" } },
+    ]);
+    expect(shell.callsOf("get_secure_token").length).toBe(reads);
+    expect(store().byokKeys.groq).toBe("gsk-typed");
   });
 });
 

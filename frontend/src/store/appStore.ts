@@ -5,7 +5,7 @@
 // other windows. Sign-in and cloud sync are in ./auth.ts.
 import type { User } from "@supabase/supabase-js";
 import { create } from "zustand";
-import { checkForUpdate, emit, invoke, listen, withoutEmitter } from "../shell";
+import { checkForUpdate, emit, emitterOf, invoke, listen, withoutEmitter } from "../shell";
 import { backendClient } from "../lib/backend";
 import { BYOK_PROVIDERS, byokFeatureDefaults, byokKeyName, parseJsonObject } from "../lib/byok";
 import { errorText, redactSecrets } from "../lib/errors";
@@ -134,6 +134,19 @@ const clampRate = (rate: number) => {
 
 const sameEntry = (entry: HistoryEntry, key: unknown) => typeof key === "string" && key !== "" && entryMatches(entry, key);
 
+/**
+ * Announced by the window that saved a provider's own key or model, which
+ * no native event carries; payload { provider }. The key itself stays in the
+ * credential store: the other windows read it back from there.
+ */
+export const BYOK_KEYS_EVENT = "byok-keys-update";
+
+/** Reads the given providers' own keys from the credential store (a failed read counts as no key). */
+async function readByokKeys(providers: readonly string[]): Promise<Record<string, string>> {
+  const keys = await Promise.all(providers.map((p) => read<string>("get_secure_token", "", { key: byokKeyName(p) })));
+  return Object.fromEntries(providers.map((p, i) => [p, typeof keys[i] === "string" ? keys[i] : ""]));
+}
+
 let listenersSubscribed = false;
 
 /** Forgets that this page subscribed its listeners (tests build fresh stores). */
@@ -142,6 +155,18 @@ export function resetStoreSubscriptions(): void {
 }
 
 function subscribeStoreListeners(get: StoreGet, set: StoreSet): void {
+  // Another window saved a provider's key or model: read both back, so this
+  // window's next request uses them. Only the newest read-back is applied.
+  let byokReads = 0;
+  const readBackByok = async (payload: unknown) => {
+    const provider = (payload as { provider?: unknown } | null)?.provider;
+    if (typeof provider !== "string" || provider === "" || emitterOf(payload) === auth.currentLabel()) return;
+    const generation = ++byokReads;
+    const [keys, modelsText] = await Promise.all([readByokKeys([provider]), read<unknown>("get_byok_models", null)]);
+    if (generation !== byokReads) return;
+    const models = parseJsonObject(modelsText);
+    set({ byokKeys: { ...get().byokKeys, ...keys }, ...(models ? { byokModels: models as Record<string, string> } : {}) });
+  };
   const field =
     <K extends keyof AppState>(key: K) =>
     (e: { payload: unknown }) =>
@@ -197,6 +222,7 @@ function subscribeStoreListeners(get: StoreGet, set: StoreSet): void {
       },
     ],
     ["kalm-auth-sync", (e) => void auth.adoptSession(e.payload)],
+    [BYOK_KEYS_EVENT, (e) => void readBackByok(e.payload)],
   ];
   for (const [event, handler] of table) {
     listen(event, handler).catch((error) => console.error(`Could not listen to ${event}:`, redactSecrets(errorText(error))));
@@ -237,6 +263,11 @@ export const useAppStore = create<AppState>()((set, get) => {
     }
     apply();
     if (cloud) await get().syncSettingsToCloud(cloud);
+  }
+
+  /** Tells the other windows that a provider's key or model was saved. */
+  function announceByokKeys(provider: string): void {
+    emit(BYOK_KEYS_EVENT, { provider }).catch((error) => console.error(`Could not announce ${BYOK_KEYS_EVENT}:`, redactSecrets(errorText(error))));
   }
 
   /** Changes a switch first and sets it back when saving fails. */
@@ -409,7 +440,7 @@ export const useAppStore = create<AppState>()((set, get) => {
           read("get_custom_prompt", ""),
           read("get_byok_enabled", false),
           read("get_byok_provider", ""),
-          Promise.all(BYOK_PROVIDERS.map((p) => read<string>("get_secure_token", "", { key: byokKeyName(p) }))),
+          readByokKeys(BYOK_PROVIDERS),
           read<string>("get_byok_models", "{}"),
           read<string>("get_byok_features", ""),
           read("get_byok_for_insights", false),
@@ -434,8 +465,6 @@ export const useAppStore = create<AppState>()((set, get) => {
         }
         byokFeatures.translation = true;
         const byokKeyValidated = (parseJsonObject(validatedText) ?? {}) as Record<string, boolean>;
-        const byokKeys: Record<string, string> = {};
-        BYOK_PROVIDERS.forEach((p, i) => (byokKeys[p] = typeof keys[i] === "string" ? keys[i] : ""));
 
         const { data } = await backendClient().auth.getSession();
         const user = data.session?.user ?? null;
@@ -469,7 +498,7 @@ export const useAppStore = create<AppState>()((set, get) => {
           byokModels,
           byokFeatures,
           byokKeyValidated,
-          byokKeys,
+          byokKeys: keys,
         });
         void get().fetchWindowsOcrAvailability();
         set({ isInitialized: true, _isInitializing: false });
@@ -645,11 +674,20 @@ export const useAppStore = create<AppState>()((set, get) => {
         return;
       }
       set({ byokKeys: { ...get().byokKeys, [provider]: key }, byokKeyValidated: validated });
+      announceByokKeys(provider);
     },
 
     async setByokModel(provider, model) {
       const models = { ...get().byokModels, [provider]: model };
-      await saveThen("save_byok_models", { models: JSON.stringify(models) }, () => set({ byokModels: models }), "Failed to save model: ");
+      await saveThen(
+        "save_byok_models",
+        { models: JSON.stringify(models) },
+        () => {
+          set({ byokModels: models });
+          announceByokKeys(provider);
+        },
+        "Failed to save model: ",
+      );
     },
 
     async setByokFeature(feature, on) {

@@ -44,7 +44,8 @@ function clearSignInPending(): void {
   }
 }
 
-function currentLabel(): string {
+/** The label of this page's window ("main" outside the shell). */
+export function currentLabel(): string {
   try {
     return hasShell() ? getCurrentWindow().label : "main";
   } catch {
