@@ -197,6 +197,20 @@ export function GhostWindow() {
     return () => window.removeEventListener("resize", fit);
   }, [t.inputText, t.textareaRef]);
 
+  // A resize that changed the width (the drawer opened or closed) wraps the
+  // content anew: measure it again once the window has its new width.
+  const [rewrapped, setRewrapped] = useState(0);
+  useEffect(() => {
+    if (!listenHere) return;
+    const onResize = () => {
+      if (!resizer.current.widthChanging) return;
+      resizer.current.widthChanging = false;
+      setRewrapped((n) => n + 1);
+    };
+    window.addEventListener("resize", onResize);
+    return () => window.removeEventListener("resize", onResize);
+  }, [listenHere]);
+
   // Window auto-resize, one animation frame after each change.
   useEffect(() => {
     if (!listenHere) return;
@@ -221,7 +235,7 @@ export function GhostWindow() {
       );
     });
     return () => cancelAnimationFrame(frame);
-  }, [listenHere, t.inputText, t.translation, t.insightText, t.showInsight, t.mainRef]);
+  }, [listenHere, t.inputText, t.translation, t.insightText, t.showInsight, t.mainRef, rewrapped]);
 
   // Focus follows the drawer.
   const drawerWasOpen = useRef(false);

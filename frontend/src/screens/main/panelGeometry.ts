@@ -57,6 +57,11 @@ export class AutoResizer {
   appliedDrawer = false;
   widthBeforeDrawer: number | null = null;
   generation = 0;
+  /**
+   * Set when a resize changes the width: the content wraps anew at the new
+   * width, so the panel measures it again once the window has that width.
+   */
+  widthChanging = false;
 
   /** The window height the content wants (also fixes the chrome height once the output has grown). */
   wantedHeight(m: PanelMeasure): number {
@@ -76,8 +81,10 @@ export class AutoResizer {
       if (gen !== this.generation) return;
       this.appliedHeight = height;
       this.appliedDrawer = m.drawerOpen;
-      const { width, before } = drawerWidth(inner.width / (scale || 1), this.widthBeforeDrawer, m.drawerOpen);
+      const current = inner.width / (scale || 1);
+      const { width, before } = drawerWidth(current, this.widthBeforeDrawer, m.drawerOpen);
       this.widthBeforeDrawer = before;
+      if (Math.abs(width - current) >= 1) this.widthChanging = true;
       await win.setSize(width, height);
     } catch (error) {
       console.error("Ghost auto-resize failed:", error);
