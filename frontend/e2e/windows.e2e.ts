@@ -112,6 +112,30 @@ test("settings: every card, and an own key tested and switched on", async () => 
   );
 });
 
+test("settings: a failed sign-in brings the button back at once", async () => {
+  await drive(
+    "settings",
+    { width: 900, height: 720 },
+    {
+      ...STARTUP,
+      "plugin:opener|open_url": () => {
+        throw "no browser to open the page";
+      },
+    },
+    async (page, shell, shot) => {
+      await page.locator('[data-screen="SettingsWindow"]').waitFor({ timeout: 20_000 });
+      await shell.settled();
+      await page.getByRole("button", { name: "Continue with Google" }).click();
+      await shell.invoked("plugin:opener|open_url");
+      await shell.settled();
+      await page.getByRole("button", { name: "Continue with Google" }).waitFor({ timeout: 20_000 });
+      expect(await page.getByRole("button", { name: "Continue with Google" }).isEnabled()).toBe(true);
+      expect(await page.getByText("Auth...").count()).toBe(0);
+      await shot("settings-sign-in-failed");
+    },
+  );
+});
+
 test("history: entries, a search, and a saved insight in the drawer", async () => {
   await drive("history", { width: 450, height: 600 }, { ...STARTUP, get_local_history: HISTORY }, async (page, shell, shot) => {
     await page.locator('[data-entry="a3"]').waitFor({ timeout: 20_000 });
