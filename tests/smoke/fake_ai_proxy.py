@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """A loopback stand-in for the hosted AI proxy: answers POST /functions/v1/ai-proxy
 with a fixed answer per action (a screen batch's translation of each segment is its
-text after "FR: ") and writes every request it received, one JSON line each, to the
-record file. Usage: fake_ai_proxy.py <port> <record file>; with port 0 it takes a
+text after "FR: "; a text to translate that starts with "long" gets a long
+translation, one that starts with "two" a two-word one) and writes every request it
+received, one JSON line each, to the record file. Usage: fake_ai_proxy.py <port> <record file>; with port 0 it takes a
 free port and prints its number as the first line on standard output."""
 import json
 import sys
@@ -18,6 +19,7 @@ ANSWERS = {
     },
     "explain": {"explanation": "### Meaning\n\n**Cadeau** means *gift*.", "keywords": []},
 }
+LONG_TRANSLATION = " ".join(["Ce texte est assez long pour remplir plusieurs lignes du panneau."] * 8)
 
 
 class Handler(BaseHTTPRequestHandler):
@@ -35,6 +37,10 @@ class Handler(BaseHTTPRequestHandler):
                                        for s in body.get("segments") or []]}
         else:
             answer = ANSWERS.get(body.get("action"), {"error": "unknown action"})
+            text = str(body.get("text") or "")
+            if body.get("action") == "translate" and text.startswith(("long", "two")):
+                answer = {**answer, "hazard_level": "safe", "hazard_reason": "", "keywords": [],
+                          "translation": LONG_TRANSLATION if text.startswith("long") else "Deux mots."}
         payload = json.dumps({"result": json.dumps(answer)}).encode()
         self.send_response(200)
         self.send_header("Content-Type", "application/json")
