@@ -105,12 +105,24 @@ constexpr const char* kOwnPagesPattern = "pelu-app://localhost/*";
 Navigation navigation_of(WebKitNavigationAction* action, bool new_window) {
   Navigation navigation;
   switch (webkit_navigation_action_get_navigation_type(action)) {
-    case WEBKIT_NAVIGATION_TYPE_LINK_CLICKED: navigation.kind = NavigationKind::LinkClicked; break;
-    case WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED: navigation.kind = NavigationKind::FormSubmitted; break;
-    case WEBKIT_NAVIGATION_TYPE_BACK_FORWARD: navigation.kind = NavigationKind::BackForward; break;
-    case WEBKIT_NAVIGATION_TYPE_RELOAD: navigation.kind = NavigationKind::Reload; break;
-    case WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED: navigation.kind = NavigationKind::FormResubmitted; break;
-    default: navigation.kind = NavigationKind::Other; break;
+    case WEBKIT_NAVIGATION_TYPE_LINK_CLICKED:
+      navigation.kind = NavigationKind::LinkClicked;
+      break;
+    case WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED:
+      navigation.kind = NavigationKind::FormSubmitted;
+      break;
+    case WEBKIT_NAVIGATION_TYPE_BACK_FORWARD:
+      navigation.kind = NavigationKind::BackForward;
+      break;
+    case WEBKIT_NAVIGATION_TYPE_RELOAD:
+      navigation.kind = NavigationKind::Reload;
+      break;
+    case WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED:
+      navigation.kind = NavigationKind::FormResubmitted;
+      break;
+    default:
+      navigation.kind = NavigationKind::Other;
+      break;
   }
   navigation.user_gesture = webkit_navigation_action_is_user_gesture(action);
   guint modifiers = webkit_navigation_action_get_modifiers(action);
@@ -791,8 +803,9 @@ void DesktopWindow::create() {
   content_ = webkit_user_content_manager_new();
   const gchar* const ours[] = {kOwnPagesPattern, nullptr};
   std::string guard = bridge_guard_script(token_);
-  WebKitUserScript* guard_script = webkit_user_script_new(guard.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                           WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, ours, nullptr);
+  WebKitUserScript* guard_script =
+      webkit_user_script_new(guard.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, ours, nullptr);
   webkit_user_content_manager_add_script(content_, guard_script);
   webkit_user_script_unref(guard_script);
   WebKitUserScript* frames_script = webkit_user_script_new(kHiddenFramesScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -800,13 +813,15 @@ void DesktopWindow::create() {
   webkit_user_content_manager_add_script(content_, frames_script);
   webkit_user_script_unref(frames_script);
   std::string bridge = bridge_script(c.label);
-  WebKitUserScript* script = webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, ours, nullptr);
+  WebKitUserScript* script =
+      webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, ours, nullptr);
   webkit_user_content_manager_add_script(content_, script);
   webkit_user_script_unref(script);
   if (!app_.smoke_report_.empty()) {
-    WebKitUserScript* report = webkit_user_script_new(kSmokeReportScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, ours, nullptr);
+    WebKitUserScript* report =
+        webkit_user_script_new(kSmokeReportScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, ours, nullptr);
     webkit_user_content_manager_add_script(content_, report);
     webkit_user_script_unref(report);
   }
@@ -935,7 +950,8 @@ void DesktopWindow::handle_message(const std::string& posted) {
   // the message says: any other page gets no answer and runs nothing.
   if (!serving_own_page()) {
     if (!warned_origin_) {
-      std::fprintf(stderr, "[shell] %s: bridge message from a page not of this program ignored\n", config_.label.c_str());
+      std::fprintf(stderr, "[shell] %s: bridge message from a page not of this program ignored\n",
+                   config_.label.c_str());
       warned_origin_ = true;
     }
     return;
@@ -1138,7 +1154,8 @@ gboolean DesktopWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d
   webkit_policy_decision_ignore(decision);
   const std::string& uri = navigation.click.uri;
   if (verdict == NavigationVerdict::Refuse) {
-    std::fprintf(stderr, "[shell] %s: navigation to %.200s refused\n", self->config_.label.c_str(), uri.c_str());
+    std::fprintf(stderr, "[shell] %s: navigation to %.200s refused\n", self->config_.label.c_str(),
+                 uri.c_str());
     return TRUE;
   }
   auto opener = self->app_.opener();
@@ -1149,7 +1166,8 @@ gboolean DesktopWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d
 
 // Links and files dragged onto a window are refused while its
 // dragDropEnabled is on; the page never sees them.
-gboolean DesktopWindow::on_drag_motion(GtkWidget*, GdkDragContext* context, gint, gint, guint time, gpointer data) {
+gboolean DesktopWindow::on_drag_motion(GtkWidget*, GdkDragContext* context, gint, gint, guint time,
+                                       gpointer data) {
   auto* self = static_cast<DesktopWindow*>(data);
   if (!shell_takes_drop(self->config_.drag_drop_enabled, drag_targets(context))) return FALSE;
   if (self->refused_drag_ != context) {
@@ -1160,7 +1178,8 @@ gboolean DesktopWindow::on_drag_motion(GtkWidget*, GdkDragContext* context, gint
   return TRUE;
 }
 
-gboolean DesktopWindow::on_drag_drop(GtkWidget*, GdkDragContext* context, gint, gint, guint time, gpointer data) {
+gboolean DesktopWindow::on_drag_drop(GtkWidget*, GdkDragContext* context, gint, gint, guint time,
+                                     gpointer data) {
   auto* self = static_cast<DesktopWindow*>(data);
   if (!shell_takes_drop(self->config_.drag_drop_enabled, drag_targets(context))) return FALSE;
   gtk_drag_finish(context, FALSE, FALSE, time);

@@ -89,7 +89,8 @@ bool has_scheme(const std::string& uri, std::string_view scheme) {
 
 NavigationVerdict decide_navigation(const Navigation& navigation) {
   const LinkClick& click = navigation.click;
-  if (navigation.kind == NavigationKind::LinkClicked && opens_outside(click)) return NavigationVerdict::OpenOutside;
+  if (navigation.kind == NavigationKind::LinkClicked && opens_outside(click))
+    return NavigationVerdict::OpenOutside;
   if (click.new_window) return NavigationVerdict::Refuse;
   if (is_local_page(click.uri)) return NavigationVerdict::Follow;
   // The content of a frame our page wrote itself ("srcdoc"); no top-level

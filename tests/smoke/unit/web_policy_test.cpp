@@ -114,8 +114,8 @@ TEST(WebPolicy, WindowsFollowOnlyNavigationsToOurPages) {
       {K::LinkClicked, false, true, 1, "pelu-app://localhost/other.html", V::Follow},
       {K::Other, false, false, 0, "https://example.org/", V::Refuse},  // a dropped link, a script's location
       {K::Other, false, true, 0, "https://example.org/", V::Refuse},
-      {K::Other, false, false, 0, "file:///home/user/page.html", V::Refuse},  // a dropped file
-      {K::LinkClicked, false, true, 1, "https://example.org/", V::Refuse},    // a plain click stays
+      {K::Other, false, false, 0, "file:///home/user/page.html", V::Refuse},   // a dropped file
+      {K::LinkClicked, false, true, 1, "https://example.org/", V::Refuse},     // a plain click stays
       {K::LinkClicked, false, false, 0, "http://127.0.0.1:8080/", V::Refuse},  // a script's click
       {K::FormSubmitted, false, true, 0, "https://example.org/post", V::Refuse},
       {K::FormResubmitted, false, false, 0, "https://example.org/post", V::Refuse},
@@ -154,14 +154,15 @@ TEST(WebPolicy, TheShellTakesDroppedLinksAndFilesWhenDragDropIsOn) {
     std::vector<std::string> targets;
     bool taken;
   } cases[] = {
-      {true, {"text/uri-list"}, true},                                      // files from a file manager
-      {true, {"text/x-moz-url", "_NETSCAPE_URL", "text/plain"}, true},      // a link from a browser
-      {true, {"UTF8_STRING", "text/plain;charset=utf-8", "TEXT"}, false},   // text for a text field
+      {true, {"text/uri-list"}, true},                                     // files from a file manager
+      {true, {"text/x-moz-url", "_NETSCAPE_URL", "text/plain"}, true},     // a link from a browser
+      {true, {"UTF8_STRING", "text/plain;charset=utf-8", "TEXT"}, false},  // text for a text field
       {true, {"text/html", "text/plain"}, false},
       {true, {}, false},
       {false, {"text/uri-list", "text/plain"}, false},
   };
-  for (const auto& c : cases) EXPECT_EQ(shell_takes_drop(c.enabled, c.targets), c.taken) << ::testing::PrintToString(c.targets);
+  for (const auto& c : cases)
+    EXPECT_EQ(shell_takes_drop(c.enabled, c.targets), c.taken) << ::testing::PrintToString(c.targets);
 }
 
 TEST(WebPolicy, TheBridgeServesOnlyDocumentsOfOurOrigin) {
@@ -178,7 +179,8 @@ TEST(WebPolicy, TheBridgeServesOnlyDocumentsOfOurOrigin) {
       {"pelu-app://localhost.example.org/", "pelu-app://localhost.example.org/", false},
       {"", "", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(bridge_serves(c.current, c.committed), c.served) << c.current << " " << c.committed;
+  for (const auto& c : cases)
+    EXPECT_EQ(bridge_serves(c.current, c.committed), c.served) << c.current << " " << c.committed;
 }
 
 }  // namespace
