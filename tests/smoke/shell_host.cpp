@@ -3,7 +3,8 @@
 // behave like the application's own (second start -> "deep-link-received"
 // per argument, tray left click toggles "main", "quit" exits 0, a render
 // process exit reloads once per 30 s, Ctrl+Alt+Z reports itself), so the
-// backend can be checked under Xvfb without the rest of the system.
+// backend can be checked under Xvfb without the rest of the system. With
+// "--no-drag-drop" its windows have dragDropEnabled off.
 #include <chrono>
 #include <cstdio>
 #include <mutex>
@@ -136,6 +137,10 @@ int main(int argc, char** argv) {
 
   auto context = app::build_app_context();
   if (!context.ok()) return 101;
+  // "--no-drag-drop": the windows leave drops to their web views.
+  if (std::find(args.begin(), args.end(), "--no-drag-drop") != args.end()) {
+    for (auto& window : context.value().windows) window.drag_drop_enabled = false;
+  }
   Paths paths;
   paths.temp_dir = "/tmp";
   paths.executable = "/proc/self/exe";

@@ -114,9 +114,19 @@ const char* const kSmokeReportScript = R"js((function () {
     (value) => report("reply", { command: "plugin:app|version", ok: false, value, at: started }));
   bridge.invoke("plugin:event|emit", { event: "pelu-smoke-ping", payload: { from: bridge.label } }).catch(
     (value) => report("emit-failed", { value }));
-  // The command feed (main window only): one command at a time, as the page would invoke it.
+  // The command feed (main window only): one command at a time, as the page
+  // would invoke it, or a script the page runs ({"script": "..."}).
   if (bridge.label === "main") {
     const next = () => bridge.invoke("__pelu_smoke_report", { kind: "next", data: null }).then((command) => {
+      if (command && typeof command.script === "string") {
+        try {
+          (0, eval)(command.script);
+          report("script-ran", { url: String(location.href) });
+        } catch (error) {
+          report("script-failed", { value: String(error) });
+        }
+        return setTimeout(next, 200);
+      }
       if (!command || typeof command.cmd !== "string") return setTimeout(next, 200);
       return bridge.invoke(command.cmd, command.args || {}).then(
         (value) => report("command-reply", { cmd: command.cmd, ok: true, value }),

@@ -29,6 +29,7 @@ namespace {
 
 const Err<std::string> kLoopStopped{"event loop stopped"};
 const Err<std::string> kWindowDestroyed{"window destroyed"};
+const Err<std::string> kNoOpener{"the opener plug-in is not installed"};
 
 std::string dump(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
@@ -96,6 +97,57 @@ constexpr const char* kHiddenFramesScript = R"js((function () {
   window.cancelAnimationFrame = function (id) { drop(id); };
 })();
 )js";
+
+// The user scripts' allow list: the pages of our scheme.
+constexpr const char* kOwnPagesPattern = "pelu-app://localhost/*";
+
+// A navigation as WebKit reports it, for the window's navigation policy.
+Navigation navigation_of(WebKitNavigationAction* action, bool new_window) {
+  Navigation navigation;
+  switch (webkit_navigation_action_get_navigation_type(action)) {
+    case WEBKIT_NAVIGATION_TYPE_LINK_CLICKED:
+      navigation.kind = NavigationKind::LinkClicked;
+      break;
+    case WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED:
+      navigation.kind = NavigationKind::FormSubmitted;
+      break;
+    case WEBKIT_NAVIGATION_TYPE_BACK_FORWARD:
+      navigation.kind = NavigationKind::BackForward;
+      break;
+    case WEBKIT_NAVIGATION_TYPE_RELOAD:
+      navigation.kind = NavigationKind::Reload;
+      break;
+    case WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED:
+      navigation.kind = NavigationKind::FormResubmitted;
+      break;
+    default:
+      navigation.kind = NavigationKind::Other;
+      break;
+  }
+  navigation.user_gesture = webkit_navigation_action_is_user_gesture(action);
+  guint modifiers = webkit_navigation_action_get_modifiers(action);
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  LinkClick& click = navigation.click;
+  click.new_window = new_window;
+  click.button = webkit_navigation_action_get_mouse_button(action);
+  click.ctrl = modifiers & GDK_CONTROL_MASK;
+  click.shift = modifiers & GDK_SHIFT_MASK;
+  click.alt = modifiers & GDK_MOD1_MASK;
+  click.meta = modifiers & (GDK_META_MASK | GDK_SUPER_MASK);
+  click.uri = uri ? uri : "";
+  return navigation;
+}
+
+// The target names a drag offers.
+std::vector<std::string> drag_targets(GdkDragContext* context) {
+  std::vector<std::string> names;
+  for (GList* item = gdk_drag_context_list_targets(context); item; item = item->next) {
+    gchar* name = gdk_atom_name(GDK_POINTER_TO_ATOM(item->data));
+    if (name) names.emplace_back(name);
+    g_free(name);
+  }
+  return names;
+}
 
 class DesktopApp;
 
@@ -305,8 +357,9 @@ class DesktopWindow : public Window, public std::enable_shared_from_this<Desktop
   template <class T, class F>
   Result<T> query(F&& read);
 
+  // Replies and events reach our own pages only.
   void evaluate(const std::string& script) {
-    if (!webview_.view_) return;
+    if (!webview_.view_ || !serving_own_page()) return;
     webkit_web_view_evaluate_javascript(webview_.view_, script.c_str(), gssize(script.size()), nullptr, nullptr,
                                         nullptr, nullptr, nullptr);
   }
@@ -332,6 +385,13 @@ class DesktopWindow : public Window, public std::enable_shared_from_this<Desktop
   static gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                    gpointer data);
+  static gboolean on_drag_motion(GtkWidget*, GdkDragContext* context, gint, gint, guint time, gpointer data);
+  static gboolean on_drag_drop(GtkWidget*, GdkDragContext* context, gint, gint, guint time, gpointer data);
+  // Whether the page shown now is ours (main thread).
+  bool serving_own_page() const {
+    const char* uri = webview_.view_ ? webkit_web_view_get_uri(webview_.view_) : nullptr;
+    return bridge_serves(uri ? uri : "", committed_uri_);
+  }
 
   DesktopApp& app_;
   WindowConfig config_;
@@ -343,6 +403,9 @@ class DesktopWindow : public Window, public std::enable_shared_from_this<Desktop
   bool destroyed_ = false;
   bool always_on_top_ = false;
   bool warned_foreign_ = false;
+  bool warned_origin_ = false;
+  std::string committed_uri_;  // of the document the view shows
+  const GdkDragContext* refused_drag_ = nullptr;
   const std::string token_ = random_token();
   std::uint64_t generation_ = 0;
   std::optional<PhysicalPosition> last_position_;
@@ -735,11 +798,14 @@ void DesktopWindow::create() {
   // The bridge before the page's own scripts; the smoke report after them.
   // The guard goes first: it makes the top frame's posts carry this window's
   // token, so that posts from other frames (which see the same message
-  // handler) are told apart and dropped.
+  // handler) are told apart and dropped. The three go into our own pages
+  // only: a page of any other origin gets neither the bridge nor the token.
   content_ = webkit_user_content_manager_new();
+  const gchar* const ours[] = {kOwnPagesPattern, nullptr};
   std::string guard = bridge_guard_script(token_);
-  WebKitUserScript* guard_script = webkit_user_script_new(guard.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                           WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  WebKitUserScript* guard_script =
+      webkit_user_script_new(guard.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, ours, nullptr);
   webkit_user_content_manager_add_script(content_, guard_script);
   webkit_user_script_unref(guard_script);
   WebKitUserScript* frames_script = webkit_user_script_new(kHiddenFramesScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -747,13 +813,15 @@ void DesktopWindow::create() {
   webkit_user_content_manager_add_script(content_, frames_script);
   webkit_user_script_unref(frames_script);
   std::string bridge = bridge_script(c.label);
-  WebKitUserScript* script = webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  WebKitUserScript* script =
+      webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, ours, nullptr);
   webkit_user_content_manager_add_script(content_, script);
   webkit_user_script_unref(script);
   if (!app_.smoke_report_.empty()) {
-    WebKitUserScript* report = webkit_user_script_new(kSmokeReportScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr);
+    WebKitUserScript* report =
+        webkit_user_script_new(kSmokeReportScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, ours, nullptr);
     webkit_user_content_manager_add_script(content_, report);
     webkit_user_script_unref(report);
   }
@@ -793,9 +861,9 @@ void DesktopWindow::create() {
   if (app_.has_plugin(PluginKind::Dialog)) {
     g_signal_connect(view, "script-dialog", G_CALLBACK(&DesktopWindow::on_script_dialog), this);
   }
-  if (app_.has_plugin(PluginKind::Opener)) {
-    g_signal_connect(view, "decide-policy", G_CALLBACK(&DesktopWindow::on_decide_policy), this);
-  }
+  g_signal_connect(view, "decide-policy", G_CALLBACK(&DesktopWindow::on_decide_policy), this);
+  g_signal_connect(view, "drag-motion", G_CALLBACK(&DesktopWindow::on_drag_motion), this);
+  g_signal_connect(view, "drag-drop", G_CALLBACK(&DesktopWindow::on_drag_drop), this);
 
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view));
   gtk_widget_show(GTK_WIDGET(view));
@@ -878,6 +946,16 @@ Status DesktopWindow::emit(const std::string& event, const Json& payload) {
 }
 
 void DesktopWindow::handle_message(const std::string& posted) {
+  // Where the message comes from is what the web view shows now, whatever
+  // the message says: any other page gets no answer and runs nothing.
+  if (!serving_own_page()) {
+    if (!warned_origin_) {
+      std::fprintf(stderr, "[shell] %s: bridge message from a page not of this program ignored\n",
+                   config_.label.c_str());
+      warned_origin_ = true;
+    }
+    return;
+  }
   if (posted.size() < token_.size() || posted.compare(0, token_.size(), token_) != 0) {
     if (!warned_foreign_) {
       std::fprintf(stderr, "[shell] %s: bridge message from another frame ignored\n", config_.label.c_str());
@@ -901,8 +979,7 @@ void DesktopWindow::handle_message(const std::string& posted) {
     return;
   }
   Json args = std::move(message.args);
-  const char* uri = webkit_web_view_get_uri(webview_.view_);
-  bool local = uri && is_local_page(uri);
+  const bool local = true;  // checked above
 
   if (!app_.smoke_report_.empty() && message.command == kSmokeReportCommand) {
     Json answer = app_.smoke_report(config_.label, args, window_ && gtk_widget_get_visible(window_));
@@ -1028,9 +1105,13 @@ void DesktopWindow::on_terminated(WebKitWebView*, WebKitWebProcessTerminationRea
   self->webview_.fail(failure_kind_for(why));
 }
 
-void DesktopWindow::on_load(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+void DesktopWindow::on_load(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   // A new document: calls of the old one can no longer be answered.
-  if (event == WEBKIT_LOAD_COMMITTED) ++static_cast<DesktopWindow*>(data)->generation_;
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  auto* self = static_cast<DesktopWindow*>(data);
+  ++self->generation_;
+  const char* uri = webkit_web_view_get_uri(view);
+  self->committed_uri_ = uri ? uri : "";
 }
 
 // The pages' alert and confirm as native dialogs.
@@ -1056,8 +1137,9 @@ gboolean DesktopWindow::on_script_dialog(WebKitWebView*, WebKitScriptDialog* dia
   }
 }
 
-// Links that would open a new window, or Ctrl/Shift-clicked links, go to the
-// desktop's default handler instead of the page.
+// A window follows navigations to our own pages only. Links that would open
+// a new window, or Ctrl/Shift-clicked links, and e-mail or telephone links
+// the user starts go to the desktop's default handler instead.
 gboolean DesktopWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                          gpointer data) {
   auto* self = static_cast<DesktopWindow*>(data);
@@ -1066,24 +1148,41 @@ gboolean DesktopWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d
   }
   WebKitNavigationAction* action =
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-  if (webkit_navigation_action_get_navigation_type(action) != WEBKIT_NAVIGATION_TYPE_LINK_CLICKED) return FALSE;
-  guint modifiers = webkit_navigation_action_get_modifiers(action);
-  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  LinkClick click;
-  click.new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
-  click.button = webkit_navigation_action_get_mouse_button(action);
-  click.ctrl = modifiers & GDK_CONTROL_MASK;
-  click.shift = modifiers & GDK_SHIFT_MASK;
-  click.alt = modifiers & GDK_MOD1_MASK;
-  click.meta = modifiers & (GDK_META_MASK | GDK_SUPER_MASK);
-  click.uri = uri ? uri : "";
-  if (!opens_outside(click)) return FALSE;
+  Navigation navigation = navigation_of(action, type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION);
+  NavigationVerdict verdict = decide_navigation(navigation);
+  if (verdict == NavigationVerdict::Follow) return FALSE;
   webkit_policy_decision_ignore(decision);
-  auto opener = self->app_.opener();
-  if (opener.ok()) {
-    Status opened = (*opener)->open_url(click.uri);
-    if (!opened.ok()) std::fprintf(stderr, "[shell] %s\n", opened.error().c_str());
+  const std::string& uri = navigation.click.uri;
+  if (verdict == NavigationVerdict::Refuse) {
+    std::fprintf(stderr, "[shell] %s: navigation to %.200s refused\n", self->config_.label.c_str(),
+                 uri.c_str());
+    return TRUE;
   }
+  auto opener = self->app_.opener();
+  Status opened = opener.ok() ? (*opener)->open_url(uri) : Status(kNoOpener);
+  if (!opened.ok()) std::fprintf(stderr, "[shell] %s\n", opened.error().c_str());
+  return TRUE;
+}
+
+// Links and files dragged onto a window are refused while its
+// dragDropEnabled is on; the page never sees them.
+gboolean DesktopWindow::on_drag_motion(GtkWidget*, GdkDragContext* context, gint, gint, guint time,
+                                       gpointer data) {
+  auto* self = static_cast<DesktopWindow*>(data);
+  if (!shell_takes_drop(self->config_.drag_drop_enabled, drag_targets(context))) return FALSE;
+  if (self->refused_drag_ != context) {
+    self->refused_drag_ = context;  // compared only, never used
+    std::fprintf(stderr, "[shell] %s: dragged link or file refused\n", self->config_.label.c_str());
+  }
+  gdk_drag_status(context, GdkDragAction(0), time);
+  return TRUE;
+}
+
+gboolean DesktopWindow::on_drag_drop(GtkWidget*, GdkDragContext* context, gint, gint, guint time,
+                                     gpointer data) {
+  auto* self = static_cast<DesktopWindow*>(data);
+  if (!shell_takes_drop(self->config_.drag_drop_enabled, drag_targets(context))) return FALSE;
+  gtk_drag_finish(context, FALSE, FALSE, time);
   return TRUE;
 }
 

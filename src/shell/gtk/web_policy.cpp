@@ -1,5 +1,6 @@
 #include "shell/gtk/web_policy.h"
 
+#include <algorithm>
 #include <cctype>
 #include <sstream>
 
@@ -72,6 +73,44 @@ bool opens_outside(const LinkClick& click) {
   if (click.button != 1 || click.alt || click.meta) return false;
   if (!click.new_window && !click.ctrl && !click.shift) return false;
   return openable_uri(click.uri);
+}
+
+namespace {
+
+bool has_scheme(const std::string& uri, std::string_view scheme) {
+  if (uri.size() <= scheme.size() || uri[scheme.size()] != ':') return false;
+  for (std::size_t i = 0; i < scheme.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(uri[i])) != scheme[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+NavigationVerdict decide_navigation(const Navigation& navigation) {
+  const LinkClick& click = navigation.click;
+  if (navigation.kind == NavigationKind::LinkClicked && opens_outside(click))
+    return NavigationVerdict::OpenOutside;
+  if (click.new_window) return NavigationVerdict::Refuse;
+  if (is_local_page(click.uri)) return NavigationVerdict::Follow;
+  // The content of a frame our page wrote itself ("srcdoc"); no top-level
+  // document can load it.
+  if (click.uri == "about:srcdoc") return NavigationVerdict::Follow;
+  if (navigation.user_gesture && (has_scheme(click.uri, "mailto") || has_scheme(click.uri, "tel"))) {
+    return NavigationVerdict::OpenOutside;
+  }
+  return NavigationVerdict::Refuse;
+}
+
+bool shell_takes_drop(bool drag_drop_enabled, const std::vector<std::string>& targets) {
+  if (!drag_drop_enabled) return false;
+  return std::any_of(targets.begin(), targets.end(), [](const std::string& target) {
+    return target == "text/uri-list" || target == "text/x-moz-url" || target == "_NETSCAPE_URL";
+  });
+}
+
+bool bridge_serves(std::string_view current_uri, std::string_view committed_uri) {
+  return is_local_page(current_uri) && is_local_page(committed_uri);
 }
 
 }  // namespace pelu::shell::gtk

@@ -1,13 +1,15 @@
 // Pure decisions of the desktop backend about pages and web processes, kept
 // apart from GTK so that tests can check them: which URI a window loads,
-// which pages count as our own, the asset path of a request, the
-// hardware-acceleration choice and how a web-process termination maps to a
-// failure kind of the shell.
+// which pages count as our own, which navigations a window follows, which
+// drops the shell takes from the web view, when the bridge answers, the asset
+// path of a request, the hardware-acceleration choice and how a web-process
+// termination maps to a failure kind of the shell.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "shell/shell.h"
 
@@ -58,5 +60,40 @@ struct LinkClick {
 // primary-button click without Alt or Meta, on a web, e-mail or telephone
 // link that would open a new window or is clicked with Ctrl or Shift held.
 bool opens_outside(const LinkClick& click);
+
+// How a navigation starts, as WebKit reports it (WebKitNavigationType).
+enum class NavigationKind { LinkClicked, FormSubmitted, BackForward, Reload, FormResubmitted, Other };
+
+// One navigation a window's page or the user asks for.
+struct Navigation {
+  NavigationKind kind = NavigationKind::Other;
+  bool user_gesture = false;  // started by a click or a key of the user
+  LinkClick click;            // the target URI, the new-window flag, button and modifiers
+};
+
+enum class NavigationVerdict {
+  Follow,       // the window loads it
+  Refuse,       // nothing happens
+  OpenOutside,  // the desktop's default handler gets the URI, the window stays
+};
+
+// A window shows only our own pages: a navigation to our origin is followed,
+// unless it would open a new window (nothing opens one). A link click that
+// `opens_outside` goes to the default handler as before, and so does an
+// e-mail or telephone link the user starts, which no page can show. Every
+// other navigation (another origin, a dropped link or file, a form, a
+// refresh, history, a script setting the location) is refused.
+NavigationVerdict decide_navigation(const Navigation& navigation);
+
+// Whether the shell takes a drop from the web view and refuses it, so that
+// the page neither sees it nor navigates to it: the window's
+// `dragDropEnabled` is on and the drag carries links or files (`targets`, the
+// drag's target names). Text and the page's own drag data stay the page's.
+bool shell_takes_drop(bool drag_drop_enabled, const std::vector<std::string>& targets);
+
+// Whether a bridge message is served: the web view's current URI and the URI
+// of the document it last committed are both ours. The page's own word about
+// where it comes from plays no part.
+bool bridge_serves(std::string_view current_uri, std::string_view committed_uri);
 
 }  // namespace pelu::shell::gtk
