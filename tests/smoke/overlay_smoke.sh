@@ -1,37 +1,40 @@
 #!/usr/bin/env bash
 # Smoke test of the see-through overlays and the panel's first frames on the
 # real program, under an Xvfb with a window manager (openbox) and a session
-# bus of its own. Usage: overlay_smoke.sh <program> <screenshot folder>
+# bus of its own. Usage: overlay_smoke.sh <program> <screenshot folder> <mode>
 # A picture of four coloured quarters lies on the screen under the overlays.
-#   1. With a compositing manager (xcompmgr), hardware acceleration on and
-#      then off (the setting in the settings file): the sniper overlay and
-#      the screen-translate overlay's capture choice show the picture through
-#      them (overlay-{sniper,choice}-{gpu,nogpu}.png).
-#   2. Without a compositing manager: the sniper overlay shows the screen as
-#      it was when it opened, the picture included (overlay-sniper-plain.png).
-#   3. At each start, screenshots of the panel as soon as it is mapped and
-#      for a while after show no white (light) frame (overlay-panel-first.png).
+#   mode "composited": with a compositing manager (xcompmgr), hardware
+#      acceleration on and then off (the setting in the settings file): the
+#      sniper overlay and the screen-translate overlay's capture choice show
+#      the picture through them (overlay-{sniper,choice}-{gpu,nogpu}.png).
+#   mode "plain": without a compositing manager, the sniper overlay shows the
+#      screen as it was when it opened, the picture included
+#      (overlay-sniper-plain.png).
+#   At each start, screenshots of the panel as soon as it is mapped and for a
+#   while after show no white (light) frame (overlay-panel-first-*.png).
 # The program ends through its tray's Quit with status 0 at every start.
 set -uo pipefail
 
 program=$(readlink -f "$1")
 out=$(mkdir -p "${2:-.}" && cd "${2:-.}" && pwd)
+mode=${3:-composited}
 here=$(cd "$(dirname "$0")" && pwd)
 
 # shellcheck source=smoke_lib.sh
 source "$here/smoke_lib.sh"
-smoke_session "$0" "$program" "$out"
+smoke_session "$0" "$program" "$out" "$mode"
 
 # ---------------------------------------------------------------------------
 # Inside the session bus.
 work=$SMOKE_WORK
 report=$work/report.jsonl
 : >"$report"
-rm -f "$out"/overlay-*.png
+rm -f "$out/overlay-failure-$mode.png"
+if [[ "$mode" == plain ]]; then rm -f "$out"/overlay-*-plain.png; else rm -f "$out"/overlay-*-gpu.png "$out"/overlay-*-nogpu.png; fi
 needs_tools openbox xcompmgr xdotool xwininfo import stream convert display python3
 smoke_diagnostics() {
   report_diagnostics
-  save_screen "$out/overlay-failure.png"
+  save_screen "$out/overlay-failure-$mode.png"
 }
 
 # The picture: 400 x 300 in four quarters, red, green, blue and yellow.
@@ -45,11 +48,9 @@ wait_for 30 first_viewable pelu-quarters || fail "the picture window did not app
 picture_id=$window_id
 read -r px py < <(xwininfo -id "$picture_id" | awk '/Absolute upper-left X/ {x=$4} /Absolute upper-left Y/ {y=$4} END {print x, y}')
 
-compositor_pid=
 start_compositor() {
   xcompmgr -n >"$work/xcompmgr.log" 2>&1 &
-  compositor_pid=$!
-  started+=("$compositor_pid")
+  started+=("$!")
   # The manager holds the selection _NET_WM_CM_S0 of screen 0.
   wait_for 30 python3 - <<'PY' || fail "xcompmgr holds no compositing selection"
 import ctypes, ctypes.util, sys
@@ -61,10 +62,6 @@ display = x11.XOpenDisplay(None)
 atom = x11.XInternAtom(display, b"_NET_WM_CM_S0", 0)
 sys.exit(0 if x11.XGetSelectionOwner(display, atom) else 1)
 PY
-}
-stop_compositor() {
-  [[ -n "$compositor_pid" ]] && kill "$compositor_pid" 2>/dev/null && wait "$compositor_pid" 2>/dev/null
-  compositor_pid=
 }
 
 # picture_seen <screenshot> dimmed|plain|any: the four quarters of the
@@ -118,6 +115,7 @@ PY
 }
 
 start_program() {  # start_program <name>
+  : >"$report"  # the pages' reports of this start only
   PELU_SMOKE_REPORT=$report PELU_SMOKE_WATCH='[data-screen], [data-testid], button' \
     "$program" >"$work/app-$1.log" 2>&1 &
   app_pid=$!
@@ -130,17 +128,15 @@ start_program() {  # start_program <name>
   while (( shots < 8 )); do
     if import -window "$panel" "$work/panel-$shots.png" 2>/dev/null; then
       panel_not_white "$work/panel-$shots.png" >"$work/panel-check.txt" 2>&1 ||
-        { cp "$work/panel-$shots.png" "$out/overlay-panel-white.png"; fail "the panel shows a white frame at start ($1): $(cat "$work/panel-check.txt")"; }
-      (( shots == 0 )) && cp "$work/panel-0.png" "$out/overlay-panel-first.png"
+        { cp "$work/panel-$shots.png" "$out/overlay-panel-white-$1.png"; fail "the panel shows a white frame at start ($1): $(cat "$work/panel-check.txt")"; }
+      (( shots == 0 )) && cp "$work/panel-0.png" "$out/overlay-panel-first-$1.png"
     fi
     shots=$(( shots + 1 ))
     sleep 0.15
   done
   wait_for 120 log_has "main window shown at the page's request" || fail "the page never asked to show the main window"
-  # The panel hides on focus loss once the start-up grace is over.
-  sleep 3.5
-  xdotool windowactivate --sync "$picture_id" >/dev/null 2>&1
-  wait_for 30 unmapped Pelu || fail "the panel stayed over the picture"
+  sleep 3.5  # the start-up grace, in which focus loss does not hide the panel
+  put_panel_away "$picture_id"
 }
 
 # overlay_shows_picture <shortcut> <title> <page> <screen> <look> <picture>:
@@ -156,11 +152,32 @@ overlay_shows_picture() {
   expect 60 "the page $page did not draw its screen" watched "$page" "$screen"
   wait_for 60 screen_shows "$shot" "$look" >"$work/picture-check.txt" 2>&1 ||
     { cat "$work/picture-check.txt"; fail "the overlay $page hides the screen under it ($shot)"; }
+  if [[ "$look" != dimmed ]]; then
+    # A clear overlay is on the screen all the same: its Zone button's pill
+    # (left of the word) is drawn dark over the light desktop.
+    local zone
+    zone=$(query button "$page" Zone) || fail "the page $page shows no Zone button"
+    # shellcheck disable=SC2086  # "x y"
+    wait_for 60 pill_drawn "$shot" $zone || fail "the overlay $page is not on the screen ($shot)"
+  fi
   echo "ok: $page shows the screen under it ($6)"
   xdotool key Escape
   [[ "$look" == dimmed ]] || return 0
   wait_for 60 screen_shows "$work/after.png" plain >"$work/picture-check.txt" 2>&1 ||
     { cat "$work/picture-check.txt"; fail "Escape did not take the overlay $page away"; }
+}
+# pill_drawn <file> <x> <y>: a screenshot of the screen is dark a little left
+# of the point (the padding of a button centred there).
+pill_drawn() {
+  import -window root "$1" 2>/dev/null || return 1
+  stream -map rgb -storage-type char "$1" "$work/pill.rgb" || return 1
+  python3 - "$work/pill.rgb" "$(identify -format '%w' "$1")" "$2" "$3" <<'PY'
+import sys
+data, width, x0, y0 = open(sys.argv[1], "rb").read(), int(sys.argv[2]), int(sys.argv[3]) - 22, int(sys.argv[4])
+pixels = [data[(y * width + x) * 3:(y * width + x) * 3 + 3] for y in range(y0 - 3, y0 + 3) for x in range(x0 - 3, x0 + 3)]
+light = sum(0.2126 * p[0] + 0.7152 * p[1] + 0.0722 * p[2] for p in pixels) / len(pixels)
+sys.exit(0 if light < 90 else f"the pill at ({x0}, {y0}) has brightness {light:.0f}")
+PY
 }
 # screen_shows <file> dimmed|plain: a screenshot of the screen, checked.
 screen_shows() { import -window root "$1" 2>/dev/null && picture_seen "$1" "$2"; }
@@ -174,21 +191,20 @@ run_overlays() {  # run_overlays <suffix>
 settings=$XDG_CONFIG_HOME/com.morvanta.pelu/kalm_focus.json
 mkdir -p "$(dirname "$settings")"
 
-# 1. A compositing manager, acceleration on and off.
-start_compositor
-start_program gpu
-run_overlays gpu
-quit_program
-printf '{"hardware_acceleration": false}\n' >"$settings"
-start_program nogpu
-run_overlays nogpu
-quit_program
-
-# 2. No compositing manager.
-stop_compositor
-rm -f "$settings"
-start_program plain
-overlay_shows_picture ctrl+alt+s "Pelu Sniper" sniper SnipeOverlay dimmed overlay-sniper-plain.png
-quit_program
-echo "ok: the overlays are see-through with and without acceleration, and show the captured screen without a compositor"
+if [[ "$mode" == composited ]]; then
+  start_compositor
+  start_program gpu
+  run_overlays gpu
+  quit_program
+  printf '{"hardware_acceleration": false}\n' >"$settings"
+  start_program nogpu
+  run_overlays nogpu
+  quit_program
+  echo "ok: the overlays are see-through with and without hardware acceleration"
+else
+  start_program plain
+  overlay_shows_picture ctrl+alt+s "Pelu Sniper" sniper SnipeOverlay dimmed overlay-sniper-plain.png
+  quit_program
+  echo "ok: without a compositing manager the sniper overlay shows the screen as it was"
+fi
 exit 0
