@@ -1,5 +1,6 @@
 #include "tray.h"
 
+#include "app/app_config.h"
 #include "core_seams.h"
 #include "main_window.h"
 #include "runtime/async_runtime.h"
@@ -29,6 +30,9 @@ std::vector<shell::TrayMenuItem> tray_menu_items() {
 Status build_tray(shell::App& app, TrayActions actions) {
   shell::TrayConfig config;
   config.tooltip = kTrayTooltip;
+  auto icon = app::default_window_icon();
+  config.icon_rgba.assign(icon.begin(), icon.end());
+  config.icon_width = config.icon_height = app::kWindowIconSize;
   config.menu = tray_menu_items();
   config.show_menu_on_left_click = false;
   config.on_click = handle_tray_icon_event;

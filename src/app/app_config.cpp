@@ -15,9 +15,9 @@ bool parse_number(std::string_view text, std::uint64_t& out) {
   return ec == std::errc() && end == text.data() + text.size();
 }
 
-std::array<std::uint8_t, 16 * 16 * 4> draw_window_icon() {
+std::array<std::uint8_t, kWindowIconSize * kWindowIconSize * 4> draw_window_icon() {
   // An indigo ring on a transparent ground.
-  std::array<std::uint8_t, 16 * 16 * 4> pixels{};
+  std::array<std::uint8_t, kWindowIconSize * kWindowIconSize * 4> pixels{};
   for (int y = 0; y < 16; ++y) {
     for (int x = 0; x < 16; ++x) {
       double dx = x - 7.5, dy = y - 7.5;
@@ -113,6 +113,9 @@ shell::WindowConfig main_window_config() {
   w.drag_drop_enabled = true;
   w.allow_link_preview = true;
   w.transparent = w.fullscreen = w.maximized = w.skip_taskbar = false;
+  // The panel's own ground (slate 900) from the first frame on, before the
+  // page has drawn.
+  w.background_color = shell::Color{0x0f, 0x17, 0x2a, 0xff};
   return w;
 }
 

@@ -48,6 +48,7 @@ inline constexpr const char* kFrontendDist = "../dist";
 std::vector<std::string> bundle_icons();
 
 // The default window icon: 16 x 16 RGBA pixels (1,024 bytes).
+inline constexpr std::uint32_t kWindowIconSize = 16;
 std::span<const std::uint8_t> default_window_icon();
 
 // The host of the hosted backend, from the build's backend URL.

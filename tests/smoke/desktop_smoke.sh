@@ -86,6 +86,35 @@ item=$(item_name)
 gdbus call --session --dest "$item" --object-path /StatusNotifierItem \
   --method org.freedesktop.DBus.Properties.Get org.kde.StatusNotifierItem ToolTip | grep -q "'Pelu'" ||
   fail "tray tooltip is not Pelu"
+if [[ "$mode" == app ]]; then
+  # The item shows the program's window icon (an indigo ring on a clear
+  # ground, 16 x 16) as ARGB32 in network byte order, under the program's
+  # own icon name.
+  gdbus call --session --dest "$item" --object-path /StatusNotifierItem \
+    --method org.freedesktop.DBus.Properties.Get org.kde.StatusNotifierItem IconName >"$work/icon-name.txt" ||
+    fail "no IconName on the tray item"
+  grep -q "'com.morvanta.pelu'" "$work/icon-name.txt" || fail "the tray's icon name is $(cat "$work/icon-name.txt")"
+  gdbus call --session --dest "$item" --object-path /StatusNotifierItem \
+    --method org.freedesktop.DBus.Properties.Get org.kde.StatusNotifierItem IconPixmap >"$work/icon.txt" ||
+    fail "no IconPixmap on the tray item"
+  python3 - "$work/icon.txt" <<'PY' || fail "the tray does not show the window icon"
+import re, sys
+text = open(sys.argv[1]).read()
+found = re.findall(r"\((\d+), (\d+), \[byte ([^\]]*)\]\)", text)
+if len(found) != 1:
+    sys.exit(f"expected one pixmap, found {len(found)}: {text[:200]}")
+width, height, data = int(found[0][0]), int(found[0][1]), [int(b, 16) for b in found[0][2].split(", ")]
+if (width, height, len(data)) != (16, 16, 1024):
+    sys.exit(f"pixmap {width}x{height} with {len(data)} bytes")
+argb = lambda x, y: data[(y * 16 + x) * 4:(y * 16 + x) * 4 + 4]
+expected = {(0, 0): [0, 0, 0, 0], (7, 1): [0xff, 0x63, 0x66, 0xf1], (7, 7): [0xff, 0x81, 0x8c, 0xf8],
+            (7, 5): [0, 0, 0, 0]}
+for (x, y), want in expected.items():
+    if argb(x, y) != want:
+        sys.exit(f"pixel ({x}, {y}) is {argb(x, y)}, expected {want}")
+PY
+  echo "ok: the tray item carries the window icon"
+fi
 xdotool search --onlyvisible --name '^Pelu$' >/dev/null 2>&1 && {
   # The second start showed the panel: a left click hides it first.
   gdbus call --session --dest "$item" --object-path /StatusNotifierItem --method org.kde.StatusNotifierItem.Activate 0 0 >/dev/null

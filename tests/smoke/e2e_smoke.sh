@@ -92,21 +92,10 @@ app_pid=$!
 started+=("$app_pid")
 wait_for 120 log_has "main window shown at the page's request" || fail "the page never asked to show the main window"
 wait_for 60 grep -q '"label":"main","kind":"reply"' "$report" || fail "the main page made no bridge round trip"
-# The panel hides on focus loss once the start-up grace is over: a click into
-# the text window puts it away, so that it covers no text.
+# The panel hides on focus loss once the start-up grace is over: the text
+# window takes the focus and the panel goes away, so that it covers no text.
 sleep 3.5
-put_panel_away() {
-  local panel
-  panel=$(viewable_windows Pelu | head -1)
-  if [[ -n "$panel" ]]; then
-    xdotool windowactivate --sync "$panel" >/dev/null 2>&1
-    wait_for 20 bash -c "[[ \$(xdotool getactivewindow 2>/dev/null) == $panel ]]" || fail "the panel did not get the focus"
-  fi
-  # (A click into the picture window would open its menu.)
-  xdotool windowactivate --sync "$text_id" >/dev/null 2>&1
-  wait_for 30 unmapped Pelu || fail "the panel stayed over the text"
-}
-put_panel_away
+put_panel_away "$text_id"
 
 # 2. The snip road.
 xdotool key ctrl+alt+s
@@ -135,7 +124,7 @@ import -window "$(viewable_windows Pelu | head -1)" "$out/e2e-snip-panel.png" ||
 echo "ok: a drag on the sniper overlay sends the text to the main panel (e2e-sniper*.png, e2e-snip-panel.png)"
 
 # 3. The screen-translate road.
-put_panel_away
+put_panel_away "$text_id"
 xdotool key ctrl+alt+t
 expect 60 "the overlay shows no Zone button" button screen-translate Zone
 sleep 1

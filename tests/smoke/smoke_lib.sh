@@ -136,6 +136,20 @@ first_viewable() { window_id=$(viewable_windows "$1" | head -1); [[ -n $window_i
 unmapped() { [[ -z $(viewable_windows "$1") ]]; }
 gone() { [[ -z $(xdotool search --name "^$1\$" 2>/dev/null) ]]; }
 
+# put_panel_away <window id>: the panel, which hides on focus loss once the
+# start-up grace is over, gets the focus and then the window <id> takes it
+# (by the window manager: a click into a picture window would open its menu).
+put_panel_away() {
+  local panel
+  panel=$(viewable_windows Pelu | head -1)
+  if [[ -n "$panel" ]]; then
+    xdotool windowactivate --sync "$panel" >/dev/null 2>&1
+    wait_for 20 bash -c "[[ \$(xdotool getactivewindow 2>/dev/null) == $panel ]]" || fail "the panel did not get the focus"
+  fi
+  xdotool windowactivate --sync "$1" >/dev/null 2>&1
+  wait_for 30 unmapped Pelu || fail "the panel stayed over the window $1"
+}
+
 # The window manager, ended with the test.
 start_openbox() {
   openbox --sm-disable >"$SMOKE_WORK/openbox.log" 2>&1 &

@@ -20,6 +20,7 @@
 #include "shell/gtk/single_instance.h"
 #include "shell/gtk/sni_tray.h"
 #include "shell/gtk/web_policy.h"
+#include "shell/gtk/window_ground.h"
 #include "shell/invoke.h"
 #include "shell/updater/self_update.h"
 #include "shell/window_table.h"
@@ -211,6 +212,7 @@ class DesktopWindow : public Window, public std::enable_shared_from_this<Desktop
   Status show() override {
     show_requests_.fetch_add(1);
     return request([&] {
+      ground_.before_show();
       gtk_widget_show(window());
       gtk_window_deiconify(gtk_window());
     });
@@ -399,6 +401,7 @@ class DesktopWindow : public Window, public std::enable_shared_from_this<Desktop
   std::atomic<std::uint64_t> show_requests_{0};  // any thread
   // Main thread only.
   GtkWidget* window_ = nullptr;
+  WindowGround ground_;
   WebKitUserContentManager* content_ = nullptr;
   bool destroyed_ = false;
   bool always_on_top_ = false;
@@ -576,7 +579,7 @@ class DesktopApp : public App {
       callbacks.on_click = [this, on_click](TrayClick click) {
         if (on_click) on_click(*this, click);
       };
-      auto tray = create_sni_tray(config, context_.product_name, std::move(callbacks));
+      auto tray = create_sni_tray(config, context_.product_name, context_.identifier, std::move(callbacks));
       if (!tray.ok()) {
         status = Err{tray.take_error()};
         return;
@@ -774,8 +777,8 @@ void DesktopWindow::create() {
     if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window_))) {
       gtk_widget_set_visual(window_, visual);
     }
-    gtk_widget_set_app_paintable(window_, TRUE);
   }
+  ground_.attach(window_, c.transparent, c.background_color);
   GdkGeometry hints{};
   int mask = 0;
   if (c.min_width || c.min_height) {
@@ -835,7 +838,7 @@ void DesktopWindow::create() {
   webkit_settings_set_enable_developer_extras(settings, c.devtools.value_or(false));
   webkit_settings_set_enable_javascript(settings, !c.javascript_disabled);
   if (c.user_agent) webkit_settings_set_user_agent(settings, c.user_agent->c_str());
-  if (gpu_disabled(std::getenv("WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS"))) {
+  if (draws_without_gpu(std::getenv("WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS"), c.transparent)) {
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     G_GNUC_END_IGNORE_DEPRECATIONS
@@ -870,7 +873,10 @@ void DesktopWindow::create() {
   webkit_web_view_load_uri(view, page_uri(c.url).c_str());
   if (c.maximized) gtk_window_maximize(w);
   if (c.fullscreen) gtk_window_fullscreen(w);
-  if (c.visible) gtk_widget_show(window_);
+  if (c.visible) {
+    ground_.before_show();
+    gtk_widget_show(window_);
+  }
 }
 
 void DesktopWindow::window_event(WindowEvent event) {

@@ -98,8 +98,11 @@ std::atomic<int> next_item{1};
 
 class Tray : public SniTray {
  public:
-  Tray(TrayConfig config, std::string title, SniCallbacks callbacks)
-      : config_(std::move(config)), title_(std::move(title)), callbacks_(std::move(callbacks)) {}
+  Tray(TrayConfig config, std::string title, std::string icon_name, SniCallbacks callbacks)
+      : config_(std::move(config)),
+        title_(std::move(title)),
+        icon_name_(std::move(icon_name)),
+        callbacks_(std::move(callbacks)) {}
 
   ~Tray() override {
     if (watch_id_) g_bus_unwatch_name(watch_id_);
@@ -161,8 +164,8 @@ class Tray : public SniTray {
   GVariant* pixmap() const {
     GVariantBuilder list;
     g_variant_builder_init(&list, G_VARIANT_TYPE("a(iiay)"));
-    std::size_t pixels = std::size_t(config_.icon_width) * config_.icon_height;
-    if (pixels > 0 && config_.icon_rgba.size() == pixels * 4) {
+    if (has_pixmap()) {
+      std::size_t pixels = std::size_t(config_.icon_width) * config_.icon_height;
       // RGBA -> ARGB32 in network byte order.
       std::vector<guint8> argb(pixels * 4);
       for (std::size_t i = 0; i < pixels; ++i) {
@@ -177,6 +180,15 @@ class Tray : public SniTray {
     return g_variant_builder_end(&list);
   }
 
+  bool has_pixmap() const {
+    std::size_t pixels = std::size_t(config_.icon_width) * config_.icon_height;
+    return pixels > 0 && config_.icon_rgba.size() == pixels * 4;
+  }
+
+  // Hosts look the name up first and take the pixels when their theme has
+  // no such icon; without pixels, the generic program icon.
+  std::string icon_name() const { return has_pixmap() ? icon_name_ : "application-x-executable"; }
+
   static GVariant* empty_pixmap() { return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0); }
 
   static GVariant* item_property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name,
@@ -188,9 +200,7 @@ class Tray : public SniTray {
     if (property == "Title") return g_variant_new_string(self->title_.c_str());
     if (property == "Status") return g_variant_new_string("Active");
     if (property == "WindowId") return g_variant_new_int32(0);
-    if (property == "IconName") {
-      return g_variant_new_string(self->config_.icon_rgba.empty() ? "application-x-executable" : "");
-    }
+    if (property == "IconName") return g_variant_new_string(self->icon_name().c_str());
     if (property == "IconPixmap") return self->pixmap();
     if (property == "OverlayIconPixmap" || property == "AttentionIconPixmap") return empty_pixmap();
     if (property == "OverlayIconName" || property == "AttentionIconName" || property == "AttentionMovieName") {
@@ -381,6 +391,7 @@ class Tray : public SniTray {
 
   TrayConfig config_;
   std::string title_;
+  std::string icon_name_;
   SniCallbacks callbacks_;
   GDBusConnection* connection_ = nullptr;
   guint item_id_ = 0, menu_id_ = 0, own_id_ = 0, watch_id_ = 0;
@@ -391,8 +402,8 @@ class Tray : public SniTray {
 }  // namespace
 
 Result<std::unique_ptr<SniTray>> create_sni_tray(const TrayConfig& config, const std::string& title,
-                                                 SniCallbacks callbacks) {
-  auto tray = std::make_unique<Tray>(config, title, std::move(callbacks));
+                                                 const std::string& icon_name, SniCallbacks callbacks) {
+  auto tray = std::make_unique<Tray>(config, title, icon_name, std::move(callbacks));
   Status started = tray->start();
   if (!started.ok()) return Err{started.take_error()};
   return std::unique_ptr<SniTray>(std::move(tray));

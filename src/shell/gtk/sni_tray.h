@@ -27,7 +27,9 @@ struct SniCallbacks {
   std::function<void(TrayClick)> on_click;
 };
 
+// `icon_name` is published for hosts that look a themed icon up before they
+// take the item's pixels (the application's identifier).
 Result<std::unique_ptr<SniTray>> create_sni_tray(const TrayConfig& config, const std::string& title,
-                                                 SniCallbacks callbacks);
+                                                 const std::string& icon_name, SniCallbacks callbacks);
 
 }  // namespace pelu::shell::gtk

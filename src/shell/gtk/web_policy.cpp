@@ -60,6 +60,10 @@ WebViewFailureKind failure_kind_for(TerminationReason reason) {
   return WebViewFailureKind::UnknownProcessExited;
 }
 
+bool draws_without_gpu(const char* browser_arguments, bool transparent) {
+  return !transparent && gpu_disabled(browser_arguments);
+}
+
 bool openable_uri(const std::string& uri) {
   auto colon = uri.find(':');
   if (colon == std::string::npos) return false;

@@ -34,6 +34,12 @@ std::optional<std::string> asset_path(std::string_view request_path);
 // Whether the GPU is off for web content: the browser-arguments variable
 // holds "--disable-gpu" as one of its blank-separated words.
 bool gpu_disabled(const char* browser_arguments);
+// Whether a window's page is drawn without the GPU: when the browser
+// arguments turn it off, except in a see-through window. Without the GPU the
+// engine does not clear what it drew before under the page's clear parts
+// (the splash stays beneath a transparent page), so see-through windows keep
+// it; they draw little.
+bool draws_without_gpu(const char* browser_arguments, bool transparent);
 
 // Why WebKit ended a web process (WebKitWebProcessTerminationReason).
 enum class TerminationReason { Crashed, ExceededMemoryLimit, TerminatedByApi };

@@ -53,6 +53,25 @@ TEST(WebPolicy, GpuOffOnlyForTheWholeWord) {
   EXPECT_FALSE(gpu_disabled("--no--disable-gpu"));
 }
 
+TEST(WebPolicy, SeeThroughWindowsKeepTheGpu) {
+  struct Case {
+    const char* arguments;
+    bool transparent;
+    bool without_gpu;
+  };
+  const Case cases[] = {
+      {"--disable-gpu", false, true},
+      {"--disable-gpu", true, false},
+      {nullptr, false, false},
+      {nullptr, true, false},
+      {"--foo", false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(draws_without_gpu(c.arguments, c.transparent), c.without_gpu)
+        << (c.arguments ? c.arguments : "(unset)") << " transparent=" << c.transparent;
+  }
+}
+
 TEST(WebPolicy, TerminationReasons) {
   EXPECT_EQ(failure_kind_for(TerminationReason::Crashed), WebViewFailureKind::RenderProcessExited);
   EXPECT_EQ(failure_kind_for(TerminationReason::ExceededMemoryLimit), WebViewFailureKind::RenderProcessExited);

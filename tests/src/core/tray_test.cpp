@@ -4,6 +4,8 @@
 
 #include <future>
 
+#include "app/app_config.h"
+
 #include "support/core_fakes.h"
 
 namespace pelu {
@@ -34,6 +36,11 @@ TEST_F(Tray, BuildsFiveItemsWithTooltipAndNoMenuOnLeftClick) {
   ASSERT_TRUE(tray);
   EXPECT_EQ(tray->tooltip, "Pelu");
   EXPECT_FALSE(tray->show_menu_on_left_click);
+  // The application's default window icon, not the shell's generic one.
+  auto icon = app::default_window_icon();
+  EXPECT_EQ(tray->icon_rgba, std::vector<std::uint8_t>(icon.begin(), icon.end()));
+  EXPECT_EQ(tray->icon_width, app::kWindowIconSize);
+  EXPECT_EQ(tray->icon_height, app::kWindowIconSize);
   std::vector<std::pair<std::string, std::string>> items;
   for (const auto& item : tray->menu) items.emplace_back(item.id, item.text);
   EXPECT_EQ(items, (std::vector<std::pair<std::string, std::string>>{{"settings", "Settings"},

@@ -1,0 +1,41 @@
+// What a window shows beneath its page. An opaque window with a background
+// colour shows that colour from its first frame, before the web view has
+// drawn anything (else the toolkit's light theme ground would flash). A
+// see-through window shows the desktop under it where a compositing manager
+// runs; without one its clear pixels would come out black, so it shows the
+// screen as it was captured just before the window was mapped. Made and used
+// by a desktop window on the main thread.
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <optional>
+
+#include "shell/shell.h"
+
+namespace pelu::shell::gtk {
+
+class WindowGround {
+ public:
+  WindowGround() = default;
+  WindowGround(const WindowGround&) = delete;
+  WindowGround& operator=(const WindowGround&) = delete;
+  ~WindowGround();
+
+  // Paints the ground of `window` (a toplevel) from now on.
+  void attach(GtkWidget* window, bool transparent, std::optional<Color> colour);
+  // Before the window is mapped: a see-through window on a screen without a
+  // compositing manager takes a picture of the monitor it will show on.
+  void before_show();
+
+ private:
+  static gboolean on_draw(GtkWidget* widget, cairo_t* cr, gpointer data);
+
+  GtkWidget* window_ = nullptr;
+  bool transparent_ = false;
+  std::optional<Color> colour_;
+  cairo_surface_t* screen_ = nullptr;  // the captured monitor, or null
+  int screen_x_ = 0, screen_y_ = 0;    // its place on the root window
+};
+
+}  // namespace pelu::shell::gtk

@@ -1,0 +1,210 @@
+#!/usr/bin/env bash
+# Smoke test of the see-through overlays and the panel's first frames on the
+# real program, under an Xvfb with a window manager (openbox) and a session
+# bus of its own. Usage: overlay_smoke.sh <program> <screenshot folder> <mode>
+# A picture of four coloured quarters lies on the screen under the overlays.
+#   mode "composited": with a compositing manager (xcompmgr), hardware
+#      acceleration on and then off (the setting in the settings file): the
+#      sniper overlay and the screen-translate overlay's capture choice show
+#      the picture through them (overlay-{sniper,choice}-{gpu,nogpu}.png).
+#   mode "plain": without a compositing manager, the sniper overlay shows the
+#      screen as it was when it opened, the picture included
+#      (overlay-sniper-plain.png).
+#   At each start, screenshots of the panel as soon as it is mapped and for a
+#   while after show no white (light) frame (overlay-panel-first-*.png).
+# The program ends through its tray's Quit with status 0 at every start.
+set -uo pipefail
+
+program=$(readlink -f "$1")
+out=$(mkdir -p "${2:-.}" && cd "${2:-.}" && pwd)
+mode=${3:-composited}
+here=$(cd "$(dirname "$0")" && pwd)
+
+# shellcheck source=smoke_lib.sh
+source "$here/smoke_lib.sh"
+smoke_session "$0" "$program" "$out" "$mode"
+
+# ---------------------------------------------------------------------------
+# Inside the session bus.
+work=$SMOKE_WORK
+report=$work/report.jsonl
+: >"$report"
+rm -f "$out/overlay-failure-$mode.png"
+if [[ "$mode" == plain ]]; then rm -f "$out"/overlay-*-plain.png; else rm -f "$out"/overlay-*-gpu.png "$out"/overlay-*-nogpu.png; fi
+needs_tools openbox xcompmgr xdotool xwininfo import stream convert display python3
+smoke_diagnostics() {
+  report_diagnostics
+  save_screen "$out/overlay-failure-$mode.png"
+}
+
+# The picture: 400 x 300 in four quarters, red, green, blue and yellow.
+convert -size 200x150 xc:'#ff0000' xc:'#00ff00' +append \( -size 200x150 xc:'#0000ff' xc:'#ffff00' +append \) \
+  -append "$work/quarters.png" || fail "could not draw the picture"
+
+start_openbox
+display -geometry +60+80 -title pelu-quarters -borderwidth 0 "$work/quarters.png" >"$work/display.log" 2>&1 &
+started+=("$!")
+wait_for 30 first_viewable pelu-quarters || fail "the picture window did not appear"
+picture_id=$window_id
+read -r px py < <(xwininfo -id "$picture_id" | awk '/Absolute upper-left X/ {x=$4} /Absolute upper-left Y/ {y=$4} END {print x, y}')
+
+start_compositor() {
+  xcompmgr -n >"$work/xcompmgr.log" 2>&1 &
+  started+=("$!")
+  # The manager holds the selection _NET_WM_CM_S0 of screen 0.
+  wait_for 30 python3 - <<'PY' || fail "xcompmgr holds no compositing selection"
+import ctypes, ctypes.util, sys
+x11 = ctypes.CDLL(ctypes.util.find_library("X11"))
+x11.XOpenDisplay.restype = ctypes.c_void_p
+x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+x11.XGetSelectionOwner.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+display = x11.XOpenDisplay(None)
+atom = x11.XInternAtom(display, b"_NET_WM_CM_S0", 0)
+sys.exit(0 if x11.XGetSelectionOwner(display, atom) else 1)
+PY
+}
+
+# picture_seen <screenshot> dimmed|plain|any: the four quarters of the
+# picture show in the screenshot at the picture's place, dimmed a little by
+# an overlay, in their own colours, or either.
+picture_seen() {
+  stream -map rgb -storage-type char "$1" "$work/shot.rgb" || return 1
+  python3 - "$work/shot.rgb" "$(identify -format '%w' "$1")" "$px" "$py" "$2" <<'PY'
+import sys
+path, width, left, top, mode = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4]), sys.argv[5]
+data = open(path, "rb").read()
+def mean(x0, y0):
+    total = [0, 0, 0]
+    for y in range(y0 - 10, y0 + 10):
+        for x in range(x0 - 10, x0 + 10):
+            i = (y * width + x) * 3
+            for c in range(3):
+                total[c] += data[i + c]
+    return [v / 400 for v in total]
+expected = {"red": ((100, 75), (1, 0, 0)), "green": ((300, 75), (0, 1, 0)),
+            "blue": ((100, 225), (0, 0, 1)), "yellow": ((300, 225), (1, 1, 0))}
+bad = []
+for name, ((x, y), on) in expected.items():
+    colour = mean(left + x, top + y)
+    if mode == "plain":
+        lit = all(abs(v - 255 * o) <= 2 for v, o in zip(colour, on))
+    elif mode == "dimmed":
+        lit = all((120 < v < 250) if o else (v < 90) for v, o in zip(colour, on))
+    else:
+        lit = all((v > 120) if o else (v < 90) for v, o in zip(colour, on))
+    if not lit:
+        bad.append(f"{name} quarter is {[round(v) for v in colour]}")
+if bad:
+    sys.exit("the picture does not show: " + "; ".join(bad))
+PY
+}
+
+# panel_not_white <screenshot>: the picture of the panel holds no light frame.
+panel_not_white() {
+  stream -map rgb -storage-type char "$1" "$work/panel.rgb" || return 1
+  python3 - "$work/panel.rgb" <<'PY'
+import sys
+data = open(sys.argv[1], "rb").read()
+n = len(data) // 3
+light = sum(1 for i in range(0, len(data), 3 * 7)
+            if 0.2126 * data[i] + 0.7152 * data[i + 1] + 0.0722 * data[i + 2] > 200)
+share = light / max(1, n // 7)
+print(f"light share {share:.1%}")
+sys.exit(1 if share > 0.2 else 0)
+PY
+}
+
+start_program() {  # start_program <name>
+  : >"$report"  # the pages' reports of this start only
+  PELU_SMOKE_REPORT=$report PELU_SMOKE_WATCH='[data-screen], [data-testid], button' \
+    "$program" >"$work/app-$1.log" 2>&1 &
+  app_pid=$!
+  started+=("$app_pid")
+  # The panel's first frames: a screenshot as soon as it is mapped and then
+  # a few more while the page settles; none may be light.
+  local shots=0 panel
+  wait_for 120 first_viewable Pelu || fail "the panel was never mapped"
+  panel=$window_id
+  while (( shots < 8 )); do
+    if import -window "$panel" "$work/panel-$shots.png" 2>/dev/null; then
+      panel_not_white "$work/panel-$shots.png" >"$work/panel-check.txt" 2>&1 ||
+        { cp "$work/panel-$shots.png" "$out/overlay-panel-white-$1.png"; fail "the panel shows a white frame at start ($1): $(cat "$work/panel-check.txt")"; }
+      (( shots == 0 )) && cp "$work/panel-0.png" "$out/overlay-panel-first-$1.png"
+    fi
+    shots=$(( shots + 1 ))
+    sleep 0.15
+  done
+  wait_for 120 log_has "main window shown at the page's request" || fail "the page never asked to show the main window"
+  sleep 3.5  # the start-up grace, in which focus loss does not hide the panel
+  put_panel_away "$picture_id"
+}
+
+# overlay_shows_picture <shortcut> <title> <page> <screen> <look> <picture>:
+# the overlay opens on the shortcut, its page draws, and the picture shows
+# through it as <look> says (see picture_seen); Escape closes it, which a
+# dimming overlay shows by the picture's own colours coming back.
+overlay_shows_picture() {
+  local key=$1 title=$2 page=$3 screen=$4 look=$5 shot=$out/$6
+  xdotool key "$key"
+  if [[ -n "$title" ]]; then
+    wait_for 60 mapped "$title" || fail "$key did not open the overlay"
+  fi
+  expect 60 "the page $page did not draw its screen" watched "$page" "$screen"
+  wait_for 60 screen_shows "$shot" "$look" >"$work/picture-check.txt" 2>&1 ||
+    { cat "$work/picture-check.txt"; fail "the overlay $page hides the screen under it ($shot)"; }
+  if [[ "$look" != dimmed ]]; then
+    # A clear overlay is on the screen all the same: its Zone button's pill
+    # (left of the word) is drawn dark over the light desktop.
+    local zone
+    zone=$(query button "$page" Zone) || fail "the page $page shows no Zone button"
+    # shellcheck disable=SC2086  # "x y"
+    wait_for 60 pill_drawn "$shot" $zone || fail "the overlay $page is not on the screen ($shot)"
+  fi
+  echo "ok: $page shows the screen under it ($6)"
+  xdotool key Escape
+  [[ "$look" == dimmed ]] || return 0
+  wait_for 60 screen_shows "$work/after.png" plain >"$work/picture-check.txt" 2>&1 ||
+    { cat "$work/picture-check.txt"; fail "Escape did not take the overlay $page away"; }
+}
+# pill_drawn <file> <x> <y>: a screenshot of the screen is dark a little left
+# of the point (the padding of a button centred there).
+pill_drawn() {
+  import -window root "$1" 2>/dev/null || return 1
+  stream -map rgb -storage-type char "$1" "$work/pill.rgb" || return 1
+  python3 - "$work/pill.rgb" "$(identify -format '%w' "$1")" "$2" "$3" <<'PY'
+import sys
+data, width, x0, y0 = open(sys.argv[1], "rb").read(), int(sys.argv[2]), int(sys.argv[3]) - 22, int(sys.argv[4])
+pixels = [data[(y * width + x) * 3:(y * width + x) * 3 + 3] for y in range(y0 - 3, y0 + 3) for x in range(x0 - 3, x0 + 3)]
+light = sum(0.2126 * p[0] + 0.7152 * p[1] + 0.0722 * p[2] for p in pixels) / len(pixels)
+sys.exit(0 if light < 90 else f"the pill at ({x0}, {y0}) has brightness {light:.0f}")
+PY
+}
+# screen_shows <file> dimmed|plain: a screenshot of the screen, checked.
+screen_shows() { import -window root "$1" 2>/dev/null && picture_seen "$1" "$2"; }
+
+run_overlays() {  # run_overlays <suffix>
+  overlay_shows_picture ctrl+alt+s "Pelu Sniper" sniper SnipeOverlay dimmed "overlay-sniper-$1.png"
+  # The capture choice draws its buttons in the middle on a clear ground.
+  overlay_shows_picture ctrl+alt+t "" screen-translate ScreenTranslateOverlay any "overlay-choice-$1.png"
+}
+
+settings=$XDG_CONFIG_HOME/com.morvanta.pelu/kalm_focus.json
+mkdir -p "$(dirname "$settings")"
+
+if [[ "$mode" == composited ]]; then
+  start_compositor
+  start_program gpu
+  run_overlays gpu
+  quit_program
+  printf '{"hardware_acceleration": false}\n' >"$settings"
+  start_program nogpu
+  run_overlays nogpu
+  quit_program
+  echo "ok: the overlays are see-through with and without hardware acceleration"
+else
+  start_program plain
+  overlay_shows_picture ctrl+alt+s "Pelu Sniper" sniper SnipeOverlay dimmed overlay-sniper-plain.png
+  quit_program
+  echo "ok: without a compositing manager the sniper overlay shows the screen as it was"
+fi
+exit 0
