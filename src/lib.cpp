@@ -5,15 +5,16 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 
 #include "app/app_config.h"
 #include "ocr_engine/allocator.h"
 #include "clipboard_watch.h"
 #include "commands/dispatcher.h"
+#include "core/file_read.h"
 #include "core/text.h"
 #include "store/settings_store.h"
 #include "second_instance.h"
@@ -91,18 +92,12 @@ shell::Paths resolve_paths() {
 
 bool read_hardware_acceleration(const std::optional<std::filesystem::path>& settings_file, std::uintmax_t limit) {
   if (!settings_file) return true;
-  std::ifstream file(*settings_file, std::ios::binary);
-  if (!file) return true;
-  // Read at most one byte more than the limit, to see whether the file passes it.
-  std::string bytes;
-  char chunk[64 * 1024];
-  while (bytes.size() <= limit) {
-    auto want = std::min<std::uintmax_t>(sizeof(chunk), limit + 1 - bytes.size());
-    file.read(chunk, static_cast<std::streamsize>(want));
-    if (file.bad()) return true;
-    bytes.append(chunk, static_cast<std::size_t>(file.gcount()));
-    if (file.eof() || file.gcount() == 0) break;
-  }
+  // Read at most one byte more than the limit, to see whether the file passes
+  // it; only a regular file is read (a FIFO there must not hold up the start).
+  const std::size_t wanted = limit < SIZE_MAX ? static_cast<std::size_t>(limit) + 1 : SIZE_MAX;
+  auto read = read_regular_file(*settings_file, wanted);
+  if (!read) return true;
+  const std::string& bytes = read.value();
   if (bytes.size() > limit) return true;
   Json document = Json::parse(bytes, nullptr, /*allow_exceptions=*/false);
   if (document.is_discarded() || !document.is_object()) return true;

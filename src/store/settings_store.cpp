@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "core/file_read.h"
+#include "core/file_write.h"
 #include "shell/shell.h"
 
 namespace pelu::store {
@@ -22,26 +23,12 @@ std::string os_error(std::string_view step, int error_number) {
   return fmt::format("{}: {}", step, std::strerror(error_number));
 }
 
-// Reads the whole file; nothing when it cannot be opened or read.
+// Reads the whole file; nothing when it cannot be opened or read, or is not a
+// regular file (a FIFO there must not hold up the start).
 std::optional<std::string> read_file(const std::filesystem::path& file) {
-  auto content = read_whole_file(file);
+  auto content = read_regular_file(file);
   if (!content) return std::nullopt;
   return std::move(content).value();
-}
-
-Status write_all(int fd, std::string_view content) {
-  const char* data = content.data();
-  std::size_t left = content.size();
-  while (left > 0) {
-    ssize_t written = ::write(fd, data, left);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return Err{os_error("write settings file", errno)};
-    }
-    data += written;
-    left -= static_cast<std::size_t>(written);
-  }
-  return {};
 }
 
 // The stores open in this process, by file path.
@@ -59,45 +46,6 @@ Registry& registry() {
 }  // namespace
 
 // ---------------------------------------------------------------------------
-// Writing a file
-
-Status write_file_atomically(const std::filesystem::path& file, std::string_view content) {
-  std::error_code ec;
-  const std::filesystem::path folder = file.parent_path();
-  if (!folder.empty()) {
-    std::filesystem::create_directories(folder, ec);
-    if (ec) return Err{fmt::format("create settings folder: {}", ec.message())};
-  }
-  std::filesystem::path temp = file;
-  temp += ".tmp";
-
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return Err{os_error("create temporary settings file", errno)};
-  // The new file keeps the permissions of the one it replaces.
-  struct stat old_file {};
-  if (::stat(file.c_str(), &old_file) == 0 && S_ISREG(old_file.st_mode)) {
-    (void)::fchmod(fd, old_file.st_mode & 07777);
-  }
-  Status status = write_all(fd, content);
-  if (status.ok() && ::fsync(fd) != 0) status = Err{os_error("sync settings file", errno)};
-  if (::close(fd) != 0 && status.ok()) status = Err{os_error("close settings file", errno)};
-  if (status.ok() && ::rename(temp.c_str(), file.c_str()) != 0) {
-    status = Err{os_error("replace settings file", errno)};
-  }
-  if (!status.ok()) {
-    ::unlink(temp.c_str());
-    return status;
-  }
-  // Make the rename itself durable; the new content is in place either way.
-  int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    (void)::fsync(dir);
-    ::close(dir);
-  }
-  return {};
-}
-
-// ---------------------------------------------------------------------------
 // SettingsStore
 
 SettingsStore::SettingsStore(std::filesystem::path file, std::chrono::milliseconds delayed_write)
@@ -112,16 +60,20 @@ std::shared_ptr<SettingsStore> SettingsStore::load(std::filesystem::path file,
     store->values_ = std::move(parsed);
   } else {
     // A file is there that cannot be read or is not the store (an empty one
-    // aside): the first write moves it aside instead of destroying it. A
-    // folder in its place stays, and the writes fail.
-    std::error_code ec;
-    const auto type = std::filesystem::symlink_status(store->file_, ec).type();
-    const bool empty_file = type == std::filesystem::file_type::regular && content && content->empty();
-    store->unread_file_ = type != std::filesystem::file_type::not_found &&
-                          type != std::filesystem::file_type::directory && !empty_file;
+    // aside), or a link that leads nowhere: the first write moves it aside
+    // instead of destroying it. A folder, FIFO or device in its place stays,
+    // and the writes fail.
+    struct stat info {};
+    if (::lstat(resolve_file_links(store->file_).c_str(), &info) == 0) {
+      const bool empty_file = S_ISREG(info.st_mode) && content && content->empty();
+      store->unread_file_ = (S_ISREG(info.st_mode) && !empty_file) || S_ISLNK(info.st_mode);
+    }
   }
   std::weak_ptr<SettingsStore> weak = store;
   store->debounce_ = std::make_unique<async_runtime::DebouncedCall>(store->delay_, [weak] {
+    if (auto self = weak.lock()) self->delayed_write();
+  });
+  store->retry_ = std::make_unique<async_runtime::DebouncedCall>(kSaveRetry, [weak] {
     if (auto self = weak.lock()) self->delayed_write();
   });
   return store;
@@ -172,21 +124,39 @@ Status SettingsStore::write_locked() {
     unsaved_ = false;
   }
   Status status;
-  if (unread_file_) {
-    std::filesystem::path aside = file_;
+  std::error_code ec;
+  if (!file_.parent_path().empty()) std::filesystem::create_directories(file_.parent_path(), ec);
+  if (ec) status = Err{fmt::format("create settings folder: {}", ec.message())};
+  if (status.ok() && unread_file_) {
+    // Through a link, its target is moved aside and the link stays.
+    const std::filesystem::path unread = resolve_file_links(file_);
+    std::filesystem::path aside = unread;
     aside += kUnreadSuffix;
-    if (::rename(file_.c_str(), aside.c_str()) == 0 || errno == ENOENT) {
+    if (::rename(unread.c_str(), aside.c_str()) == 0 || errno == ENOENT) {
       unread_file_ = false;
     } else {
       status = Err{os_error("move the unreadable settings file aside", errno)};
     }
   }
-  if (status.ok()) status = write_file_atomically(file_, content);
-  std::lock_guard lock(mutex_);
+  if (status.ok()) status = write_file_atomically(file_, content, "settings file");
+  {
+    std::lock_guard lock(mutex_);
+    if (status.ok()) {
+      ++writes_;
+    } else {
+      unsaved_ = true;  // the next write still has to bring the file up to date
+    }
+  }
   if (status.ok()) {
-    ++writes_;
+    if (!last_failure_.empty()) spdlog::info("settings store: {} written again", file_.string());
+    last_failure_.clear();
   } else {
-    unsaved_ = true;  // the next write still has to bring the file up to date
+    // Tried again on a timer until it succeeds; one log line per kind of failure.
+    if (status.error() != last_failure_) {
+      spdlog::warn("settings store: writing {} failed: {}", file_.string(), status.error());
+    }
+    last_failure_ = status.error();
+    retry_->schedule();
   }
   return status;
 }
@@ -197,8 +167,7 @@ void SettingsStore::delayed_write() {
     std::lock_guard lock(mutex_);
     if (!unsaved_) return;  // an explicit save already wrote this change, or it was dropped
   }
-  Status status = write_locked();
-  if (!status.ok()) spdlog::warn("settings store: delayed write of {} failed: {}", file_.string(), status.error());
+  (void)write_locked();  // a failure is logged there and tried again
 }
 
 // ---------------------------------------------------------------------------

@@ -11,9 +11,11 @@
 // File format: pretty-printed with two-space indentation, members in the
 // order they were first stored (members of unknown keys are kept), floats
 // with a decimal point ("1.0"), no line break after the last "}". A save
-// writes a temporary file in the same folder, flushes it to disk and renames
-// it over the old file, so a crash during a save leaves the old file or the
-// new one, never a torn one.
+// writes a temporary file of its own in the same folder, flushes it to disk
+// and renames it over the old file (core/file_write.h), so a crash during a
+// save leaves the old file or the new one, never a torn one; a link at the
+// file's path stays and its target is replaced. A write that fails is tried
+// again `kSaveRetry` later, and again, until one succeeds.
 //
 // Threads: every method is thread-safe. Gets, sets and saves each take the
 // store's lock on their own; nothing holds it across a command's steps, and
@@ -41,6 +43,8 @@ namespace pelu::store {
 
 inline constexpr const char* kSettingsFileName = "kalm_focus.json";
 inline constexpr std::chrono::milliseconds kDelayedWrite{100};
+// Wait before a failed write of the file is tried again.
+inline constexpr std::chrono::milliseconds kSaveRetry{2000};
 // Suffix of the unreadable file a first write moved aside.
 inline constexpr const char* kUnreadSuffix = ".unreadable";
 
@@ -51,7 +55,8 @@ class SettingsStore : public std::enable_shared_from_this<SettingsStore> {
   // store without an error; the file stays untouched until the first write,
   // which moves a file that is there to `file` + kUnreadSuffix (replacing an
   // older one) before it writes the store, so nothing the user had is
-  // destroyed. (A folder in its place stays; writes then fail.)
+  // destroyed. Only a regular file is read: a folder, FIFO or device in its
+  // place gives an empty store at once and stays; writes then fail.
   static std::shared_ptr<SettingsStore> load(std::filesystem::path file,
                                              std::chrono::milliseconds delayed_write = kDelayedWrite);
 
@@ -87,8 +92,10 @@ class SettingsStore : public std::enable_shared_from_this<SettingsStore> {
   bool unsaved_ = false;       // a set since the last snapshot for a write
   std::mutex write_mutex_;     // one write of the file at a time, in snapshot order
   bool unread_file_ = false;   // guarded by write_mutex_: a file is there that load did not take
+  std::string last_failure_;   // guarded by write_mutex_: the error of the last write, if it failed
   std::uint64_t writes_ = 0;   // guarded by mutex_
   std::unique_ptr<async_runtime::DebouncedCall> debounce_;
+  std::unique_ptr<async_runtime::DebouncedCall> retry_;  // the next try after a failed write
 };
 
 using SettingsStorePtr = std::shared_ptr<SettingsStore>;
@@ -106,10 +113,5 @@ void flush_settings_store();
 // without writing it, so that a later open reads the file anew and nothing
 // writes into the folder afterwards. For tests that remove their folders.
 void forget_settings_store(const std::filesystem::path& settings_folder);
-
-// Writes `content` to `file` so that the file holds either its old content or
-// `content` at any moment: temporary file in the same folder, flushed to disk,
-// renamed over `file`. Creates the folder when missing.
-Status write_file_atomically(const std::filesystem::path& file, std::string_view content);
 
 }  // namespace pelu::store

@@ -1,5 +1,7 @@
 #include "lib.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -81,6 +83,8 @@ TEST(StartupSettingsRead, AccelerationIsOffOnlyForAJsonObjectHoldingFalse) {
     std::ofstream(dir / name, std::ios::binary) << content;
     return dir / name;
   };
+  const auto fifo = dir / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   struct Case {
     const char* what;
     std::optional<std::filesystem::path> file;
@@ -100,6 +104,7 @@ TEST(StartupSettingsRead, AccelerationIsOffOnlyForAJsonObjectHoldingFalse) {
       {"null", write("h", "{\"hardware_acceleration\": null}"), true},
       {"absent key", write("i", "{\"other\": false}"), true},
       {"nested key only", write("j", "{\"x\": {\"hardware_acceleration\": false}}"), true},
+      {"a FIFO, never waited on", fifo, true},
   };
   for (const auto& c : cases) EXPECT_EQ(read_hardware_acceleration(c.file), c.on) << c.what;
 }

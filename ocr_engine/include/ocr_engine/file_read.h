@@ -16,6 +16,12 @@ namespace ocr_engine {
 // read, or none.
 std::error_code read_file_into(const std::filesystem::path& path, std::string& bytes);
 
+// Reads at most `limit` bytes of the regular file at `path` (links followed)
+// into `bytes`, without ever blocking: anything else there (a FIFO, a device,
+// a folder) fails at once (EINVAL; EISDIR for a folder).
+std::error_code read_regular_file_into(const std::filesystem::path& path, std::string& bytes,
+                                       std::size_t limit = std::string::npos);
+
 // The file's bytes, or context `read_failed` over the system's error for the
 // open or the read.
 OcrResult<std::string> read_whole_file(const std::filesystem::path& path, std::string read_failed);

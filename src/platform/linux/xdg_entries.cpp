@@ -7,9 +7,10 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <random>
 #include <sstream>
 #include <system_error>
+
+#include "core/file_write.h"
 
 extern char** environ;
 
@@ -127,21 +128,8 @@ Status write_url_scheme_entry(const UrlSchemeRegistration& registration, const s
   std::filesystem::create_directories(applications, error);
   if (error) return Err{"cannot create " + applications.string() + ": " + error.message()};
   auto target = applications / url_scheme_entry_name(registration.scheme);
-  auto temporary = target;
-  temporary += ".tmp" + std::to_string(std::random_device{}());
-  {
-    std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
-    file << *entry;
-    file.flush();
-    if (!file) {
-      remove_file(temporary);
-      return Err{"cannot write " + temporary.string()};
-    }
-  }
-  std::filesystem::rename(temporary, target, error);
-  if (error) {
-    remove_file(temporary);
-    return Err{"cannot write " + target.string() + ": " + error.message()};
+  if (Status written = write_file_atomically(target, *entry, "desktop entry"); !written.ok()) {
+    return Err{"cannot write " + target.string() + ": " + written.error()};
   }
   return {};
 }

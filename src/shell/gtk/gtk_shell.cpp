@@ -1,5 +1,6 @@
 #include "shell/gtk/gtk_shell.h"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <sys/random.h>
@@ -9,10 +10,12 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <map>
 #include <string_view>
+#include <vector>
 
 #include "shell/gtk/builtin_page.h"
 #include "shell/gtk/main_loop.h"
@@ -1238,6 +1241,27 @@ void serve_page(WebKitURISchemeRequest* request, gpointer data) {
 
 // ---------------------------------------------------------------------------
 
+// SIGTERM (what a logout or shutdown sends), SIGINT and SIGHUP end the program
+// the way Quit does: an exit with code 0 through the loop, so the exit
+// handlers run. GLib turns each signal into an event of the loop; nothing runs
+// in the signal handler itself. A signal ignored at start (nohup) stays
+// ignored; further signals are absorbed until the returned sources go.
+std::vector<guint> exit_on_termination_signals(App& app) {
+  std::vector<guint> sources;
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    struct sigaction current {};
+    if (::sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
+    sources.push_back(g_unix_signal_add(
+        signal,
+        [](gpointer data) -> gboolean {
+          static_cast<App*>(data)->exit(0);
+          return G_SOURCE_CONTINUE;
+        },
+        &app));
+  }
+  return sources;
+}
+
 class DesktopRunner : public Runner {
  public:
   // `handed_over`: a second start whose command line went to the running
@@ -1266,9 +1290,11 @@ class DesktopRunner : public Runner {
         app.exit(1);
       }
     });
+    const std::vector<guint> signal_sources = exit_on_termination_signals(app);
     app.loop_.run();
     if (app.builder_.on_exit) app.builder_.on_exit(app);
     app.shut_down();
+    for (guint source : signal_sources) g_source_remove(source);
     if (app.restart_) {
       std::vector<char*> argv;
       for (auto& arg : app.args_) argv.push_back(arg.data());

@@ -144,9 +144,9 @@ TEST(SettingsFaults, AFullDiskDuringASaveKeepsTheLastGoodFileAndLaterSavesCatchU
     EXPECT_TRUE(app.invoke("save_target_lang", {{"lang", std::string(4096, 'x')}}).ok);
     EXPECT_TRUE(app.invoke("add_to_local_history", {{"entry", {{"id", "1"}, {"text", std::string(4096, 'y')}}}}).ok);
     EXPECT_EQ(testing::read_file_text(file), good);
-    fs::path temp = file;
-    temp += ".tmp";
-    EXPECT_FALSE(fs::exists(temp));
+    for (const auto& entry : fs::directory_iterator(file.parent_path())) {
+      EXPECT_NE(entry.path().extension(), ".tmp") << "a temporary file is left: " << entry.path();
+    }
     // What the store answers is what was set, as the setters' contract says.
     EXPECT_EQ(app.invoke("get_keep_open").value, true);
   }

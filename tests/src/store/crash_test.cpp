@@ -1,6 +1,7 @@
 // A save that is killed at any moment leaves the old file or the new one: a
 // child process saves in a loop and is killed with SIGKILL, 200 times; after
-// every kill the file must parse and hold one whole version.
+// every kill the file must parse and hold one whole version. Writers in
+// several processes on one folder never get in each other's way.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -8,9 +9,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <iterator>
 #include <random>
+#include <thread>
+#include <vector>
 
-#include "store/settings_store.h"
+#include "core/file_write.h"
 #include "store_fixture.h"
 
 namespace pelu::testing {
@@ -34,7 +39,7 @@ std::string blob_for(std::int64_t seq) {
     ++seq;
     content["seq"] = seq;
     content["blob"] = blob_for(seq);
-    if (!store::write_file_atomically(file, content.dump(2)).ok()) ::_exit(3);
+    if (!write_file_atomically(file, content.dump(2), "settings file").ok()) ::_exit(3);
   }
 }
 
@@ -73,7 +78,12 @@ TEST(SettingsFileCrash, AKilledSaveLeavesTheOldOrTheNewFile) {
     ASSERT_EQ(got, 1) << "the child ended before it started, status " << status;
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
 
-    if (std::filesystem::exists(file.string() + ".tmp")) ++killed_mid_write;
+    // A kill inside a write leaves that write's temporary file.
+    for (const auto& entry : std::filesystem::directory_iterator(temp.path())) {
+      if (entry.path() == file) continue;
+      ++killed_mid_write;
+      std::filesystem::remove(entry.path());
+    }
     Json content = Json::parse(read_text(file), nullptr, false);
     ASSERT_TRUE(content.is_object()) << "the file does not parse after a kill";
     ASSERT_TRUE(content["seq"].is_number_integer());
@@ -86,6 +96,64 @@ TEST(SettingsFileCrash, AKilledSaveLeavesTheOldOrTheNewFile) {
   EXPECT_GT(last_seq, 0);  // new versions did land between the kills
   RecordProperty("killed_mid_write", killed_mid_write);
   std::printf("[store] %d of 200 kills landed inside a write\n", killed_mid_write);
+}
+
+// Two processes on one settings folder, two writing threads each, every
+// thread saving versions of its own; meanwhile this process reads the file
+// again and again. No write may fail (a shared temporary file makes renames
+// fail), and every read must find one whole version of one writer.
+TEST(SettingsFileCrash, WritersOnOneFolderNeverShareATemporaryFile) {
+  TempFolder temp;
+  const auto file = temp.path() / "kalm_focus.json";
+  constexpr int kProcesses = 2, kThreads = 2, kVersions = 100;
+  auto version = [](int writer, int seq) {
+    return Json{{"writer", writer}, {"seq", seq}, {"blob", blob_for(writer * 1000 + seq)}}.dump(2);
+  };
+  ASSERT_TRUE(write_file_atomically(file, version(0, 0), "settings file").ok());
+  std::vector<pid_t> children;
+  for (int process = 0; process < kProcesses; ++process) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      std::atomic<bool> failed{false};
+      std::vector<std::thread> threads;
+      for (int thread = 0; thread < kThreads; ++thread) {
+        threads.emplace_back([&, writer = 1 + process * kThreads + thread] {
+          for (int seq = 1; seq <= kVersions && !failed; ++seq) {
+            if (!write_file_atomically(file, version(writer, seq), "settings file").ok()) failed = true;
+          }
+        });
+      }
+      for (auto& thread : threads) thread.join();
+      ::_exit(failed ? 3 : 0);
+    }
+    ASSERT_GT(pid, 0);
+    children.push_back(pid);
+  }
+
+  int reads = 0;
+  auto children_running = [&] {
+    for (pid_t pid : children) {
+      siginfo_t info{};
+      if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0) {
+        return true;
+      }
+    }
+    return false;
+  };
+  do {
+    Json content = Json::parse(read_text(file), nullptr, false);
+    ASSERT_TRUE(content.is_object()) << "read " << reads << " found no whole file";
+    ASSERT_EQ(content.dump(2), version(content.value("writer", -1), content.value("seq", -1))) << "read " << reads;
+    ++reads;
+  } while (children_running());
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a write failed, status " << status;
+  }
+  EXPECT_EQ(std::filesystem::directory_iterator(temp.path())->path(), file);  // nothing else is left
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(temp.path()), {}), 1);
+  std::printf("[store] %d reads while the writers ran\n", reads);
 }
 
 }  // namespace

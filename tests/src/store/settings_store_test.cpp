@@ -1,7 +1,12 @@
 // The store's file: format byte for byte, loading of odd files, the delayed
 // write, the explicit save, the save at exit and failed saves.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "store/settings_store.h"
@@ -148,12 +153,109 @@ TEST(SettingsFile, AFailedSaveKeepsTheValueAndLeavesNoTemporaryFile) {
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error(), "replace settings file: Is a directory");
   EXPECT_EQ(store->get("keep_open"), Json(true));
-  EXPECT_FALSE(std::filesystem::exists(temp.path() / "kalm_focus.json.tmp"));
+  EXPECT_EQ(names_in(temp.path()), std::vector<std::string>{"kalm_focus.json"});
 
   std::filesystem::remove(file);
   ASSERT_TRUE(store->save().ok());
   EXPECT_EQ(read_text(file), "{\n  \"keep_open\": true\n}");
-  EXPECT_FALSE(std::filesystem::exists(temp.path() / "kalm_focus.json.tmp"));
+  EXPECT_EQ(names_in(temp.path()), std::vector<std::string>{"kalm_focus.json"});
+}
+
+TEST(SettingsFile, ALinkAtThePathStaysAndItsTargetIsReplaced) {
+  struct Case {
+    const char* what;
+    std::string link;       // where the link at the settings path points
+    std::string target;     // the file, under the folder "dotfiles", that gets the content
+    std::string content;    // the target's content before the start ("": none)
+    std::string moved_aside;  // what "<target>.unreadable" must hold afterwards ("": no such file)
+  };
+  const std::vector<Case> cases = {
+      {"absolute link", "@/dotfiles/real.json", "real.json", R"({"target_lang": "German"})", ""},
+      {"relative link", "../dotfiles/real.json", "real.json", R"({"target_lang": "German"})", ""},
+      {"link to a link", "@/dotfiles/first.json", "real.json", R"({"target_lang": "German"})", ""},
+      {"link to a file not made yet", "../dotfiles/real.json", "real.json", "", ""},
+      {"link to a malformed file", "../dotfiles/real.json", "real.json", "{\"target_lang\": ", "{\"target_lang\": "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempFolder temp;
+    const auto dotfiles = temp.path() / "dotfiles";
+    const auto settings = temp.path() / "settings";
+    std::filesystem::create_directories(dotfiles);
+    std::filesystem::create_directories(settings);
+    if (!c.content.empty()) write_text(dotfiles / c.target, c.content);
+    std::filesystem::create_symlink("real.json", dotfiles / "first.json");
+    const std::string link = c.link[0] == '@' ? temp.path().string() + c.link.substr(1) : c.link;
+    const auto file = settings / "kalm_focus.json";
+    std::filesystem::create_symlink(link, file);
+
+    auto store = SettingsStore::load(file);
+    const bool readable = c.moved_aside.empty() && !c.content.empty();
+    EXPECT_EQ(store->get("target_lang"), readable ? std::optional<Json>("German") : std::nullopt);
+    store->set("keep_open", true);
+    ASSERT_TRUE(store->save().ok());
+    ASSERT_TRUE(std::filesystem::is_symlink(file));
+    EXPECT_EQ(std::filesystem::read_symlink(file), link);
+    EXPECT_EQ(read_text(dotfiles / c.target), store->serialize());
+    EXPECT_EQ(Json::parse(read_text(file))["keep_open"], true);
+    std::vector<std::string> expected_names = {"first.json", c.target};
+    if (!c.moved_aside.empty()) {
+      expected_names.push_back(c.target + store::kUnreadSuffix);
+      EXPECT_EQ(read_text(dotfiles / (c.target + store::kUnreadSuffix)), c.moved_aside);
+    }
+    std::sort(expected_names.begin(), expected_names.end());
+    EXPECT_EQ(names_in(dotfiles), expected_names);  // no temporary file left
+    EXPECT_EQ(names_in(settings), std::vector<std::string>{"kalm_focus.json"});
+  }
+}
+
+TEST(SettingsFile, AFifoAtThePathIsNeverWaitedOnAndStays) {
+  for (const bool through_link : {false, true}) {
+    SCOPED_TRACE(through_link ? "a link to a FIFO" : "a FIFO");
+    TempFolder temp;
+    const auto fifo = temp.path() / (through_link ? "elsewhere" : "kalm_focus.json");
+    const auto file = temp.path() / "kalm_focus.json";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    if (through_link) std::filesystem::create_symlink(fifo.filename(), file);
+
+    std::atomic<bool> loaded{false};
+    std::shared_ptr<SettingsStore> store;
+    std::thread loader([&] {
+      store = SettingsStore::load(file);
+      loaded = true;
+    });
+    const bool in_time = eventually([&] { return loaded.load(); });
+    if (!in_time) ::close(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK));  // lets the blocked open go
+    loader.join();
+    ASSERT_TRUE(in_time) << "loading waited on the FIFO";
+
+    EXPECT_EQ(store->serialize(), "{}");
+    store->set("keep_open", true);
+    Status saved = store->save();
+    ASSERT_FALSE(saved.ok());
+    EXPECT_EQ(saved.error(), "replace settings file: not a regular file");
+    struct stat info {};
+    ASSERT_EQ(::stat(file.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode));
+    EXPECT_EQ(std::filesystem::is_symlink(file), through_link);
+    // Nothing was moved aside and no temporary file is left.
+    EXPECT_EQ(names_in(temp.path()).size(), through_link ? 2u : 1u);
+    store->drop_pending_write();
+  }
+}
+
+TEST(SettingsFile, AFailedWriteIsTriedAgainUntilItSucceeds) {
+  TempFolder temp;
+  auto file = temp.path() / "kalm_focus.json";
+  std::filesystem::create_directories(file);  // a folder where the file should be
+  auto store = SettingsStore::load(file);
+  store->set("keep_open", true);
+  ASSERT_FALSE(store->save().ok());
+  std::this_thread::sleep_for(store::kSaveRetry + std::chrono::milliseconds(500));
+  EXPECT_EQ(store->write_count(), 0u);  // the tries so far failed too
+  std::filesystem::remove(file);        // room again: nothing but the timer writes now
+  ASSERT_TRUE(eventually([&] { return store->write_count() == 1; }));
+  EXPECT_EQ(read_text(file), "{\n  \"keep_open\": true\n}");
 }
 
 TEST(SettingsFile, TheReplacedFileKeepsItsPermissions) {

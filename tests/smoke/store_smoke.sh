@@ -1,0 +1,113 @@
+#!/usr/bin/env bash
+# The settings file on the real program, under an Xvfb and a session bus of
+# its own. A save that failed (a folder stands where the file goes, which
+# stops the superuser too) is written by the retry timer once the way is
+# free, and by the save at exit when SIGTERM, SIGINT or SIGHUP ends the
+# program, which then exits with status 0 as after Quit. A link at the
+# settings path is written through and stays; a FIFO there neither holds up
+# the start nor is replaced. Usage: store_smoke.sh <program>
+set -uo pipefail
+
+program=$(readlink -f "$1")
+here=$(cd "$(dirname "$0")" && pwd)
+
+# shellcheck source=smoke_lib.sh
+source "$here/smoke_lib.sh"
+SMOKE_ENV=(PELU_BUILTIN_PAGE=1)
+smoke_session "$0" "$@"
+
+# ---------------------------------------------------------------------------
+# Inside the session bus.
+work=$SMOKE_WORK
+report=$work/report.jsonl
+feed=$work/commands.jsonl
+file=$XDG_CONFIG_HOME/com.morvanta.pelu/kalm_focus.json
+mkdir -p "$(dirname "$file")"
+smoke_diagnostics() { report_diagnostics; }
+
+# start_program <name>: the program with the built-in page and the command
+# feed, its signals as a terminal would leave them (a script's background
+# job would ignore SIGINT).
+start_program() {
+  : >"$report"
+  : >"$feed"
+  PELU_SMOKE_REPORT=$report PELU_SMOKE_COMMANDS=$feed \
+    env --default-signal=INT,HUP,TERM "$program" >"$work/$1.log" 2>&1 &
+  app_pid=$!
+  started+=("$app_pid")
+  wait_for 90 grep -q '"label":"main","kind":"reply"' "$report" || fail "$1: the page made no bridge round trip"
+}
+# run_command <cmd> <args JSON> [<expected value JSON>]: sends it and waits for its successful reply.
+run_command() {
+  local before expected="${3:-}"
+  before=$(grep -c "\"data\":{\"cmd\":\"$1\",\"ok\":true" "$report")
+  send_command "{\"cmd\":\"$1\",\"args\":$2}"
+  wait_for 60 bash -c "(( \$(grep -c '\"data\":{\"cmd\":\"$1\",\"ok\":true' '$report') > $before ))" ||
+    fail "$1 did not answer: $(grep "\"cmd\":\"$1\"" "$report" | tail -1)"
+  [[ -z "$expected" ]] || grep "\"data\":{\"cmd\":\"$1\",\"ok\":true" "$report" | tail -1 |
+    grep -qF "\"value\":$expected}" || fail "$1 answered $(grep "\"cmd\":\"$1\"" "$report" | tail -1)"
+}
+block_saves() { mkdir -p "$file/in-the-way"; }
+unblock_saves() { rm -rf "$file"; }
+file_holds() { [[ -f "$file" ]] && grep -qF -- "\"target_lang\": \"$1\"" "$file"; }
+# end_with <signal>: the signal ends the program with status 0.
+end_with() {
+  kill -s "$1" "$app_pid" || fail "SIG$1 could not be sent"
+  wait_for 60 bash -c "! kill -0 $app_pid 2>/dev/null" || fail "SIG$1 did not end the program"
+  wait "$app_pid"; local code=$?
+  [[ $code -eq 0 ]] || fail "SIG$1 ended the program with status $code"
+}
+
+# 1. A failed save is tried again on a timer; after another one SIGTERM ends
+#    the program and the save at exit writes the value.
+block_saves
+start_program term
+run_command save_target_lang '{"lang":"Retried"}'  # a lenient setter: success although the save failed
+unblock_saves
+wait_for 60 file_holds Retried || fail "the failed save was never tried again"
+kill -0 "$app_pid" 2>/dev/null || fail "the program ended"
+echo "ok: a failed save is written by the retry once the way is free"
+block_saves
+run_command save_target_lang '{"lang":"Terminated"}'
+unblock_saves
+end_with TERM
+file_holds Terminated || fail "SIGTERM: the value is not in the file"
+echo "ok: SIGTERM after a failed save ends with the save at exit, status 0"
+
+# 2-3. SIGINT and SIGHUP, likewise.
+for signal in INT HUP; do
+  block_saves
+  start_program "$signal"
+  run_command save_target_lang "{\"lang\":\"Ended by $signal\"}"
+  unblock_saves
+  end_with "$signal"
+  file_holds "Ended by $signal" || fail "SIG$signal: the value is not in the file"
+  echo "ok: SIG$signal after a failed save ends with the save at exit, status 0"
+done
+
+# 4. A link at the settings path (a dotfiles folder): read and written
+#    through, the link stays.
+mkdir -p "$HOME/dotfiles"
+printf '{"target_lang": "German", "not_ours": [1]}' >"$HOME/dotfiles/pelu.json"
+rm -f "$file"
+ln -s "$HOME/dotfiles/pelu.json" "$file"
+start_program link
+run_command get_target_lang '{}' '"German"'
+run_command save_target_lang '{"lang":"Linked"}'
+quit_program
+[[ -L "$file" && $(readlink "$file") == "$HOME/dotfiles/pelu.json" ]] || fail "the link was replaced"
+grep -qF '"target_lang": "Linked"' "$HOME/dotfiles/pelu.json" || fail "the link's target did not get the value"
+grep -qF '"not_ours"' "$HOME/dotfiles/pelu.json" || fail "an unknown key was lost"
+echo "ok: a link at the settings path is written through and stays"
+
+# 5. A FIFO at the settings path: the start goes on with the defaults, and
+#    the FIFO stays where it is.
+rm -f "$file"
+mkfifo "$file"
+start_program fifo
+run_command get_target_lang '{}' '"French"'
+run_command save_target_lang '{"lang":"Nowhere"}'
+quit_program
+[[ -p "$file" ]] || fail "the FIFO was replaced"
+[[ ! -e "$file.unreadable" ]] || fail "the FIFO was moved aside"
+echo "ok: a FIFO at the settings path holds up nothing and stays"
