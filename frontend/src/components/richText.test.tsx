@@ -3,6 +3,7 @@ import { installShellDouble, type ShellDouble } from "../shell/double";
 import { HighlightedText, buildDictionary, displayText, sortedPhrases } from "./HighlightedText";
 import { placeTooltip } from "./KeywordTooltip";
 import { MarkdownView } from "./MarkdownView";
+import { MAX_MARKDOWN_CHARS, markdownSource, splitMarkdown } from "./markdownSource";
 
 let shell: ShellDouble;
 beforeEach(() => {
@@ -115,5 +116,79 @@ describe("MarkdownView", () => {
     const { container } = render(<MarkdownView text="see ![a tracking pixel](https://evil.example/p.png) here" />);
     expect(container.querySelector("img")).toBeNull();
     expect(container.textContent).toBe("see a tracking pixel here");
+  });
+});
+
+describe("MarkdownView with any model answer", () => {
+  const repeat = (unit: string, length: number) => unit.repeat(Math.ceil(length / unit.length)).slice(0, length);
+  const visible = (text: string) => text.replace(/\s+/g, "");
+  const depth = (container: HTMLElement, tag: string) => {
+    let deepest = 0;
+    for (let el = container.querySelector(tag); el; el = el.querySelector(tag)) deepest++;
+    return deepest;
+  };
+
+  // Each draws, shows its characters as written and opens none of the runs it holds.
+  it.each([
+    ["runs of *a", repeat("*a", 8192), "em, strong"],
+    ["runs of a*", repeat("a*", 8192), "em, strong"],
+    ["runs of **", repeat("**a ", 8192), "em, strong"],
+    ["runs of _a", repeat("_a", 8192), "em, strong"],
+    ["runs of ~a", repeat("~a", 8192), "del"],
+    ["backticks", repeat("`a``", 8192), "code"],
+    ["one run per line", repeat("*a\n", 8192), "em, strong"],
+    ["open brackets", repeat("[", 8192), "a"],
+    ["unclosed links", repeat("[a](", 8192), "a"],
+    ["mixed delimiters", repeat("*_~`[", 8192), "em, strong, del, code, a"],
+  ])("%s", (_name, text, absent) => {
+    const { container } = render(<MarkdownView text={text} />);
+    expect(container.querySelector(absent)).toBeNull();
+    expect(visible(container.textContent ?? "")).toBe(visible(text));
+  });
+
+  // Containers nest to a fixed depth (a 20000-deep quote overflowed the stack); the markers past it are drawn as written.
+  it.each([
+    ["quotes", repeat(">", 20000), { blockquote: 16 }, repeat(">", 20000 - 16)],
+    ["spaced quotes", repeat("> ", 8192) + "x", { blockquote: 16 }, repeat(">", 4096 - 16) + "x"],
+    ["bullets", repeat("- ", 8192) + "x", { ul: 16 }, repeat("-", 4096 - 16) + "x"],
+    ["numbers", repeat("1. ", 8190) + "x", { ol: 16 }, repeat("1.", 2 * (2730 - 16)) + "x"],
+    ["quotes and bullets", repeat("> - ", 8192) + "x", { blockquote: 8, ul: 8 }, repeat(">-", 2 * (2048 - 8)) + "x"],
+  ])("%s", (_name, text, depths, shown) => {
+    const { container } = render(<MarkdownView text={text} />);
+    for (const [tag, expected] of Object.entries(depths)) expect(depth(container, tag)).toBe(expected);
+    expect(visible(container.textContent ?? "")).toBe(shown);
+  });
+
+  it("parses the first part of a very long answer and draws the rest as written", () => {
+    const head = "Some **bold** text.\n\n";
+    const text = repeat(head, MAX_MARKDOWN_CHARS + 4000) + "**end**";
+    const { container } = render(<MarkdownView text={text} />);
+    const strong = container.querySelectorAll("strong").length;
+    expect(strong).toBeGreaterThan(MAX_MARKDOWN_CHARS / head.length - 2);
+    expect(strong).toBeLessThanOrEqual(MAX_MARKDOWN_CHARS / head.length);
+    expect(visible(container.textContent ?? "")).toBe(visible(text.slice(0, splitMarkdown(text).markdown.length).replace(/\*\*/g, "")) + visible(splitMarkdown(text).rest));
+    expect(splitMarkdown(text).rest).toMatch(/^Some \*\*bold/);
+  });
+
+  // Ordinary answers reach the parser as they are, so they draw as before.
+  it.each([
+    ["emphasis", "Some *it*, **bold**, ***both***, _under_ and ~~gone~~ with `co*de` and snake_case_name."],
+    ["escapes", "Not \\*emphasis\\* and a \\[bracket]."],
+    ["lists", "- one\n  - two\n    - three\n      1. four\n\n> quote\n> > nested\n>\n> - item"],
+    ["a rule", "* * *\n\n---\n\n___"],
+    ["a table", "| A | *B* |\n|:--|--:|\n| `1` | [2](https://x.y) |"],
+    ["a long list of terms", Array.from({ length: 150 }, (_, i) => `- **term ${i}**: its *meaning*`).join("\n")],
+    ["a code block full of stars", "```c\n" + "int **p = *q;\n".repeat(600) + "```\n\n**after**"],
+    ["line endings", "**a**\r\n\r\n*b*\r_c_\n"],
+  ])("%s reaches the parser unchanged", (_name, text) => {
+    expect(markdownSource(text)).toBe(text);
+    expect(splitMarkdown(text)).toEqual({ markdown: text, rest: "" });
+  });
+
+  it("still draws ordinary Markdown with its elements", () => {
+    const { container } = render(<MarkdownView text={"```c\n" + "int **p;\n".repeat(600) + "```\n\n**after** and *it*"} />);
+    expect(container.querySelector("pre code")?.textContent).toBe("int **p;\n".repeat(600));
+    expect(container.querySelector("strong")?.textContent).toBe("after");
+    expect(container.querySelector("em")?.textContent).toBe("it");
   });
 });

@@ -1,0 +1,143 @@
+// The text MarkdownView hands to the Markdown parser. The parser pairs
+// emphasis, code and link delimiters over a whole block of lines at a cost
+// that grows with the square of their number, and it nests a container
+// (quote, list item) in a recursion per level, so an answer made of long runs
+// of `*`, `_`, backticks, brackets or `>` would hold the page for seconds or
+// overflow its stack. One linear pass takes such text apart before the parse:
+// in a block (the lines of one paragraph, list item, heading or table row)
+// holding more delimiters of one kind than any real answer does,
+// those delimiters are escaped, and a line's container markers past a fixed
+// depth are escaped, so that text shows its characters as written. Any other
+// text, fenced code included, reaches the parser unchanged. The parser's
+// time also grows with the text itself, so only the first
+// MAX_MARKDOWN_CHARS (more than a model's longest answer) are parsed; a longer
+// text's rest is drawn as plain text.
+import { cutText } from "../lib/text";
+
+/** Delimiter runs of one kind in one block (lines without a blank one) beyond which they are drawn as written. */
+export const MAX_DELIMITER_RUNS = 400;
+
+/** Container markers (`>`, list markers) opened on one line beyond which they are drawn as written. */
+export const MAX_CONTAINER_DEPTH = 16;
+
+/** The length of text parsed as Markdown (a 4096-token answer is about 16 K characters at most). */
+export const MAX_MARKDOWN_CHARS = 20 * 1024;
+
+type Kind = "emphasis" | "code" | "label";
+
+const kindOf = (char: string): Kind | null =>
+  char === "*" || char === "_" || char === "~" ? "emphasis" : char === "`" ? "code" : char === "[" || char === "]" ? "label" : null;
+
+const isAsciiPunctuation = (char: string) => /^[!-/:-@[-`{-~]$/.test(char);
+
+const isBlank = (char: string | undefined) => char === undefined || char === " " || char === "\t";
+
+/**
+ * The line with the container marker at `MAX_CONTAINER_DEPTH` escaped, so deeper markers are plain text, and whether
+ * the line begins a text of its own for the parser (a list item, a heading or a table row) rather than going on with
+ * the paragraph above it.
+ */
+function readLineStart(line: string): { line: string; opensBlock: boolean } {
+  let at = 0;
+  let opensBlock = false;
+  for (let depth = 0; ; depth++) {
+    while (line[at] === " " || line[at] === "\t") at++;
+    let marker = -1; // where the marker's escapable character stands
+    let list = false;
+    if (line[at] === ">") {
+      marker = at;
+    } else if ((line[at] === "-" || line[at] === "+" || line[at] === "*") && isBlank(line[at + 1])) {
+      marker = at;
+      list = true;
+    } else {
+      let digits = at;
+      while (digits < line.length && digits - at < 10 && line[digits] >= "0" && line[digits] <= "9") digits++;
+      if (digits > at && digits - at <= 9 && (line[digits] === "." || line[digits] === ")") && isBlank(line[digits + 1])) {
+        marker = digits;
+        list = true;
+      }
+    }
+    if (marker < 0) return { line, opensBlock: opensBlock || line[at] === "#" || line[at] === "|" };
+    if (depth === MAX_CONTAINER_DEPTH) return { line: `${line.slice(0, marker)}\\${line.slice(marker)}`, opensBlock: true };
+    opensBlock ||= list;
+    at = marker + 1;
+  }
+}
+
+/** The kinds of delimiter of which the lines hold more than `MAX_DELIMITER_RUNS` runs (a label counts per bracket). */
+function crowdedKinds(lines: string[]): Set<Kind> {
+  const runs: Record<Kind, number> = { emphasis: 0, code: 0, label: 0 };
+  for (const line of lines) {
+    for (let i = 0; i < line.length; i++) {
+      const char = line[i];
+      if (char === "\\" && i + 1 < line.length && isAsciiPunctuation(line[i + 1])) {
+        i++;
+        continue;
+      }
+      const kind = kindOf(char);
+      if (kind && (kind === "label" || line[i - 1] !== char || line[i - 2] === "\\")) runs[kind]++;
+    }
+  }
+  return new Set((Object.keys(runs) as Kind[]).filter((kind) => runs[kind] > MAX_DELIMITER_RUNS));
+}
+
+/** The line with every unescaped delimiter of the given kinds escaped. */
+function escapeKinds(line: string, kinds: Set<Kind>): string {
+  let out = "";
+  for (let i = 0; i < line.length; i++) {
+    const char = line[i];
+    if (char === "\\" && i + 1 < line.length && isAsciiPunctuation(line[i + 1])) {
+      out += char + line[++i];
+      continue;
+    }
+    const kind = kindOf(char);
+    out += kind && kinds.has(kind) ? `\\${char}` : char;
+  }
+  return out;
+}
+
+const FENCE = /^ {0,3}(`{3,}|~{3,})/;
+
+/** `text` as the Markdown parser should see it (unchanged for any ordinary answer). */
+export function markdownSource(text: string): string {
+  const pieces = text.split(/(\r\n|\r|\n)/); // lines at even indexes, their endings at odd ones
+  let fence: string | null = null;
+  let block: number[] = [];
+  const closeBlock = () => {
+    const kinds = crowdedKinds(block.map((i) => pieces[i]));
+    if (kinds.size > 0) for (const i of block) pieces[i] = escapeKinds(pieces[i], kinds);
+    block = [];
+  };
+  for (let i = 0; i < pieces.length; i += 2) {
+    const line = pieces[i];
+    const opening = FENCE.exec(line)?.[1];
+    if (fence !== null) {
+      if (opening && opening[0] === fence[0] && opening.length >= fence.length && line.trim() === opening) fence = null;
+      continue;
+    }
+    if (opening && !(opening[0] === "`" && line.slice(line.indexOf(opening) + opening.length).includes("`"))) {
+      closeBlock();
+      fence = opening;
+      continue;
+    }
+    if (line.trim() === "") {
+      closeBlock();
+      continue;
+    }
+    const start = readLineStart(line);
+    if (start.opensBlock) closeBlock();
+    pieces[i] = start.line;
+    block.push(i);
+  }
+  closeBlock();
+  return pieces.join("");
+}
+
+/** The text's Markdown part, ending at a line break within MAX_MARKDOWN_CHARS, and the rest, drawn as written. */
+export function splitMarkdown(text: string): { markdown: string; rest: string } {
+  if (text.length <= MAX_MARKDOWN_CHARS) return { markdown: text, rest: "" };
+  const head = cutText(text, MAX_MARKDOWN_CHARS);
+  const lineEnd = Math.max(head.lastIndexOf("\n"), head.lastIndexOf("\r"));
+  const cut = lineEnd > 0 ? lineEnd + 1 : head.length;
+  return { markdown: text.slice(0, cut), rest: text.slice(cut) };
+}
