@@ -3,12 +3,12 @@
 // "__syn__" links are synonym tooltips, other links open only in the default
 // browser (http and https), and images are drawn as their alternative text:
 // an AI answer never makes the page fetch anything. The text reaches the
-// parser through markdownSource, which keeps any answer's drawing quick.
+// parser through markdownParts, which keeps any answer's drawing quick.
 import { useMemo, type MouseEvent, type ReactNode } from "react";
 import ReactMarkdown, { type Components } from "react-markdown";
 import remarkGfm from "remark-gfm";
 import { openUrl } from "../shell";
-import { markdownSource, splitMarkdown } from "./markdownSource";
+import { markdownParts } from "./markdownSource";
 
 export const SYNONYM_ADDRESSES = new Set(["__syn__", "#syn", "__syn"]);
 
@@ -70,16 +70,20 @@ const remarkPlugins = [remarkGfm];
 
 export function MarkdownView({ text, className = "" }: { text?: string | null; className?: string }): ReactNode {
   // Parsed once per text, not on every drawing of the panel around it.
-  const rendered = useMemo(() => {
-    const { markdown, rest } = splitMarkdown(text ?? "");
-    return (
-      <>
-        <ReactMarkdown remarkPlugins={remarkPlugins} components={components}>
-          {markdownSource(markdown)}
-        </ReactMarkdown>
-        {rest && <p className="mb-2 whitespace-pre-wrap text-[13px] leading-relaxed text-slate-300">{rest}</p>}
-      </>
-    );
-  }, [text]);
+  const rendered = useMemo(
+    () =>
+      markdownParts(text ?? "").map((part, i) =>
+        part.kind === "markdown" ? (
+          <ReactMarkdown key={i} remarkPlugins={remarkPlugins} components={components}>
+            {part.text}
+          </ReactMarkdown>
+        ) : (
+          <p key={i} className="mb-2 whitespace-pre-wrap break-words text-[13px] leading-relaxed text-slate-300">
+            {part.text}
+          </p>
+        ),
+      ),
+    [text],
+  );
   return <div className={`selectable ${className}`.trim()}>{rendered}</div>;
 }

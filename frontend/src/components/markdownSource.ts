@@ -1,21 +1,25 @@
-// The text MarkdownView hands to the Markdown parser. The parser pairs
-// emphasis, code and link delimiters over a whole block of lines at a cost
-// that grows with the square of their number, and it nests a container
+// How MarkdownView hands a model's answer to the Markdown parser. The parser
+// pairs emphasis, code and link delimiters over a whole block of lines at a
+// cost that grows with the square of their number, and it nests a container
 // (quote, list item) in a recursion per level, so an answer made of long runs
 // of `*`, `_`, backticks, brackets or `>` would hold the page for seconds or
 // overflow its stack. One linear pass takes such text apart before the parse:
-// in a block (the lines of one paragraph, list item, heading or table row)
-// holding more delimiters of one kind than any real answer does,
-// those delimiters are escaped, and a line's container markers past a fixed
-// depth are escaped, so that text shows its characters as written. Any other
-// text, fenced code included, reaches the parser unchanged. The parser's
-// time also grows with the text itself, so only the first
-// MAX_MARKDOWN_CHARS (more than a model's longest answer) are parsed; a longer
-// text's rest is drawn as plain text.
+// a block (the lines of one paragraph, list item, heading or table row)
+// holding more delimiters of one kind than any real answer does is drawn as
+// written, without the parser, and a line's container markers past a fixed
+// depth are escaped, so they show as written too. The parser's time also
+// grows with the text and its delimiters, so only the first
+// MAX_MARKDOWN_CHARS (more than a model's longest answer) are parsed, up to
+// the block where the delimiters seen pass MAX_PARSED_DELIMITER_RUNS, and the
+// rest is drawn as written. Any ordinary answer, fenced code included, reaches the parser
+// whole and unchanged.
 import { cutText } from "../lib/text";
 
 /** Delimiter runs of one kind in one block (lines without a blank one) beyond which they are drawn as written. */
-export const MAX_DELIMITER_RUNS = 400;
+export const MAX_DELIMITER_RUNS = 200;
+
+/** Delimiter runs in all the parsed blocks (several times an ordinary answer's) beyond which the rest is drawn as written. */
+export const MAX_PARSED_DELIMITER_RUNS = 2000;
 
 /** Container markers (`>`, list markers) opened on one line beyond which they are drawn as written. */
 export const MAX_CONTAINER_DEPTH = 16;
@@ -64,8 +68,8 @@ function readLineStart(line: string): { line: string; opensBlock: boolean } {
   }
 }
 
-/** The kinds of delimiter of which the lines hold more than `MAX_DELIMITER_RUNS` runs (a label counts per bracket). */
-function crowdedKinds(lines: string[]): Set<Kind> {
+/** The delimiter runs of each kind in the lines (a label counts per bracket). */
+function delimiterRuns(lines: string[]): Record<Kind, number> {
   const runs: Record<Kind, number> = { emphasis: 0, code: 0, label: 0 };
   for (const line of lines) {
     for (let i = 0; i < line.length; i++) {
@@ -78,34 +82,34 @@ function crowdedKinds(lines: string[]): Set<Kind> {
       if (kind && (kind === "label" || line[i - 1] !== char || line[i - 2] === "\\")) runs[kind]++;
     }
   }
-  return new Set((Object.keys(runs) as Kind[]).filter((kind) => runs[kind] > MAX_DELIMITER_RUNS));
-}
-
-/** The line with every unescaped delimiter of the given kinds escaped. */
-function escapeKinds(line: string, kinds: Set<Kind>): string {
-  let out = "";
-  for (let i = 0; i < line.length; i++) {
-    const char = line[i];
-    if (char === "\\" && i + 1 < line.length && isAsciiPunctuation(line[i + 1])) {
-      out += char + line[++i];
-      continue;
-    }
-    const kind = kindOf(char);
-    out += kind && kinds.has(kind) ? `\\${char}` : char;
-  }
-  return out;
+  return runs;
 }
 
 const FENCE = /^ {0,3}(`{3,}|~{3,})/;
 
-/** `text` as the Markdown parser should see it (unchanged for any ordinary answer). */
-export function markdownSource(text: string): string {
-  const pieces = text.split(/(\r\n|\r|\n)/); // lines at even indexes, their endings at odd ones
+/** A stretch of the text, parsed as Markdown or drawn as written. */
+export interface MarkdownPart {
+  kind: "markdown" | "plain";
+  text: string;
+}
+
+/** The text's parts in order (a single Markdown part for any ordinary answer). */
+export function markdownParts(text: string): MarkdownPart[] {
+  const { markdown, rest } = splitMarkdown(text);
+  const pieces = markdown.split(/(\r\n|\r|\n)/); // lines at even indexes, their endings at odd ones
+  const plain = new Set<number>(); // the lines of crowded blocks
+  const source = [...pieces]; // what the parser sees of each piece
   let fence: string | null = null;
   let block: number[] = [];
+  let parsedRuns = 0;
+  let parsedEnd = pieces.length; // from here on everything is drawn as written
   const closeBlock = () => {
-    const kinds = crowdedKinds(block.map((i) => pieces[i]));
-    if (kinds.size > 0) for (const i of block) pieces[i] = escapeKinds(pieces[i], kinds);
+    const runs = Object.values(delimiterRuns(block.map((i) => pieces[i])));
+    if (runs.some((count) => count > MAX_DELIMITER_RUNS)) {
+      for (const i of block) plain.add(i);
+    } else if (block.length > 0 && (parsedRuns += runs.reduce((a, b) => a + b, 0)) > MAX_PARSED_DELIMITER_RUNS) {
+      parsedEnd = Math.min(parsedEnd, block[0]);
+    }
     block = [];
   };
   for (let i = 0; i < pieces.length; i += 2) {
@@ -126,15 +130,24 @@ export function markdownSource(text: string): string {
     }
     const start = readLineStart(line);
     if (start.opensBlock) closeBlock();
-    pieces[i] = start.line;
+    source[i] = start.line;
     block.push(i);
   }
   closeBlock();
-  return pieces.join("");
-}
 
+  const parts: MarkdownPart[] = [];
+  const add = (kind: MarkdownPart["kind"], piece: string) => {
+    const last = parts[parts.length - 1];
+    if (last?.kind === kind) last.text += piece;
+    else if (piece !== "") parts.push({ kind, text: piece });
+  };
+  // A line ending belongs with the line before it.
+  pieces.forEach((piece, i) => (i >= parsedEnd || plain.has(i - (i % 2)) ? add("plain", piece) : add("markdown", source[i])));
+  if (rest) add("plain", rest);
+  return parts.length > 0 ? parts : [{ kind: "markdown", text: "" }];
+}
 /** The text's Markdown part, ending at a line break within MAX_MARKDOWN_CHARS, and the rest, drawn as written. */
-export function splitMarkdown(text: string): { markdown: string; rest: string } {
+function splitMarkdown(text: string): { markdown: string; rest: string } {
   if (text.length <= MAX_MARKDOWN_CHARS) return { markdown: text, rest: "" };
   const head = cutText(text, MAX_MARKDOWN_CHARS);
   const lineEnd = Math.max(head.lastIndexOf("\n"), head.lastIndexOf("\r"));

@@ -3,7 +3,7 @@ import { installShellDouble, type ShellDouble } from "../shell/double";
 import { HighlightedText, buildDictionary, displayText, sortedPhrases } from "./HighlightedText";
 import { placeTooltip } from "./KeywordTooltip";
 import { MarkdownView } from "./MarkdownView";
-import { MAX_MARKDOWN_CHARS, markdownSource, splitMarkdown } from "./markdownSource";
+import { MAX_MARKDOWN_CHARS, markdownParts } from "./markdownSource";
 
 let shell: ShellDouble;
 beforeEach(() => {
@@ -159,15 +159,28 @@ describe("MarkdownView with any model answer", () => {
     expect(visible(container.textContent ?? "")).toBe(shown);
   });
 
-  it("parses the first part of a very long answer and draws the rest as written", () => {
-    const head = "Some **bold** text.\n\n";
-    const text = repeat(head, MAX_MARKDOWN_CHARS + 4000) + "**end**";
+  // A long answer, or one with more delimiters in all than several ordinary ones, is parsed up to a block's end.
+  it.each([
+    ["a long answer", "Some **bold** text and more words.\n\n", MAX_MARKDOWN_CHARS + 4000, "strong"],
+    ["many formatted blocks", "*a* ".repeat(50) + "\n\n", 16 * 1024, "em"],
+  ])("draws the rest of %s as written", (_name, unit, length, tag) => {
+    const text = repeat(unit, length);
+    const parts = markdownParts(text);
+    expect(parts.map((p) => p.kind)).toEqual(["markdown", "plain"]);
+    expect(parts[0].text.length).toBeLessThanOrEqual(MAX_MARKDOWN_CHARS);
+    expect(parts[0].text.endsWith("\n\n")).toBe(true);
+    expect(parts[0].text + parts[1].text).toBe(text);
     const { container } = render(<MarkdownView text={text} />);
-    const strong = container.querySelectorAll("strong").length;
-    expect(strong).toBeGreaterThan(MAX_MARKDOWN_CHARS / head.length - 2);
-    expect(strong).toBeLessThanOrEqual(MAX_MARKDOWN_CHARS / head.length);
-    expect(visible(container.textContent ?? "")).toBe(visible(text.slice(0, splitMarkdown(text).markdown.length).replace(/\*\*/g, "")) + visible(splitMarkdown(text).rest));
-    expect(splitMarkdown(text).rest).toMatch(/^Some \*\*bold/);
+    expect(container.querySelectorAll(tag)).toHaveLength(parts[0].text.split(tag === "em" ? "*a*" : "**bold**").length - 1);
+    expect(visible(container.textContent ?? "")).toBe(visible(parts[0].text.replace(/\*/g, "") + parts[1].text));
+  });
+
+  it("draws a crowded block as written between the blocks around it", () => {
+    const text = `**before**\n\n${repeat("*a", 4096)}\n\n**after**`;
+    expect(markdownParts(text).map((p) => p.kind)).toEqual(["markdown", "plain", "markdown"]);
+    const { container } = render(<MarkdownView text={text} />);
+    expect([...container.querySelectorAll("strong")].map((e) => e.textContent)).toEqual(["before", "after"]);
+    expect(container.querySelector("em")).toBeNull();
   });
 
   // Ordinary answers reach the parser as they are, so they draw as before.
@@ -178,11 +191,12 @@ describe("MarkdownView with any model answer", () => {
     ["a rule", "* * *\n\n---\n\n___"],
     ["a table", "| A | *B* |\n|:--|--:|\n| `1` | [2](https://x.y) |"],
     ["a long list of terms", Array.from({ length: 150 }, (_, i) => `- **term ${i}**: its *meaning*`).join("\n")],
+    ["a long paragraph", Array.from({ length: 40 }, (_, i) => `a **b${i}** c *d* \`e\` [f](https://g.h)`).join("\n")],
+    ["a long table", "| A | B |\n|---|---|\n" + "| **a** | *b* `c` |\n".repeat(120)],
     ["a code block full of stars", "```c\n" + "int **p = *q;\n".repeat(600) + "```\n\n**after**"],
     ["line endings", "**a**\r\n\r\n*b*\r_c_\n"],
   ])("%s reaches the parser unchanged", (_name, text) => {
-    expect(markdownSource(text)).toBe(text);
-    expect(splitMarkdown(text)).toEqual({ markdown: text, rest: "" });
+    expect(markdownParts(text)).toEqual([{ kind: "markdown", text }]);
   });
 
   it("still draws ordinary Markdown with its elements", () => {
