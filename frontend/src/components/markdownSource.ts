@@ -15,7 +15,7 @@
 // whole and unchanged.
 import { cutText } from "../lib/text";
 
-/** Delimiter runs of one kind in one block (lines without a blank one) beyond which they are drawn as written. */
+/** Delimiter runs of one kind in one block (a paragraph, list item, heading or table row) beyond which it is drawn as written. */
 export const MAX_DELIMITER_RUNS = 200;
 
 /** Delimiter runs in all the parsed blocks (several times an ordinary answer's) beyond which the rest is drawn as written. */
@@ -36,34 +36,41 @@ const isAsciiPunctuation = (char: string) => /^[!-/:-@[-`{-~]$/.test(char);
 
 const isBlank = (char: string | undefined) => char === undefined || char === " " || char === "\t";
 
-/**
- * The line with the container marker at `MAX_CONTAINER_DEPTH` escaped, so deeper markers are plain text, and whether
- * the line begins a text of its own for the parser (a list item, a heading or a table row) rather than going on with
- * the paragraph above it.
- */
-function readLineStart(line: string): { line: string; opensBlock: boolean } {
+/** What a line's start shows: its list item and whether a heading follows its container markers. */
+interface LineStart {
+  /** The line, with the container marker at `MAX_CONTAINER_DEPTH` escaped so that deeper markers are plain text. */
+  line: string;
+  /** The line's first list item: one that may interrupt a paragraph (a bullet or "1." with text), any other, or none. */
+  item: "interrupting" | "other" | null;
+  heading: boolean;
+}
+
+function readLineStart(line: string): LineStart {
   let at = 0;
-  let opensBlock = false;
+  let item: LineStart["item"] = null;
   for (let depth = 0; ; depth++) {
     while (line[at] === " " || line[at] === "\t") at++;
     let marker = -1; // where the marker's escapable character stands
+    let interrupting = false;
     let list = false;
     if (line[at] === ">") {
       marker = at;
     } else if ((line[at] === "-" || line[at] === "+" || line[at] === "*") && isBlank(line[at + 1])) {
       marker = at;
       list = true;
+      interrupting = line.slice(at + 1).trim() !== "";
     } else {
       let digits = at;
       while (digits < line.length && digits - at < 10 && line[digits] >= "0" && line[digits] <= "9") digits++;
       if (digits > at && digits - at <= 9 && (line[digits] === "." || line[digits] === ")") && isBlank(line[digits + 1])) {
         marker = digits;
         list = true;
+        interrupting = line.slice(at, digits) === "1" && line.slice(digits + 1).trim() !== "";
       }
     }
-    if (marker < 0) return { line, opensBlock: opensBlock || line[at] === "#" || line[at] === "|" };
-    if (depth === MAX_CONTAINER_DEPTH) return { line: `${line.slice(0, marker)}\\${line.slice(marker)}`, opensBlock: true };
-    opensBlock ||= list;
+    if (marker < 0) return { line, item, heading: /^#{1,6}(?:[ \t]|$)/.test(line.slice(at)) };
+    if (depth === MAX_CONTAINER_DEPTH) return { line: `${line.slice(0, marker)}\\${line.slice(marker)}`, item: item ?? "other", heading: false };
+    if (list && item === null) item = interrupting ? "interrupting" : "other";
     at = marker + 1;
   }
 }
@@ -86,6 +93,13 @@ function delimiterRuns(lines: string[]): Record<Kind, number> {
 }
 
 const FENCE = /^ {0,3}(`{3,}|~{3,})/;
+const DELIMITER_ROW = /^\|?([ \t]*:?-+:?[ \t]*\|)*([ \t]*:?-+:?[ \t]*)?$/;
+
+/** Whether the line is a table's delimiter row ("|---|:-:|"), behind any quote markers. */
+const isDelimiterRow = (line: string) => {
+  const row = line.replace(/^[ \t>]+/, "").trimEnd();
+  return row.includes("-") && DELIMITER_ROW.test(row);
+};
 
 /** A stretch of the text, parsed as Markdown or drawn as written. */
 export interface MarkdownPart {
@@ -101,6 +115,8 @@ export function markdownParts(text: string): MarkdownPart[] {
   const source = [...pieces]; // what the parser sees of each piece
   let fence: string | null = null;
   let block: number[] = [];
+  let blockStartsItem = false;
+  let tableRows = false;
   let parsedRuns = 0;
   let parsedEnd = pieces.length; // from here on everything is drawn as written
   const closeBlock = () => {
@@ -121,15 +137,22 @@ export function markdownParts(text: string): MarkdownPart[] {
     }
     if (opening && !(opening[0] === "`" && line.slice(line.indexOf(opening) + opening.length).includes("`"))) {
       closeBlock();
+      tableRows = false;
       fence = opening;
       continue;
     }
     if (line.trim() === "") {
       closeBlock();
+      tableRows = false;
       continue;
     }
     const start = readLineStart(line);
-    if (start.opensBlock) closeBlock();
+    // Where the parser starts a new text: a heading, a list item that may
+    // interrupt a paragraph or follows an item, and every row of a table.
+    tableRows ||= line.includes("|") && i + 2 < pieces.length && isDelimiterRow(pieces[i + 2]);
+    const followsItem = block.length > 0 && blockStartsItem;
+    if (tableRows || start.heading || start.item === "interrupting" || (start.item !== null && followsItem)) closeBlock();
+    if (block.length === 0) blockStartsItem = start.item !== null;
     source[i] = start.line;
     block.push(i);
   }
@@ -146,6 +169,7 @@ export function markdownParts(text: string): MarkdownPart[] {
   if (rest) add("plain", rest);
   return parts.length > 0 ? parts : [{ kind: "markdown", text: "" }];
 }
+
 /** The text's Markdown part, ending at a line break within MAX_MARKDOWN_CHARS, and the rest, drawn as written. */
 function splitMarkdown(text: string): { markdown: string; rest: string } {
   if (text.length <= MAX_MARKDOWN_CHARS) return { markdown: text, rest: "" };
