@@ -54,6 +54,7 @@ const cases: Array<[string, string]> = [
   ["[ brackets, 64 KB", fill("[", 64 * KB)],
   ["[a]( links, 64 KB", fill("[a](", 64 * KB)],
   ["*_~`[ mixed, 64 KB", fill("*_~`[", 64 * KB)],
+  ["<!-- <? unclosed, 64 KB", fill("x <!A <?a <!--a", 64 * KB)],
   ["nested >, 64 KB", fill(">", 64 * KB)],
   ["nested - lists, 64 KB", fill("- ", 64 * KB)],
   ["> - nested, 64 KB", fill("> - ", 64 * KB)],

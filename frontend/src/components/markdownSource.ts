@@ -1,18 +1,18 @@
 // How MarkdownView hands a model's answer to the Markdown parser. The parser
-// pairs emphasis, code and link delimiters over a whole block of lines at a
-// cost that grows with the square of their number, and it nests a container
-// (quote, list item) in a recursion per level, so an answer made of long runs
-// of `*`, `_`, backticks, brackets or `>` would hold the page for seconds or
-// overflow its stack. One linear pass takes such text apart before the parse:
-// a block (the lines of one paragraph, list item, heading or table row)
-// holding more delimiters of one kind than any real answer does is drawn as
-// written, without the parser, and a line's container markers past a fixed
-// depth are escaped, so they show as written too. The parser's time also
-// grows with the text and its delimiters, so only the first
+// pairs emphasis, code, link and markup delimiters over a whole block of
+// lines at a cost that grows with the square of their number, and it nests a
+// container (quote, list item) in a recursion per level, so an answer made of
+// long runs of `*`, `_`, backticks, brackets, `<` or `>` would hold the page
+// for seconds or overflow its stack. One linear pass takes such text apart
+// before the parse: a block (the lines of one paragraph, list item, heading
+// or table row) holding more delimiters of one kind than any real answer does
+// is drawn as written, without the parser, and a line's container markers
+// past a fixed depth are escaped, so they show as written too. The parser's
+// time also grows with the text and its delimiters, so only the first
 // MAX_MARKDOWN_CHARS (more than a model's longest answer) are parsed, up to
 // the block where the delimiters seen pass MAX_PARSED_DELIMITER_RUNS, and the
-// rest is drawn as written. Any ordinary answer, fenced code included, reaches the parser
-// whole and unchanged.
+// rest is drawn as written. Any ordinary answer, fenced code included, reaches
+// the parser whole and unchanged.
 import { cutText } from "../lib/text";
 
 /** Delimiter runs of one kind in one block (a paragraph, list item, heading or table row) beyond which it is drawn as written. */
@@ -27,10 +27,9 @@ export const MAX_CONTAINER_DEPTH = 16;
 /** The length of text parsed as Markdown (a 4096-token answer is about 16 K characters at most). */
 export const MAX_MARKDOWN_CHARS = 20 * 1024;
 
-type Kind = "emphasis" | "code" | "label";
+type Kind = "emphasis" | "code" | "label" | "html";
 
-const kindOf = (char: string): Kind | null =>
-  char === "*" || char === "_" || char === "~" ? "emphasis" : char === "`" ? "code" : char === "[" || char === "]" ? "label" : null;
+const KINDS: Record<string, Kind> = { "*": "emphasis", _: "emphasis", "~": "emphasis", "`": "code", "[": "label", "]": "label", "<": "html" };
 
 const isAsciiPunctuation = (char: string) => /^[!-/:-@[-`{-~]$/.test(char);
 
@@ -75,9 +74,9 @@ function readLineStart(line: string): LineStart {
   }
 }
 
-/** The delimiter runs of each kind in the lines (a label counts per bracket). */
+/** The delimiter runs of each kind in the lines (a bracket or a "<" counts alone). */
 function delimiterRuns(lines: string[]): Record<Kind, number> {
-  const runs: Record<Kind, number> = { emphasis: 0, code: 0, label: 0 };
+  const runs: Record<Kind, number> = { emphasis: 0, code: 0, label: 0, html: 0 };
   for (const line of lines) {
     for (let i = 0; i < line.length; i++) {
       const char = line[i];
@@ -85,8 +84,8 @@ function delimiterRuns(lines: string[]): Record<Kind, number> {
         i++;
         continue;
       }
-      const kind = kindOf(char);
-      if (kind && (kind === "label" || line[i - 1] !== char || line[i - 2] === "\\")) runs[kind]++;
+      const kind = KINDS[char];
+      if (kind && (kind === "label" || kind === "html" || line[i - 1] !== char || line[i - 2] === "\\")) runs[kind]++;
     }
   }
   return runs;

@@ -140,6 +140,7 @@ describe("MarkdownView with any model answer", () => {
     ["open brackets", repeat("[", 8192), "a"],
     ["unclosed links", repeat("[a](", 8192), "a"],
     ["mixed delimiters", repeat("*_~`[", 8192), "em, strong, del, code, a"],
+    ["unclosed markup", repeat("x <!A <?a <!--a", 8192), "em"],
     ["lines that go on with the paragraph", "x\n" + "2. *a*a*a\n#a *a*a\n| *a*a |\n".repeat(300), "em, strong"],
   ])("%s", (_name, text, absent) => {
     const { container } = render(<MarkdownView text={text} />);
