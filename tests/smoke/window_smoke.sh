@@ -11,7 +11,9 @@
 #   4. "settings" and "history" open on their commands and close through the
 #      window manager.
 #   5. The flyout, asked for near the screen's corner, appears inside it,
-#      moved back until its edges meet the screen's (190x300 at 1090, 500).
+#      moved back until its edges meet the screen's (190x300 at 1090, 500);
+#      after it has shown the context menu, letters typed into it reach the
+#      language list's search field.
 #   6. Ctrl+Alt+S opens the sniper overlay.
 #   7. restart_app writes the settings and starts the program anew.
 # The program ends through its tray's Quit with status 0.
@@ -69,7 +71,8 @@ panel_focused() { first_viewable Pelu && panel=$window_id && has_focus "$panel";
 start_openbox
 
 # The program, with its page's command feed.
-PELU_SMOKE_REPORT=$report PELU_SMOKE_COMMANDS=$feed "$program" >"$work/app.log" 2>&1 &
+PELU_SMOKE_REPORT=$report PELU_SMOKE_COMMANDS=$feed PELU_SMOKE_WATCH='input, [role=menuitem]' \
+  "$program" >"$work/app.log" 2>&1 &
 app_pid=$!
 started+=("$app_pid")
 wait_for 120 log_has "main window shown at the page's request" || fail "the page never asked to show the main window"
@@ -139,6 +142,38 @@ echo "flyout window: ${fw}x${fh} at ($fx, $fy)"
 echo "ok: the flyout asked for at (1200, 700) stands inside the screen at ($fx, $fy)"
 send_command '{"cmd":"hide_flyout","args":{}}'
 wait_for 60 command_replied hide_flyout || fail "hide_flyout did not answer"
+
+# 5b. After the context menu, the language list's search field takes the
+#     keyboard: the menu, then the list, then letters typed into the flyout.
+replies() { grep -c "\"kind\":\"command-reply\",[^}]*\"data\":{\"cmd\":\"$1\",\"ok\":true" "$report" || true; }
+replied_again() { (( $(replies "$1") > $2 )); }
+flyout_window() {  # the id of the program's mapped window 300 high
+  local w
+  for w in $(xdotool search --onlyvisible --pid "$app_pid" 2>/dev/null); do
+    xwininfo -id "$w" | grep -q '^  Height: 300$' && { echo "$w"; return; }
+  done
+}
+flyout_focused() { local w; w=$(flyout_window); [[ -n "$w" ]] && has_focus "$w"; }
+query() { "$here/report_query.py" "$report" "$@" >/dev/null; }
+for word in port germ span; do
+  n=$(replies show_flyout)
+  send_command '{"cmd":"show_flyout","args":{"x":400,"y":200,"width":190,"height":300,"payload":{"kind":"menu","reqId":"m-'"$word"'","items":[{"label":"Copy","icon":"copy","action":"copy"}],"showSettings":true}}}'
+  wait_for 60 replied_again show_flyout "$n" || fail "show_flyout (menu) did not answer"
+  wait_for 30 query button flyout Copy || fail "the flyout does not draw the menu"
+  n=$(replies hide_flyout)
+  send_command '{"cmd":"hide_flyout","args":{}}'
+  wait_for 60 replied_again hide_flyout "$n" || fail "hide_flyout did not answer"
+  n=$(replies show_flyout)
+  send_command '{"cmd":"show_flyout","args":{"x":400,"y":200,"width":190,"height":300,"payload":{"kind":"language-list","reqId":"l-'"$word"'","current":"French","recent":[]}}}'
+  wait_for 60 replied_again show_flyout "$n" || fail "show_flyout (language list) did not answer"
+  wait_for 30 flyout_focused || fail "the flyout does not hold the focus after show_flyout"
+  xdotool type --delay 60 "$word"
+  wait_for 30 query field flyout "$word" || fail "'$word' typed after the menu did not reach the search field"
+  n=$(replies hide_flyout)
+  send_command '{"cmd":"hide_flyout","args":{}}'
+  wait_for 60 replied_again hide_flyout "$n" || fail "hide_flyout did not answer"
+done
+echo "ok: after the menu, letters typed into the flyout reach the language list's search field (3 of 3)"
 
 # 6. Ctrl+Alt+S opens the sniper overlay.
 xdotool key ctrl+alt+s

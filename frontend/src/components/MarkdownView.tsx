@@ -2,11 +2,13 @@
 // extensions, in the interface's own element map. Raw HTML stays text,
 // "__syn__" links are synonym tooltips, other links open only in the default
 // browser (http and https), and images are drawn as their alternative text:
-// an AI answer never makes the page fetch anything.
-import type { MouseEvent, ReactNode } from "react";
+// an AI answer never makes the page fetch anything. The text reaches the
+// parser through markdownParts, which keeps any answer's drawing quick.
+import { useMemo, type MouseEvent, type ReactNode } from "react";
 import ReactMarkdown, { type Components } from "react-markdown";
 import remarkGfm from "remark-gfm";
 import { openUrl } from "../shell";
+import { markdownParts } from "./markdownSource";
 
 export const SYNONYM_ADDRESSES = new Set(["__syn__", "#syn", "__syn"]);
 
@@ -64,12 +66,24 @@ const components: Components = {
   img: ({ alt }) => <span data-image-alt="">{alt ?? ""}</span>,
 };
 
+const remarkPlugins = [remarkGfm];
+
 export function MarkdownView({ text, className = "" }: { text?: string | null; className?: string }): ReactNode {
-  return (
-    <div className={`selectable ${className}`.trim()}>
-      <ReactMarkdown remarkPlugins={[remarkGfm]} components={components}>
-        {text ?? ""}
-      </ReactMarkdown>
-    </div>
+  // Parsed once per text, not on every drawing of the panel around it.
+  const rendered = useMemo(
+    () =>
+      markdownParts(text ?? "").map((part, i) =>
+        part.kind === "markdown" ? (
+          <ReactMarkdown key={i} remarkPlugins={remarkPlugins} components={components}>
+            {part.text}
+          </ReactMarkdown>
+        ) : (
+          <p key={i} className="mb-2 whitespace-pre-wrap break-words text-[13px] leading-relaxed text-slate-300">
+            {part.text}
+          </p>
+        ),
+      ),
+    [text],
   );
+  return <div className={`selectable ${className}`.trim()}>{rendered}</div>;
 }

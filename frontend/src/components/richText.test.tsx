@@ -3,6 +3,7 @@ import { installShellDouble, type ShellDouble } from "../shell/double";
 import { HighlightedText, buildDictionary, displayText, sortedPhrases } from "./HighlightedText";
 import { placeTooltip } from "./KeywordTooltip";
 import { MarkdownView } from "./MarkdownView";
+import { MAX_MARKDOWN_CHARS, markdownParts } from "./markdownSource";
 
 let shell: ShellDouble;
 beforeEach(() => {
@@ -115,5 +116,95 @@ describe("MarkdownView", () => {
     const { container } = render(<MarkdownView text="see ![a tracking pixel](https://evil.example/p.png) here" />);
     expect(container.querySelector("img")).toBeNull();
     expect(container.textContent).toBe("see a tracking pixel here");
+  });
+});
+
+describe("MarkdownView with any model answer", () => {
+  const repeat = (unit: string, length: number) => unit.repeat(Math.ceil(length / unit.length)).slice(0, length);
+  const visible = (text: string) => text.replace(/\s+/g, "");
+  const depth = (container: HTMLElement, tag: string) => {
+    let deepest = 0;
+    for (let el = container.querySelector(tag); el; el = el.querySelector(tag)) deepest++;
+    return deepest;
+  };
+
+  // Each draws, shows its characters as written and opens none of the runs it holds.
+  it.each([
+    ["runs of *a", repeat("*a", 8192), "em, strong"],
+    ["runs of a*", repeat("a*", 8192), "em, strong"],
+    ["runs of **", repeat("**a ", 8192), "em, strong"],
+    ["runs of _a", repeat("_a", 8192), "em, strong"],
+    ["runs of ~a", repeat("~a", 8192), "del"],
+    ["backticks", repeat("`a``", 8192), "code"],
+    ["one run per line", repeat("*a\n", 8192), "em, strong"],
+    ["open brackets", repeat("[", 8192), "a"],
+    ["unclosed links", repeat("[a](", 8192), "a"],
+    ["mixed delimiters", repeat("*_~`[", 8192), "em, strong, del, code, a"],
+    ["unclosed markup", repeat("x <!A <?a <!--a", 8192), "em"],
+    ["lines that go on with the paragraph", "x\n" + "2. *a*a*a\n#a *a*a\n| *a*a |\n".repeat(300), "em, strong"],
+  ])("%s", (_name, text, absent) => {
+    const { container } = render(<MarkdownView text={text} />);
+    expect(container.querySelector(absent)).toBeNull();
+    expect(visible(container.textContent ?? "")).toBe(visible(text));
+  });
+
+  // Containers nest to a fixed depth (a 20000-deep quote overflowed the stack); the markers past it are drawn as written.
+  it.each([
+    ["quotes", repeat(">", 20000), { blockquote: 16 }, repeat(">", 20000 - 16)],
+    ["spaced quotes", repeat("> ", 8192) + "x", { blockquote: 16 }, repeat(">", 4096 - 16) + "x"],
+    ["bullets", repeat("- ", 8192) + "x", { ul: 16 }, repeat("-", 4096 - 16) + "x"],
+    ["numbers", repeat("1. ", 8190) + "x", { ol: 16 }, repeat("1.", 2 * (2730 - 16)) + "x"],
+    ["quotes and bullets", repeat("> - ", 8192) + "x", { blockquote: 8, ul: 8 }, repeat(">-", 2 * (2048 - 8)) + "x"],
+  ])("%s", (_name, text, depths, shown) => {
+    const { container } = render(<MarkdownView text={text} />);
+    for (const [tag, expected] of Object.entries(depths)) expect(depth(container, tag)).toBe(expected);
+    expect(visible(container.textContent ?? "")).toBe(shown);
+  });
+
+  // A long answer, or one with more delimiters in all than several ordinary ones, is parsed up to a block's end.
+  it.each([
+    ["a long answer", "Some **bold** text and more words.\n\n", MAX_MARKDOWN_CHARS + 4000, "strong"],
+    ["many formatted blocks", "*a* ".repeat(50) + "\n\n", 16 * 1024, "em"],
+  ])("draws the rest of %s as written", (_name, unit, length, tag) => {
+    const text = repeat(unit, length);
+    const parts = markdownParts(text);
+    expect(parts.map((p) => p.kind)).toEqual(["markdown", "plain"]);
+    expect(parts[0].text.length).toBeLessThanOrEqual(MAX_MARKDOWN_CHARS);
+    expect(parts[0].text.endsWith("\n\n")).toBe(true);
+    expect(parts[0].text + parts[1].text).toBe(text);
+    const { container } = render(<MarkdownView text={text} />);
+    expect(container.querySelectorAll(tag)).toHaveLength(parts[0].text.split(tag === "em" ? "*a*" : "**bold**").length - 1);
+    expect(visible(container.textContent ?? "")).toBe(visible(parts[0].text.replace(/\*/g, "") + parts[1].text));
+  });
+
+  it("draws a crowded block as written between the blocks around it", () => {
+    const text = `**before**\n\n${repeat("*a", 4096)}\n\n**after**`;
+    expect(markdownParts(text).map((p) => p.kind)).toEqual(["markdown", "plain", "markdown"]);
+    const { container } = render(<MarkdownView text={text} />);
+    expect([...container.querySelectorAll("strong")].map((e) => e.textContent)).toEqual(["before", "after"]);
+    expect(container.querySelector("em")).toBeNull();
+  });
+
+  // Ordinary answers reach the parser as they are, so they draw as before.
+  it.each([
+    ["emphasis", "Some *it*, **bold**, ***both***, _under_ and ~~gone~~ with `co*de` and snake_case_name."],
+    ["escapes", "Not \\*emphasis\\* and a \\[bracket]."],
+    ["lists", "- one\n  - two\n    - three\n      1. four\n\n> quote\n> > nested\n>\n> - item"],
+    ["a rule", "* * *\n\n---\n\n___"],
+    ["a table", "| A | *B* |\n|:--|--:|\n| `1` | [2](https://x.y) |"],
+    ["a long list of terms", Array.from({ length: 150 }, (_, i) => `- **term ${i}**: its *meaning*`).join("\n")],
+    ["a long paragraph", Array.from({ length: 40 }, (_, i) => `a **b${i}** c *d* \`e\` [f](https://g.h)`).join("\n")],
+    ["a long table", "| A | B |\n|---|---|\n" + "| **a** | *b* `c` |\n".repeat(120)],
+    ["a code block full of stars", "```c\n" + "int **p = *q;\n".repeat(600) + "```\n\n**after**"],
+    ["line endings", "**a**\r\n\r\n*b*\r_c_\n"],
+  ])("%s reaches the parser unchanged", (_name, text) => {
+    expect(markdownParts(text)).toEqual([{ kind: "markdown", text }]);
+  });
+
+  it("still draws ordinary Markdown with its elements", () => {
+    const { container } = render(<MarkdownView text={"```c\n" + "int **p;\n".repeat(600) + "```\n\n**after** and *it*"} />);
+    expect(container.querySelector("pre code")?.textContent).toBe("int **p;\n".repeat(600));
+    expect(container.querySelector("strong")?.textContent).toBe("after");
+    expect(container.querySelector("em")?.textContent).toBe("it");
   });
 });

@@ -66,6 +66,28 @@ describe("FlyoutWindow", () => {
     expect(shell.sent).toContainEqual({ event: "flyout-select", payload: { reqId: "r2", value: "open-settings" } });
   });
 
+  // A frame may come before the page has drawn the request: the search field
+  // that takes the place of a menu or the hint must still get the focus.
+  it.each([
+    ["after the menu", { kind: "menu", items: [{ label: "Copy", icon: "copy", action: "copy" }] }],
+    ["after the tone hint", { kind: "tone-hint" }],
+    ["after another list", { kind: "language-list", current: "French" }],
+  ])("puts the focus in the search field %s", async (_name, before) => {
+    const frames: FrameRequestCallback[] = [];
+    vi.spyOn(window, "requestAnimationFrame").mockImplementation((cb) => frames.push(cb));
+    const runFrames = () => frames.splice(0).forEach((cb) => cb(0));
+    await showRequest(before);
+    runFrames();
+    (document.querySelector("button") as HTMLElement | null)?.focus();
+    // act() draws at its end: the frame inside comes first.
+    await act(async () => {
+      shell.emit("flyout-content", { kind: "language-list", reqId: "r2", current: "German" });
+      runFrames();
+    });
+    runFrames();
+    expect(document.activeElement).toBe(screen.getByPlaceholderText("Search..."));
+  });
+
   it("hides on Escape", async () => {
     await showRequest({ kind: "menu", items: [{ label: "Copy", icon: "copy", action: "copy" }] });
     fireEvent.keyDown(window, { key: "Escape" });

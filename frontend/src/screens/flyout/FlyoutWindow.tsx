@@ -116,6 +116,8 @@ function ToneHint({ choose }: { choose: (value: string) => void }) {
 export function FlyoutWindow() {
   const [request, setRequest] = useState<FlyoutRequest | null>(null);
   const [search, setSearch] = useState("");
+  // Counts the requests received, so that the focus moves once each one is drawn.
+  const [shown, setShown] = useState(0);
   const searchRef = useRef<HTMLInputElement | null>(null);
 
   useEffect(() => {
@@ -126,12 +128,10 @@ export function FlyoutWindow() {
       .catch(() => undefined);
     let torn = false;
     let unlisten: UnlistenFn | null = null;
-    let frame = 0;
     listen("flyout-content", (e) => {
       setSearch("");
       setRequest(isRequest(e.payload) ? e.payload : null);
-      cancelAnimationFrame(frame);
-      frame = requestAnimationFrame(() => searchRef.current?.focus());
+      setShown((n) => n + 1);
     })
       .then((u) => (torn ? u() : (unlisten = u)))
       .catch(() => undefined);
@@ -143,11 +143,18 @@ export function FlyoutWindow() {
     window.addEventListener("keydown", onKey);
     return () => {
       torn = true;
-      cancelAnimationFrame(frame);
       unlisten?.();
       window.removeEventListener("keydown", onKey);
     };
   }, []);
+
+  // The frame after the request is drawn: a search field that replaced the
+  // menu or the hint exists only from then on.
+  useEffect(() => {
+    if (shown === 0) return;
+    const frame = requestAnimationFrame(() => searchRef.current?.focus());
+    return () => cancelAnimationFrame(frame);
+  }, [shown]);
 
   if (!request) return <div className="h-full w-full bg-transparent" data-screen="FlyoutWindow" data-testid="flyout-empty" />;
 

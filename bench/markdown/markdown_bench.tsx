@@ -1,0 +1,92 @@
+// The time the panel takes to draw a model's answer (parse, components and
+// the DOM, in jsdom) for ordinary answers and for 64 KB pathological ones,
+// through the explanation view (Markdown) and the translation view. Run by
+// bench/markdown/run; prints medians, asserts nothing.
+import { JSDOM } from "jsdom";
+
+const dom = new JSDOM("<!doctype html><html><body></body></html>", { pretendToBeVisual: true });
+Object.assign(globalThis, {
+  window: dom.window,
+  document: dom.window.document,
+  navigator: dom.window.navigator,
+  HTMLElement: dom.window.HTMLElement,
+  Node: dom.window.Node,
+  MutationObserver: dom.window.MutationObserver,
+  requestAnimationFrame: dom.window.requestAnimationFrame.bind(dom.window),
+  cancelAnimationFrame: dom.window.cancelAnimationFrame.bind(dom.window),
+});
+
+const { createElement } = await import("react");
+const { flushSync } = await import("react-dom");
+const { createRoot } = await import("react-dom/client");
+const { MarkdownView } = await import("../../frontend/src/components/MarkdownView");
+const { HighlightedText } = await import("../../frontend/src/components/HighlightedText");
+
+const runs = Number(process.env.RUNS ?? 5);
+const KB = 1024;
+const fill = (unit: string, length: number) => unit.repeat(Math.ceil(length / unit.length)).slice(0, length);
+
+const ordinary = [
+  "## Meaning",
+  "",
+  "The phrase **to break the ice** means *to start a conversation* in an awkward setting. It is informal.",
+  "",
+  "- **Register**: informal, spoken",
+  "- **Origin**: ships that broke ice so others could pass",
+  "",
+  "| Word | Translation |",
+  "|---|---|",
+  "| ice | `glace` |",
+  "",
+  "> Someone had to break the ice.",
+  "",
+].join("\n");
+
+const cases: Array<[string, string]> = [
+  ["ordinary answer (0.4 KB)", ordinary],
+  ["ordinary, 16 KB", fill(`${ordinary}\n`, 16 * KB)],
+  ["*a runs, 64 KB", fill("*a", 64 * KB)],
+  ["a* runs, 64 KB", fill("a*", 64 * KB)],
+  ["* alone, 64 KB", fill("*", 64 * KB)],
+  ["_a runs, 64 KB", fill("_a", 64 * KB)],
+  ["~a runs, 64 KB", fill("~a", 64 * KB)],
+  ["backticks, 64 KB", fill("`a``", 64 * KB)],
+  ["[ brackets, 64 KB", fill("[", 64 * KB)],
+  ["[a]( links, 64 KB", fill("[a](", 64 * KB)],
+  ["*_~`[ mixed, 64 KB", fill("*_~`[", 64 * KB)],
+  ["<!-- <? unclosed, 64 KB", fill("x <!A <?a <!--a", 64 * KB)],
+  ["nested >, 64 KB", fill(">", 64 * KB)],
+  ["nested - lists, 64 KB", fill("- ", 64 * KB)],
+  ["> - nested, 64 KB", fill("> - ", 64 * KB)],
+  ["*a per line, 64 KB", fill("*a\n", 64 * KB)],
+  ["200 *a per block, 64 KB", fill(`${"*a".repeat(200)}\n\n`, 64 * KB)],
+];
+
+const container = document.createElement("div");
+document.body.append(container);
+
+function drawMs(view: "markdown" | "translation", text: string): number {
+  const root = createRoot(container);
+  const start = performance.now();
+  flushSync(() =>
+    root.render(view === "markdown" ? createElement(MarkdownView, { text }) : createElement(HighlightedText, { text })),
+  );
+  const ms = performance.now() - start;
+  root.unmount();
+  return ms;
+}
+
+const median = (values: number[]) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+
+for (let i = 0; i < 3; i++) drawMs("markdown", ordinary); // warm the engine
+console.log(`median of ${runs} drawings, ms`);
+console.log(`${"answer".padEnd(26)}${"explanation".padStart(12)}${"translation".padStart(12)}`);
+for (const [name, text] of cases) {
+  const markdown: number[] = [];
+  const translation: number[] = [];
+  for (let i = 0; i < runs; i++) {
+    markdown.push(drawMs("markdown", text));
+    translation.push(drawMs("translation", text));
+  }
+  console.log(`${name.padEnd(26)}${median(markdown).toFixed(1).padStart(12)}${median(translation).toFixed(1).padStart(12)}`);
+}
