@@ -4,20 +4,19 @@
 // snip's job and the zone's driver, with boxes in the capture's pixels.
 #include <gtest/gtest.h>
 
-#include <filesystem>
+#include <algorithm>
+#include <string>
+#include <vector>
 
-#include "ai/ocr/engine_slot.h"
 #include "ai/ocr/local_job.h"
 #include "ai/ocr/screen_translate.h"
 #include "commands/snip_command.h"
 #include "ocr_engine/support/render.h"
 #include "support/capture_test_app.h"
-#include "support/ocr_resources.h"
+#include "support/real_ocr_app.h"
 
 namespace pelu::ocr {
 namespace {
-
-namespace fs = std::filesystem;
 
 struct Strip {
   const char* name;
@@ -63,32 +62,10 @@ const Strip kStrips[] = {
     {"one line of 24 px, loose", {"Select a region to translate"}, 24, 30, false},
 };
 
-class CaptureReading : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (!ocr_engine::testing::have_font()) GTEST_SKIP() << "no DejaVu font";
-    if (auto missing = pelu::testing::link_ocr_resources(PELU_THIRD_PARTY_DIR, dir.path() / "program")) {
-      GTEST_SKIP() << "run scripts/fetch-onnxruntime: " << *missing << " is missing";
-    }
-    reset_ocr_engine_state();
-    OcrLifecycleHooks hooks;
-    hooks.start_thread = [](const char*, std::function<void()>) { return true; };  // no watcher in this test
-    set_lifecycle_hooks(hooks);
-    shell::headless::Options options;
-    options.paths.resource_dir = dir.path() / "program";
-    app = std::make_unique<pelu::testing::HeadlessApp>(shell::SetupHandler{}, options);
-    ASSERT_TRUE(app->start().ok());
-  }
-  void TearDown() override {
-    app.reset();
-    reset_ocr_engine_state();
-  }
-
-  pelu::testing::TempDir dir;
-  std::unique_ptr<pelu::testing::HeadlessApp> app;
-};
+using CaptureReading = pelu::testing::RealOcrAppTest;
 
 TEST_F(CaptureReading, SnipAndZoneReadEveryWordAndSpaceOfScreenText) {
+  ASSERT_TRUE(app->start().ok());
   for (const Strip& strip : kStrips) {
     SCOPED_TRACE(strip.name);
     const CaptureImage image = render_strip(strip);
