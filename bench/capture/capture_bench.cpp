@@ -75,9 +75,9 @@ int main(int argc, char** argv) {
 
   ocr::OcrLoaderHooks loader;
   loader.run_ocr = [](const ocr_engine::OcrEngine& engine, const ocr_engine::RgbImage& rgb,
-                      const ocr_engine::OcrCancelToken& token) {
+                      const ocr_engine::OcrCancelToken& token, const ocr_engine::OcrRunOptions& options) {
     const auto start = Clock::now();
-    auto result = ocr_engine::run_ocr(engine, rgb, token);
+    auto result = ocr_engine::run_ocr(engine, rgb, token, options);
     last_recognition_ms.store(ms_since(start));
     return result;
   };

@@ -126,10 +126,60 @@ Recorded record_inputs(const RgbImage& image) {
   return rec;
 }
 
-double error_rate(const Scene& scene, const OcrOutput& out) {
+std::vector<std::string> texts(const OcrOutput& out) {
   std::vector<std::string> read;
   for (const auto& it : out.items) read.push_back(it.text);
-  return bench_scenes::error_rate(scene, read);
+  return read;
+}
+
+double error_rate(const Scene& scene, const OcrOutput& out) { return bench_scenes::error_rate(scene, texts(out)); }
+
+// The error rates with the spaces scored, beside the one without.
+void spaced_counters(benchmark::State& state, const Scene& scene, const OcrOutput& out) {
+  const auto rates = bench_scenes::spaced_error_rates(scene, texts(out));
+  state.counters["cer_spaced"] = rates.cer;
+  state.counters["wer"] = rates.wer;
+}
+
+// One snip read on the engine's sessions with the detection sized as `road`
+// says: "configured" as the engine is configured (the shorter side raised to
+// det.limit_side_len), "native" at the image's own scale with nothing around
+// it, "capture" as the capture roads ask (DetectionSizing::capture). Counters:
+// the error rates and the CPU time of the thread (one intra-op thread: the
+// models run on it).
+void snip_road(benchmark::State& state, const Scene* scene, const std::string& road) {
+  OcrEngine& e = engine();
+  OcrCancelToken token;
+  DetectSettings det = detect_settings(e);
+  if (road == "native") det.limit_type = 1, det.limit_side_len = UINT32_MAX;
+  if (road == "capture") det.sizing = DetectionSizing::capture;
+  const ClsSettings cls = cls_settings(*e.cls);
+  const RecSettings recs = rec_settings(*e.rec);
+  auto model = [&token](const OnnxSession& session) {
+    return [&session, &token](const F32Array& in) { return run_onnx_inference(session, in, token); };
+  };
+  const PipelineStages stages{e.config.text_score, &det, model(e.det->session), &cls, model(e.cls->session), &recs,
+                              model(e.rec->session)};
+  (void)run_pipeline(stages, scene->image, token);  // the first run of a shape is slower
+  OcrOutput last;
+  double cpu_ms = 0;
+  for (auto _ : state) {
+    const double start = bench_scenes::thread_cpu_ms();
+    auto out = run_pipeline(stages, scene->image, token);
+    cpu_ms = bench_scenes::thread_cpu_ms() - start;
+    if (!out.ok()) {
+      state.SkipWithError(out.error().plain().c_str());
+      return;
+    }
+    last = std::move(out).value();
+  }
+  state.counters["cpu_ms"] = cpu_ms;
+  state.counters["total_ms"] = last.timings.total_ms;
+  state.counters["det_ms"] =
+      last.timings.det_preprocess_ms + last.timings.det_inference_ms + last.timings.det_postprocess_ms;
+  state.counters["cer"] = error_rate(*scene, last);
+  spaced_counters(state, *scene, last);
+  state.counters["lines"] = static_cast<double>(last.items.size());
 }
 
 void pipeline(benchmark::State& state, const Scene* scene) {
@@ -146,6 +196,7 @@ void pipeline(benchmark::State& state, const Scene* scene) {
     }
     sum += out->timings;
     cer = error_rate(*scene, *out);
+    spaced_counters(state, *scene, *out);
     items = out->items.size();
   }
   const double n = static_cast<double>(state.iterations());
@@ -190,6 +241,7 @@ void dense(benchmark::State& state, const Scene* scene, bool with_cls) {
       return;
     }
     cer = error_rate(*scene, *out);
+    spaced_counters(state, *scene, *out);
     items = out->items.size();
     total = out->timings.total_ms;
     cls_ms = out->timings.cls_preprocess_ms + out->timings.cls_inference_ms + out->timings.cls_postprocess_ms;
@@ -295,8 +347,11 @@ int main(int argc, char** argv) {
                                                     std::strtoull(w, nullptr, 10));
   }
   static const Scene scenes[] = {bench_scenes::snip(), bench_scenes::screen(), bench_scenes::page()};
+  static const std::vector<Scene> strips = bench_scenes::snip_strips();
   if (const char* dir = std::getenv("OCR_BENCH_SCENES_DIR"); dir && *dir) {
-    if (!write_scenes(dir, {&scenes[0], &scenes[1], &scenes[2]})) return 1;
+    std::vector<const Scene*> written = {&scenes[0], &scenes[1], &scenes[2]};
+    for (const Scene& s : strips) written.push_back(&s);
+    if (!write_scenes(dir, written)) return 1;
   }
   const char* scenes_dir = std::getenv("OCR_BENCH_SCENES_DIR");
   for (const Scene& s : scenes) {  // first runs of each input shape are slower: keep them out
@@ -331,6 +386,17 @@ int main(int argc, char** argv) {
         ->Repetitions(repeats)
         ->ReportAggregatesOnly(true)
         ->UseRealTime();
+  }
+  for (const Scene& s : strips) {
+    for (const char* road : {"configured", "native", "capture"}) {
+      benchmark::RegisterBenchmark(("snip_" + std::string(road) + "/" + s.name).c_str(), snip_road, &s,
+                                   std::string(road))
+          ->Unit(benchmark::kMillisecond)
+          ->Iterations(1)
+          ->Repetitions(3)
+          ->ReportAggregatesOnly(true)
+          ->UseRealTime();
+    }
   }
   static const Scene dense_scene = bench_scenes::dense_page();
   for (bool with_cls : {true, false}) {

@@ -70,7 +70,9 @@ const header = [
   "infer ms",
   "ours/inf",
   "ours CER",
-  ...peerNames.flatMap((p) => [`${p} ms`, "CER"]),
+  "CER sp.",
+  "WER",
+  ...peerNames.flatMap((p) => [`${p} ms`, "CER", "CER sp.", "WER"]),
   "vs fastest",
 ];
 for (const entry of args.ours ?? []) {
@@ -88,7 +90,7 @@ for (const entry of args.ours ?? []) {
     for (const name of peerNames) {
       const r = peerData.results.find((x) => x.peer === name && x.scene === scene && peerThreads(x.threads) === threads);
       if (r) fastest = Math.min(fastest, r.median_ms);
-      peerCells.push(r ? f(r.median_ms) : "-", r ? f(r.cer, 3) : "-");
+      peerCells.push(r ? f(r.median_ms) : "-", r ? f(r.cer, 3) : "-", r ? f(r.cer_spaced, 3) : "-", r ? f(r.wer, 2) : "-");
     }
     rows.push([
       scene,
@@ -101,6 +103,8 @@ for (const entry of args.ours ?? []) {
       inf ? f(inf.real_time) : "-",
       inf ? f(total / inf.real_time, 3) : "-",
       f(p.cer, 3),
+      f(p.cer_spaced, 3),
+      f(p.wer, 2),
       ...peerCells,
       Number.isFinite(fastest) ? `${f(fastest / total, 2)}x` : "-",
     ]);
@@ -118,6 +122,8 @@ function printTable(head, body) {
 printTable(header, rows);
 console.log("Medians in ms. ours = run_ocr total; det/cls/rec = stage pre+inference+post; infer ms = the same");
 console.log("model inputs through run_onnx_inference alone; vs fastest = fastest peer's time / ours at equal threads.");
+console.log("CER = character error rate with every space removed; CER sp. = the same with each white-space run kept as");
+console.log("one space; WER = word error rate.");
 console.log(
   `setting = ONNX Runtime intra-op threads of every session, the same for ours and the peers (peers' "default" =` +
     ` ${args["peer-default"]}). Ours: graph level 'layout', no memory arena as the program runs it (tensors from the model memory pool), "+arena" with the arena, "+heap" without it and with glibc keeping freed memory (the engine's own buffers);` +
@@ -200,6 +206,47 @@ for (const entry of args.ours ?? []) {
 if (dense.length) {
   console.log("Dense A4 page, 61 lines of 14 px text about 870 px long (medians):");
   printTable(["setting", "classifier", "lines read", "CER", "total ms", "cls ms"], dense);
+}
+// The snip strips at one thread: the capture road beside the same strip read
+// as the engine is configured and at its own scale, and beside the peers.
+const snips = [];
+for (const entry of args.ours ?? []) {
+  const setting = entry.slice(0, entry.indexOf("="));
+  const ours = readOurs(entry.slice(entry.indexOf("=") + 1));
+  for (const key of ours.keys()) {
+    if (!key.startsWith("snip_capture/")) continue;
+    const scene = key.slice("snip_capture/".length);
+    const cells = [];
+    for (const road of ["capture", "native", "configured"]) {
+      const b = ours.get(`snip_${road}/${scene}`);
+      cells.push(b ? `${f(b.wer, 2)} / ${f(b.cer_spaced, 3)} / ${f(b.cer, 3)}` : "-", b ? f(b.cpu_ms) : "-");
+    }
+    for (const name of peerNames) {
+      const r = peerData.results.find((x) => x.peer === name && x.scene === scene && peerThreads(x.threads) === "1");
+      cells.push(r ? `${f(r.wer, 2)} / ${f(r.cer_spaced, 3)} / ${f(r.cer, 3)}` : "-", r ? f(r.median_ms) : "-");
+    }
+    snips.push([scene, setting, ...cells]);
+  }
+}
+if (snips.length) {
+  console.log("Snip strips, one thread (medians): WER / CER with spaces / CER without spaces, and ms (ours: CPU time of");
+  console.log("the run's thread; peers: wall time). capture = the capture roads' sizing (the strip framed in its own");
+  console.log("background, read at its own scale); native = the strip alone at its own scale; configured = the shorter");
+  console.log("side raised to det.limit_side_len, as the engine is configured:");
+  printTable(
+    [
+      "strip",
+      "setting",
+      "capture rates",
+      "ms",
+      "native rates",
+      "ms",
+      "configured rates",
+      "ms",
+      ...peerNames.flatMap((p) => [`${p} rates`, "ms"]),
+    ],
+    snips,
+  );
 }
 console.log(
   'Settings of these rows: "1+policy" / "policy" = the program\'s configuration (arena off, heap policy set at start);' +

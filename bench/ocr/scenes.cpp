@@ -70,6 +70,57 @@ Scene widened(const Scene& scene, uint32_t extra) {
   return s;
 }
 
+std::vector<Scene> snip_strips() {
+  struct Strip {
+    const char* name;
+    std::vector<std::string> lines;
+    int size, margin;
+    bool dark;  // light text on a dark background
+  };
+  const Strip strips[] = {
+      {"snip_2l_21px_tight",
+       {"The quick brown fox jumps over the lazy dog.", "Please send the report tomorrow morning."}, 21, 6, false},
+      {"snip_2l_21px_tall",
+       {"The quick brown fox jumps over the lazy dog.", "Please send the report tomorrow morning."}, 21, 95, false},
+      {"snip_1l_12px_tight", {"Open the panel with Ctrl+Alt+T"}, 12, 3, false},
+      {"snip_3l_12px_loose",
+       {"Settings saved successfully", "Window layout and shortcuts", "Invoice 2026-12-15 total 438.90"}, 12, 30,
+       false},
+      {"snip_2l_14px_tight_dark", {"Translate the selected text", "and read it in the panel"}, 14, 5, true},
+      {"snip_1l_16px_tight", {"Lines come back with boxes"}, 16, 3, false},
+      {"snip_3l_18px_tight_dark", {"The quick brown fox jumps", "over the lazy dog near", "the river bank today"}, 18,
+       5, true},
+      {"snip_1l_20px_wide_dark", {"Please send the report tomorrow morning before the meeting starts at nine"}, 20, 4,
+       true},
+      {"snip_1l_24px_loose", {"Select a region to translate"}, 24, 40, false},
+      {"snip_2l_24px_tight_dark", {"History and settings", "Copy the translation"}, 24, 5, true},
+  };
+  std::vector<Scene> out;
+  for (const Strip& strip : strips) {
+    int width = 0;
+    for (const auto& line : strip.lines) width = std::max(width, t::text_advance(line, strip.size));
+    const int pitch = strip.size * 4 / 3;
+    const auto w = static_cast<uint32_t>(width + 2 * strip.margin);
+    const auto h = static_cast<uint32_t>(pitch * static_cast<int>(strip.lines.size()) + 2 * strip.margin);
+    const uint8_t paper = strip.dark ? 38 : 246, ink = strip.dark ? 238 : 30;
+    Scene s{strip.name, t::solid_image(w, h, paper, paper, paper), strip.lines};
+    for (size_t i = 0; i < strip.lines.size(); ++i) {
+      t::draw_text(s.image, strip.lines[i], strip.margin, strip.margin + static_cast<int>(i) * pitch + strip.size,
+                   {strip.size, ink, ink, ink, false});
+    }
+    out.push_back(std::move(s));
+  }
+  return out;
+}
+
+SpacedRates spaced_error_rates(const Scene& scene, const std::vector<std::string>& read) {
+  std::string want, got;
+  for (const auto& l : scene.lines) want += l + " ";
+  for (const auto& l : read) got += l + " ";
+  want = t::single_spaced(want), got = t::single_spaced(got);
+  return {t::char_error_rate(want, got), t::word_error_rate(want, got)};
+}
+
 double error_rate(const Scene& scene, const std::vector<std::string>& read) {
   std::string want, got;
   for (const auto& l : scene.lines) want += l;

@@ -31,9 +31,22 @@ Scene dense_page();
 // the same lines on an image size the engine has not seen yet.
 Scene widened(const Scene& scene, uint32_t extra);
 
+// The snips users drag over screen text: one to three lines of UI text at
+// 12 to 24 px, tight and loose crops, dark on light and light on dark.
+std::vector<Scene> snip_strips();
+
 // Character error rate of the lines read against the scene's lines, spaces
 // left out (the models may drop or add them).
 double error_rate(const Scene& scene, const std::vector<std::string>& read);
+
+// The same with the spaces scored: both sides' lines joined by one space,
+// every white-space run kept as one space (none at the ends); and the word
+// error rate (word-level edit distance over the scene's word count) of the
+// same texts.
+struct SpacedRates {
+  double cer = 0, wer = 0;
+};
+SpacedRates spaced_error_rates(const Scene& scene, const std::vector<std::string>& read);
 
 // CPU time of the calling thread in ms (user and system, page faults
 // included): with one intra-op thread the models run on it, and a loaded

@@ -141,8 +141,50 @@ OcrResult<CutBoxes> cut_crops(const RgbImage& input, const std::vector<DetBox>& 
   return cut;
 }
 
+namespace {
+
+uint64_t whole_32(uint64_t side) { return (side + 31) / 32 * 32; }
+
+// The capture sizing: the image framed by its own background and read at its
+// own scale (a resize with no limit that binds), the boxes moved back by the
+// frame and kept inside the image.
+OcrResult<DetectionResult> detect_in_capture(const DetectSettings& s, const ModelRunner& model,
+                                             const RgbImage& image, bool want_crops, const OcrCancelToken& token) {
+  if (token.is_cancelled()) return OcrError::cancelled();
+  const auto start = OcrClock::now();
+  const uint64_t w = whole_32(uint64_t{image.width} + 2 * kCaptureBorder);
+  const uint64_t h = whole_32(uint64_t{image.height} + 2 * kCaptureBorder);
+  if (w * h > kMaxDetectionPixels) return too_large(w, h);
+  const RgbImage framed = framed_copy(image, kCaptureBorder, kCaptureBorder, static_cast<uint32_t>(w),
+                                      static_cast<uint32_t>(h), edge_colour(image));
+  const double framing_ms = duration_ms(start, OcrClock::now());
+
+  DetectSettings native = s;
+  native.sizing = DetectionSizing::configured;
+  native.limit_type = 1;
+  native.limit_side_len = UINT32_MAX;
+  auto detected = detect_text(native, model, framed, want_crops, token);
+  if (!detected.ok()) return detected.error();
+  DetectionResult result = std::move(detected).value();
+  result.timings.prepare_ms += framing_ms;
+  const float border = static_cast<float>(kCaptureBorder);
+  const float max_x = static_cast<float>(image.width - 1), max_y = static_cast<float>(image.height - 1);
+  for (OcrQuad& box : result.boxes) {
+    for (OcrPoint& p : box) {
+      p.x = std::clamp(p.x - border, 0.0f, max_x);
+      p.y = std::clamp(p.y - border, 0.0f, max_y);
+    }
+  }
+  return result;
+}
+
+}  // namespace
+
 OcrResult<DetectionResult> detect_text(const DetectSettings& s, const ModelRunner& model, const RgbImage& image,
                                        bool want_crops, const OcrCancelToken& token) {
+  if (s.sizing == DetectionSizing::capture && image.width > 0 && image.height > 0) {
+    return detect_in_capture(s, model, image, want_crops, token);
+  }
   if (token.is_cancelled()) return OcrError::cancelled();
   DetectionResult result;
   auto start = OcrClock::now();

@@ -142,6 +142,45 @@ RgbImage letterbox(const RgbImage& image, uint32_t pad) {
   return out;
 }
 
+std::array<uint8_t, 3> edge_colour(const RgbImage& image) {
+  const uint32_t w = image.width, h = image.height;
+  if (w == 0 || h == 0) return {0, 0, 0};
+  std::array<std::array<uint64_t, 256>, 3> counts{};
+  uint64_t total = 0;
+  const auto count = [&](uint32_t x, uint32_t y) {
+    const uint8_t* p = image.pixels.data() + (size_t{y} * w + x) * 3;
+    for (int c = 0; c < 3; ++c) ++counts[c][p[c]];
+    ++total;
+  };
+  for (uint32_t x = 0; x < w; ++x) {
+    count(x, 0);
+    if (h > 1) count(x, h - 1);
+  }
+  for (uint32_t y = 1; y + 1 < h; ++y) {
+    count(0, y);
+    if (w > 1) count(w - 1, y);
+  }
+  std::array<uint8_t, 3> colour{};
+  for (int c = 0; c < 3; ++c) {
+    uint64_t seen = 0;
+    int v = 0;
+    while (v < 255 && (seen += counts[c][v]) * 2 < total + 1) ++v;
+    colour[c] = static_cast<uint8_t>(v);
+  }
+  return colour;
+}
+
+RgbImage framed_copy(const RgbImage& image, uint32_t left, uint32_t top, uint32_t width, uint32_t height,
+                     const std::array<uint8_t, 3>& colour) {
+  RgbImage out{width, height, std::vector<uint8_t>(size_t{width} * height * 3)};
+  for (size_t i = 0; i < size_t{width} * height; ++i) std::memcpy(&out.pixels[i * 3], colour.data(), 3);
+  const size_t row = size_t{image.width} * 3;
+  for_rows(image.height, [&](uint32_t y) {
+    std::memcpy(out.pixels.data() + (size_t{top + y} * width + left) * 3, image.pixels.data() + y * row, row);
+  });
+  return out;
+}
+
 RgbImage bordered_copy(const RgbImage& image, uint32_t border) {
   const uint32_t w = image.width + 2 * border, h = image.height + 2 * border;
   RgbImage out{w, h, std::vector<uint8_t>(size_t{w} * h * 3, 0)};

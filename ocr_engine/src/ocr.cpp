@@ -40,10 +40,12 @@ ModelRunner runner(const OnnxSession& session, const OcrCancelToken& token) {
 
 }  // namespace
 
-OcrResult<OcrOutput> run_ocr(const OcrEngine& engine, const RgbImage& image, const OcrCancelToken& token) {
+OcrResult<OcrOutput> run_ocr(const OcrEngine& engine, const RgbImage& image, const OcrCancelToken& token,
+                             const OcrRunOptions& options) {
   PipelineStages stages;
   stages.text_score = engine.config.text_score;
-  const DetectSettings det = detect_settings(engine);
+  DetectSettings det = detect_settings(engine);
+  det.sizing = options.detection_sizing;
   if (engine.det) {
     stages.det = &det;
     stages.det_model = runner(engine.det->session, token);

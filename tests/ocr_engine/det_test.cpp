@@ -205,6 +205,55 @@ TEST(CutCrops, DegenerateBoxIsDroppedAloneAndTokenStopsTheCuts) {
   EXPECT_TRUE(cut_crops(img, candidates, true, token).error().is_cancelled());
 }
 
+// The capture sizing frames the image in its own background and hands the
+// model that frame at scale 1; boxes and crops come back as for the image.
+TEST(DetectText, CaptureSizingReadsTheImageAtItsOwnScale) {
+  struct Case {
+    uint32_t w, h, model_w, model_h;
+  };
+  const Case cases[] = {{535, 68, 576, 128}, {197, 22, 256, 64}, {10, 10, 64, 64}, {1920, 1080, 1952, 1120},
+                        {1000, 20, 1056, 256}};  // the last one letterboxed by the ratio rule
+  DetectSettings s;
+  s.sizing = DetectionSizing::capture;
+  OcrCancelToken token;
+  for (const Case& c : cases) {
+    std::vector<size_t> seen;
+    const ModelRunner recording = [&](const F32Array& in) {
+      seen = in.shape;
+      return fake_detector(0, 0, 0, 0)(in);
+    };
+    ASSERT_TRUE(detect_text(s, recording, solid_image(c.w, c.h, 255, 255, 255), true, token).ok());
+    EXPECT_EQ(seen, (std::vector<size_t>{1, 3, c.model_h, c.model_w})) << c.w << "x" << c.h;
+  }
+
+  // A dark capture with a light panel: the frame takes the dark edge colour.
+  RgbImage img = solid_image(535, 68, 40, 40, 40);
+  for (uint32_t y = 20; y < 50; ++y)
+    for (uint32_t x = 90; x < 210; ++x) std::fill_n(img.pixels.data() + (size_t{y} * 535 + x) * 3, 3, 220);
+  const auto result = detect_text(s, fake_detector(116, 41, 216, 66), img, true, token);
+  ASSERT_TRUE(result.ok()) << result.error().plain();
+  ASSERT_EQ(result->boxes.size(), 1u);
+  // Frame (116..217, 41..67) after dilation is capture (100..201, 25..51),
+  // grown by the unclip distance.
+  const float d = 101.0f * 26.0f * 1.6f / 254.0f;
+  const TextBox& b = result->boxes[0];
+  EXPECT_NEAR(b[0].x, 100 - d, 1.5);
+  EXPECT_NEAR(b[0].y, 25 - d, 1.5);
+  EXPECT_NEAR(b[2].x, 201 + d, 1.5);
+  EXPECT_NEAR(b[2].y, 51 + d, 1.5);
+  ASSERT_EQ(result->crops.size(), 1u);
+  EXPECT_EQ(testing::pixel(result->crops[0], 0, 0)[0], 40);
+
+  // A line at the capture's corner keeps its box inside the capture.
+  const auto corner = detect_text(s, fake_detector(8, 8, 80, 30), img, false, token);
+  ASSERT_EQ(corner->boxes.size(), 1u);
+  for (const OcrPoint& p : corner->boxes[0]) {
+    EXPECT_GE(p.x, 0.0f);
+    EXPECT_GE(p.y, 0.0f);
+  }
+  EXPECT_EQ(corner->boxes[0][0].x, 0.0f);
+}
+
 TEST(DetectText, TokenSetDuringTheModelRunEndsTheCall) {
   const RgbImage img = solid_image(400, 100, 255, 255, 255);
   OcrCancelToken token;

@@ -81,6 +81,23 @@ TEST(ImageOps, LetterboxBorderAndTurns) {
   for (int i = 0; i < 6; ++i) EXPECT_EQ(turned.pixels[i * 3], want[i]) << i;
 }
 
+TEST(ImageOps, EdgeColourAndFrame) {
+  // 4 x 3, edge ring of 10 pixels: dark ink on 3 of them leaves the light background.
+  RgbImage img = testing::solid_image(4, 3, 250, 240, 230);
+  for (uint32_t x : {0u, 1u, 2u}) std::fill_n(img.pixels.data() + x * 3, 3, 10);
+  std::fill_n(img.pixels.data() + (4 + 1) * 3, 3, 0);  // inside the ring: not counted
+  EXPECT_EQ(edge_colour(img), (std::array<uint8_t, 3>{250, 240, 230}));
+  EXPECT_EQ(edge_colour(RgbImage{1, 1, {7, 8, 9}}), (std::array<uint8_t, 3>{7, 8, 9}));
+  EXPECT_EQ(edge_colour(RgbImage{}), (std::array<uint8_t, 3>{0, 0, 0}));
+
+  const RgbImage framed = framed_copy(RgbImage{2, 1, {1, 2, 3, 4, 5, 6}}, 1, 2, 4, 4, {9, 9, 9});
+  ASSERT_EQ(framed.width, 4u);
+  ASSERT_EQ(framed.height, 4u);
+  EXPECT_EQ(pixel(framed, 1, 2)[0], 1);
+  EXPECT_EQ(pixel(framed, 2, 2)[2], 6);
+  EXPECT_EQ(std::count(framed.pixels.begin(), framed.pixels.end(), 9), 14 * 3);
+}
+
 TEST(PerspectiveCrop, AxisAlignedBoxCopiesThePixels) {
   const RgbImage img = random_image(100, 100);
   const auto crop = perspective_crop(img, rect(10, 10, 30, 20));

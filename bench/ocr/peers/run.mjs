@@ -48,6 +48,14 @@ function charErrorRate(reference, hypothesis) {
   const a = [...reference.replace(/\s/g, "")];
   const b = [...hypothesis.replace(/\s/g, "")];
   if (a.length === 0) return b.length === 0 ? 0 : 1;
+  return editDistance(a, b) / a.length;
+}
+
+// The same texts with the spaces scored: white-space runs as one space, none
+// at the ends; the character error rate over them and the word error rate
+// (the same rule as ocr_bench's cer_spaced and wer).
+const words = (text) => text.split(/\s+/).filter((w) => w.length > 0);
+function editDistance(a, b) {
   let prev = Array.from({ length: b.length + 1 }, (_, j) => j);
   for (let i = 1; i <= a.length; i++) {
     const cur = [i];
@@ -56,7 +64,15 @@ function charErrorRate(reference, hypothesis) {
     }
     prev = cur;
   }
-  return prev[b.length] / a.length;
+  return prev[b.length];
+}
+function spacedRates(reference, hypothesis) {
+  const want = words(reference), got = words(hypothesis);
+  const a = [...want.join(" ")], b = [...got.join(" ")];
+  return {
+    cer_spaced: a.length ? editDistance(a, b) / a.length : b.length ? 1 : 0,
+    wer: want.length ? editDistance(want, got) / want.length : got.length ? 1 : 0,
+  };
 }
 
 const median = (xs) => {
@@ -212,6 +228,7 @@ for (const threads of args.threads.split(",")) {
         median_ms: median(times),
         times_ms: times,
         cer: charErrorRate(want, text),
+        ...spacedRates(want, text),
         text,
       };
       report.results.push(entry);

@@ -17,6 +17,20 @@
 
 namespace ocr_engine {
 
+// How detect_text sizes the image for the model. `configured`: the global
+// resize, the letterbox and the det.limit_side_len resize as the engine is
+// configured. `capture`, for screen captures of any size: the model reads the
+// image at its own scale, framed first by kCaptureBorder pixels of the
+// image's own background colour and widened to whole multiples of 32, so that
+// screen text keeps the size it was drawn at and a line that a snip cuts
+// close still has room around it. Boxes come back in the image's own pixels
+// either way.
+enum class DetectionSizing : uint8_t { configured, capture };
+
+// Background pixels around a capture, on the left and top (the right and
+// bottom get at least as many, up to the next multiple of 32).
+inline constexpr uint32_t kCaptureBorder = 16;
+
 struct DetectSettings {
   uint32_t max_side_len = 4096;
   uint32_t min_side_len = 30;
@@ -28,6 +42,7 @@ struct DetectSettings {
   std::array<float, 3> std{0.5f, 0.5f, 0.5f};
   float thresh = 0.3f;
   BoxSettings box;
+  DetectionSizing sizing = DetectionSizing::configured;
 };
 
 // The largest detection input image and model input, in pixels, that

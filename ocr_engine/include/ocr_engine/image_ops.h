@@ -4,6 +4,7 @@
 // work runs on the oneTBB pool and gives the same bytes with any worker count.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "ocr_engine/geometry.h"
@@ -25,6 +26,15 @@ RgbImage resize_triangle(const RgbImage& image, uint32_t width, uint32_t height,
 
 // A width x (height + 2 * pad) black image with `image` in rows pad.. .
 RgbImage letterbox(const RgbImage& image, uint32_t pad);
+
+// The per-channel median of the image's outermost pixel ring: the colour a
+// capture's background most likely has. Black for an empty image.
+std::array<uint8_t, 3> edge_colour(const RgbImage& image);
+
+// A width x height image of `colour` with `image` placed at (left, top);
+// the canvas must hold it.
+RgbImage framed_copy(const RgbImage& image, uint32_t left, uint32_t top, uint32_t width, uint32_t height,
+                     const std::array<uint8_t, 3>& colour);
 
 // (width + 2b) x (height + 2b) copy whose border repeats the edge pixels.
 RgbImage bordered_copy(const RgbImage& image, uint32_t border);

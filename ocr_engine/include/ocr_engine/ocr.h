@@ -13,7 +13,13 @@
 
 namespace ocr_engine {
 
-OcrResult<OcrOutput> run_ocr(const OcrEngine& engine, const RgbImage& image, const OcrCancelToken& token);
+// What a caller asks of one run beside the engine's configuration.
+struct OcrRunOptions {
+  DetectionSizing detection_sizing = DetectionSizing::configured;
+};
+
+OcrResult<OcrOutput> run_ocr(const OcrEngine& engine, const RgbImage& image, const OcrCancelToken& token,
+                             const OcrRunOptions& options = {});
 
 // The stage settings of a built engine, as run_pipeline takes them.
 DetectSettings detect_settings(const OcrEngine& engine);

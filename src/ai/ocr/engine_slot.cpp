@@ -272,7 +272,9 @@ OcrLoaderHooks default_loader_hooks() {
   };
   hooks.verify_user_library = verify_user_library_default;
   hooks.run_ocr = [](const ocr_engine::OcrEngine& engine, const ocr_engine::RgbImage& image,
-                     const ocr_engine::OcrCancelToken& token) { return ocr_engine::run_ocr(engine, image, token); };
+                     const ocr_engine::OcrCancelToken& token, const ocr_engine::OcrRunOptions& options) {
+    return ocr_engine::run_ocr(engine, image, token, options);
+  };
   return hooks;
 }
 

@@ -100,7 +100,8 @@ struct OcrLoaderHooks {
   std::function<Status(const std::filesystem::path& library)> verify_user_library;
   std::function<ocr_engine::OcrResult<ocr_engine::OcrOutput>(const ocr_engine::OcrEngine&,
                                                              const ocr_engine::RgbImage&,
-                                                             const ocr_engine::OcrCancelToken&)>
+                                                             const ocr_engine::OcrCancelToken&,
+                                                             const ocr_engine::OcrRunOptions&)>
       run_ocr;
 };
 

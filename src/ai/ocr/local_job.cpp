@@ -13,6 +13,11 @@ namespace {
 
 long long whole_ms(double ms) { return std::llround(ms); }
 
+// Every image of this job is a screen capture, from a small snip to a whole
+// work area: the engine reads it at the scale it was drawn at (see
+// DetectionSizing::capture).
+const ocr_engine::OcrRunOptions kCaptureRun{ocr_engine::DetectionSizing::capture};
+
 ocr_engine::OcrResult<ocr_engine::OcrOutput> run_guarded(const OcrLoaderHooks& hooks,
                                                          const ocr_engine::OcrEngine& engine,
                                                          const ocr_engine::RgbImage& image) {
@@ -20,7 +25,7 @@ ocr_engine::OcrResult<ocr_engine::OcrOutput> run_guarded(const OcrLoaderHooks& h
   // unwind through the engine lock and leave it marked.
   auto token = ocr_engine::make_cancel_token();
   try {
-    return hooks.run_ocr(engine, image, *token);
+    return hooks.run_ocr(engine, image, *token, kCaptureRun);
   } catch (const std::exception& failure) {
     return ocr_engine::OcrError::message(failure.what());
   } catch (...) {

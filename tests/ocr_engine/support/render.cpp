@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <sstream>
 #include <vector>
 
 namespace ocr_engine::testing {
@@ -23,6 +24,28 @@ std::u32string decode(const std::string& s) {
     i += len;
   }
   return out;
+}
+
+// Levenshtein distance between two sequences of comparable elements.
+template <class Sequence>
+size_t edit_distance(const Sequence& a, const Sequence& b) {
+  std::vector<size_t> prev(b.size() + 1), cur(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); ++j) prev[j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    cur[0] = i;
+    for (size_t j = 1; j <= b.size(); ++j) {
+      cur[j] = std::min({prev[j] + 1, cur[j - 1] + 1, prev[j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
+    }
+    std::swap(prev, cur);
+  }
+  return prev[b.size()];
+}
+
+std::vector<std::string> split_words(const std::string& text) {
+  std::istringstream in(text);
+  std::vector<std::string> words;
+  for (std::string word; in >> word;) words.push_back(std::move(word));
+  return words;
 }
 
 }  // namespace
@@ -131,16 +154,19 @@ InkBox draw_text(RgbImage& image, const std::string& text, int x, int baseline, 
 double char_error_rate(const std::string& reference, const std::string& hypothesis) {
   const std::u32string a = decode(reference), b = decode(hypothesis);
   if (a.empty()) return b.empty() ? 0.0 : 1.0;
-  std::vector<size_t> prev(b.size() + 1), cur(b.size() + 1);
-  for (size_t j = 0; j <= b.size(); ++j) prev[j] = j;
-  for (size_t i = 1; i <= a.size(); ++i) {
-    cur[0] = i;
-    for (size_t j = 1; j <= b.size(); ++j) {
-      cur[j] = std::min({prev[j] + 1, cur[j - 1] + 1, prev[j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
-    }
-    std::swap(prev, cur);
-  }
-  return static_cast<double>(prev[b.size()]) / static_cast<double>(a.size());
+  return static_cast<double>(edit_distance(a, b)) / static_cast<double>(a.size());
+}
+
+std::string single_spaced(const std::string& text) {
+  std::string out;
+  for (const std::string& word : split_words(text)) out += (out.empty() ? "" : " ") + word;
+  return out;
+}
+
+double word_error_rate(const std::string& reference, const std::string& hypothesis) {
+  const auto want = split_words(reference), got = split_words(hypothesis);
+  if (want.empty()) return got.empty() ? 0.0 : 1.0;
+  return static_cast<double>(edit_distance(want, got)) / static_cast<double>(want.size());
 }
 
 }  // namespace ocr_engine::testing

@@ -43,4 +43,11 @@ Page text_page(uint32_t width, uint32_t height, int pixel_size, int left, int to
 // Character error rate: edit distance over the reference's code points.
 double char_error_rate(const std::string& reference, const std::string& hypothesis);
 
+// The text with every white-space run as one blank and none at the ends.
+std::string single_spaced(const std::string& text);
+
+// Word error rate: word-level edit distance over the reference's word count
+// (words split at white space).
+double word_error_rate(const std::string& reference, const std::string& hypothesis);
+
 }  // namespace ocr_engine::testing

@@ -43,10 +43,12 @@ class LocalJob : public ::testing::Test {
     hooks.ensure_model_assets = [](const std::filesystem::path&) -> ocr_engine::OcrStatus { return {}; };
     hooks.download_runtime = [](const std::filesystem::path&) -> Status { return {}; };
     hooks.run_ocr = [this](const ocr_engine::OcrEngine&, const ocr_engine::RgbImage& rgb,
-                           const ocr_engine::OcrCancelToken&) -> ocr_engine::OcrResult<ocr_engine::OcrOutput> {
+                           const ocr_engine::OcrCancelToken&, const ocr_engine::OcrRunOptions& options)
+        -> ocr_engine::OcrResult<ocr_engine::OcrOutput> {
       const int now = ++running;
       max_running = std::max(max_running.load(), now);
       seen = rgb;
+      seen_sizing = options.detection_sizing;
       if (during_run) during_run();
       --running;
       if (run_error) return ocr_engine::OcrError::context(*run_error, ocr_engine::OcrError::message("cause"));
@@ -63,6 +65,7 @@ class LocalJob : public ::testing::Test {
   std::function<void()> during_run;
   ocr_engine::OcrOutput output;
   ocr_engine::RgbImage seen;
+  std::optional<ocr_engine::DetectionSizing> seen_sizing;
   std::atomic<int> running{0};
   std::atomic<int> max_running{0};
 };
@@ -124,6 +127,8 @@ TEST_F(LocalJob, TransparentPixelsKeepTheirColour) {
   ASSERT_TRUE(run_local_ocr_job(app.app(), image_of(2, 1, 0)).ok());
   EXPECT_EQ(seen.width, 2u);
   EXPECT_EQ(seen.pixels, (std::vector<std::uint8_t>{0, 1, 2, 1, 2, 3}));
+  // Captures are read at the scale they were drawn at, not raised to the detector's limit.
+  EXPECT_EQ(seen_sizing, ocr_engine::DetectionSizing::capture);
 }
 
 TEST_F(LocalJob, FailuresAndWhatTheyLeave) {

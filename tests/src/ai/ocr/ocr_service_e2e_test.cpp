@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <filesystem>
 
 #include "ai/ocr/backdrop.h"
 #include "ai/ocr/engine_slot.h"
@@ -15,17 +14,14 @@
 #include "ocr_engine/support/render.h"
 #include "platform/linux/tesseract_ocr.h"
 #include "support/headless_app.h"
-#include "support/ocr_resources.h"
+#include "support/real_ocr_app.h"
 
 namespace pelu::ocr {
 namespace {
 
-namespace fs = std::filesystem;
 using ocr_engine::testing::char_error_rate;
 using ocr_engine::testing::draw_text;
 using ocr_engine::testing::TextStyle;
-
-const fs::path kThirdParty = PELU_THIRD_PARTY_DIR;
 
 const char* const kFirst[] = {"The quick brown fox jumps over", "the lazy dog near the river", "bank while birds sing."};
 const char* const kSecond[] = {"Settings saved", "successfully today."};
@@ -80,26 +76,7 @@ std::string without_blanks(std::string text) {
   return text;
 }
 
-class OcrServiceEndToEnd : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (!ocr_engine::testing::have_font()) GTEST_SKIP() << "no DejaVu font";
-    if (auto missing = pelu::testing::link_ocr_resources(kThirdParty, dir.path() / "program")) {
-      GTEST_SKIP() << "run scripts/fetch-onnxruntime: " << *missing << " is missing";
-    }
-    reset_ocr_engine_state();
-    OcrLifecycleHooks hooks;
-    hooks.start_thread = [](const char*, std::function<void()>) { return true; };  // no watcher in this test
-    set_lifecycle_hooks(hooks);
-    shell::headless::Options options;
-    options.paths.resource_dir = dir.path() / "program";
-    app = std::make_unique<pelu::testing::HeadlessApp>(shell::SetupHandler{}, options);
-  }
-  void TearDown() override { reset_ocr_engine_state(); }
-
-  pelu::testing::TempDir dir;
-  std::unique_ptr<pelu::testing::HeadlessApp> app;
-};
+using OcrServiceEndToEnd = pelu::testing::RealOcrAppTest;
 
 TEST_F(OcrServiceEndToEnd, ScreenTranslationParagraphsAndColours) {
   const Screen screen = render_screen();
