@@ -1,5 +1,6 @@
 #include "tray.h"
 
+#include "app_use.h"
 #include "core_seams.h"
 #include "main_window.h"
 #include "runtime/async_runtime.h"
@@ -9,7 +10,7 @@ namespace {
 
 void spawn_routine(shell::App& app, const std::function<Status(shell::App&)>& routine) {
   if (!routine) return;
-  async_runtime::post([&app, routine] { (void)routine(app); });
+  post_while_app_runs(app, [&app, routine] { (void)routine(app); });
 }
 
 }  // namespace

@@ -1162,6 +1162,9 @@ class DesktopRunner : public Runner {
       }
     });
     app.loop_.run();
+    // Requests from other threads return at once from here on, so that the
+    // exit handler can wait for the threads still using the app.
+    app.loop_.stop();
     if (app.builder_.on_exit) app.builder_.on_exit(app);
     app.shut_down();
     if (app.restart_) {
