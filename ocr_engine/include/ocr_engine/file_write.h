@@ -13,7 +13,7 @@
 namespace ocr_engine {
 
 struct FileWriteFailure {
-  enum class Step { Create, Write, Rename } step;
+  enum class Step { Create, Write, Rename } step = Step::Create;
   // The system's error text, or "failed to write whole buffer".
   std::string cause;
 };
