@@ -9,8 +9,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <vector>
 
 #include "app/app_config.h"
+#include "app_use.h"
 #include "ocr_engine/allocator.h"
 #include "clipboard_watch.h"
 #include "commands/dispatcher.h"
@@ -27,6 +31,9 @@ namespace {
 
 constexpr std::string_view kDisableGpu = "--disable-gpu";
 constexpr std::size_t kContextStackSize = 8 * 1024 * 1024;
+// How long the end of the run waits for the work still using the application
+// (a focus check, a command in flight) before it ends without it.
+constexpr std::chrono::seconds kAppUseWait{3};
 
 // The variable's value, or nothing when it is unset or not valid text.
 std::optional<std::string> read_variable(const char* name) {
@@ -42,6 +49,13 @@ Status set_variable(const char* name, const std::string& value) {
   return {};
 }
 
+// Keeps a shell that work still uses alive for the rest of the process.
+void keep_until_exit(std::unique_ptr<shell::Runner> runner) {
+  static std::mutex mutex;
+  static auto* kept = new std::vector<std::unique_ptr<shell::Runner>>();
+  std::lock_guard lock(mutex);
+  kept->push_back(std::move(runner));
+}
 
 }  // namespace
 
@@ -146,8 +160,12 @@ shell::Builder assemble_builder() {
   builder.invoke_handler = commands::dispatch_command;
   // The settings are written once more when the program ends, and a playback
   // still sounding is closed so that its end cannot reach a gone application.
-  builder.on_exit = [](shell::App&) {
+  // Between the two, the work still using the application (focus checks,
+  // posted tasks, commands in flight) is waited for, and no new work starts;
+  // the loop has stopped, so their requests to it return at once.
+  builder.on_exit = [](shell::App& app) {
     (void)tts::stop_playback();
+    (void)app_use_of(app)->close_and_wait(kAppUseWait);
     store::flush_settings_store();
   };
   return builder;
@@ -214,6 +232,12 @@ int run_application(const std::vector<std::string>& args, const ShellFactory& ma
   // The clipboard watch thread outlives the loop; it must let go of the
   // application before the application goes.
   stop_clipboard_watch();
+  // Work that still uses the application after the wait at exit (a command
+  // waiting for a slow reply) keeps it: the shell is then never destroyed,
+  // and the process ends around it.
+  if (!app_use_of(shell.value()->app())->close_and_wait(std::chrono::milliseconds(0))) {
+    keep_until_exit(std::move(shell).value());
+  }
   return code;
 }
 

@@ -1,10 +1,12 @@
 #include "logging.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <spdlog/logger.h>
 #include <spdlog/sinks/sink.h>
 #include <spdlog/spdlog.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -19,6 +21,7 @@
 #include <system_error>
 #include <thread>
 
+#include "core/private_folder.h"
 #include "shell/shell.h"
 
 namespace pelu::logging {
@@ -255,7 +258,16 @@ fs::path resolve_log_folder(const shell::Paths& paths) {
   if (paths.app_data_dir) return *paths.app_data_dir / "logs";
   // Our own folder under the shared temporary folder, so that the deletion of
   // old files never reaches other programs' files.
-  return paths.temp_dir / "com.morvanta.pelu" / "logs";
+  return paths.temp_dir / kTempLogParent / "logs";
+}
+
+Result<fs::path> claim_log_folder(const shell::Paths& paths) {
+  if (paths.app_data_dir) return resolve_log_folder(paths);
+  auto parent = private_folder(paths.temp_dir, std::string(kTempLogParent));
+  if (!parent) return Err{"log folder refused: " + parent.error()};
+  auto logs = private_folder(*parent, "logs");
+  if (!logs) return Err{"log folder refused: " + logs.error()};
+  return *logs;
 }
 
 fs::path resolve_log_folder(const shell::App& app) {
@@ -273,22 +285,27 @@ TimePoint next_rotation(TimePoint time) {
 }
 
 void delete_old_files(const fs::path& folder, TimePoint start) {
-  std::error_code error;
-  fs::directory_iterator entries(folder, error);
-  if (error) return;
-  for (; entries != fs::directory_iterator(); entries.increment(error)) {
-    if (error) return;
-    const fs::path& path = entries->path();
-    std::error_code entry_error;
-    const auto written = fs::last_write_time(path, entry_error);
-    if (entry_error) continue;
-    const TimePoint written_at = time_point_cast<TimePoint::duration>(file_clock::to_sys(written));
-    if (written_at > start || start - written_at <= kMaxFileAge) continue;
-    // Deleted as a file: sub-folders stay.
-    const auto status = fs::symlink_status(path, entry_error);
-    if (entry_error || fs::is_directory(status)) continue;
-    fs::remove(path, entry_error);
+  // Every entry is looked at and removed relative to the folder opened once,
+  // never through a link inside it, and only regular files are removed.
+  const int folder_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder_fd < 0) return;
+  DIR* listing = ::fdopendir(folder_fd);
+  if (listing == nullptr) {
+    ::close(folder_fd);
+    return;
   }
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat info {};
+    if (::fstatat(folder_fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISREG(info.st_mode)) continue;
+    const TimePoint written_at = time_point_cast<TimePoint::duration>(
+        system_clock::time_point(seconds(info.st_mtim.tv_sec) + nanoseconds(info.st_mtim.tv_nsec)));
+    if (written_at > start || start - written_at <= kMaxFileAge) continue;
+    (void)::unlinkat(folder_fd, entry->d_name, 0);
+  }
+  ::closedir(listing);  // closes folder_fd too
 }
 
 DailyFile::DailyFile(fs::path folder, fs::path path, int fd, TimePoint next)
@@ -569,8 +586,17 @@ std::optional<WriterGuard> init_logging(const fs::path& folder, TimePoint start,
   return WriterGuard(std::move(state));
 }
 
+std::optional<WriterGuard> init_logging(const shell::Paths& paths, TimePoint start) {
+  auto folder = claim_log_folder(paths);
+  if (!folder) {
+    write_stderr_line("failed to initialize rolling log file appender: " + folder.error());
+    return std::nullopt;
+  }
+  return init_logging(*folder, start);
+}
+
 std::optional<WriterGuard> init_logging(const shell::App& app) {
-  return init_logging(resolve_log_folder(app), system_clock::now());
+  return init_logging(app.paths(), system_clock::now());
 }
 
 // ---------------------------------------------------------------------------

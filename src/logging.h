@@ -122,18 +122,27 @@ std::string format_line(TimePoint time, Level level, std::string_view target, st
 // ---------------------------------------------------------------------------
 // Files (pure functions and the daily file)
 
+// The folder under the temporary folder that holds the fallback "logs".
+inline constexpr std::string_view kTempLogParent = "com.morvanta.pelu";
+
 // The log folder: the application's roaming data folder followed by "logs",
 // else the temporary folder followed by "com.morvanta.pelu" and "logs".
 std::filesystem::path resolve_log_folder(const shell::Paths& paths);
 std::filesystem::path resolve_log_folder(const shell::App& app);
+// The log folder to write to. The fallback under the shared temporary folder
+// must be this user's own: both of its folders are made with mode 0700, and
+// one that is a link, not a folder or another user's is refused (the text
+// says which), since other local users can place entries there.
+Result<std::filesystem::path> claim_log_folder(const shell::Paths& paths);
 
 // "pelu.YYYY-MM-DD.log" for the UTC date of `time`.
 std::string log_file_name(TimePoint time);
 // The first 00:00 UTC after `time`.
 TimePoint next_rotation(TimePoint time);
 
-// Deletes the files of `folder` last written more than 7 days before `start`.
-// Entries written after `start`, sub-folders and entries that cannot be read
+// Deletes the regular files of `folder` last written more than 7 days before
+// `start`. Entries written after `start`, sub-folders, links (and whatever
+// they point to), other non-regular entries and entries that cannot be read
 // or deleted are kept; a folder that cannot be listed is left alone.
 void delete_old_files(const std::filesystem::path& folder, TimePoint start);
 
@@ -204,6 +213,9 @@ struct LogWriterGuard {
 // An empty `clock` stands for the system clock.
 std::optional<WriterGuard> init_logging(const std::filesystem::path& folder, TimePoint start,
                                         Clock clock = {});
+// The same for the log folder of `paths` (claim_log_folder); a refused
+// folder is reported like a file that cannot be opened.
+std::optional<WriterGuard> init_logging(const shell::Paths& paths, TimePoint start);
 // The same for the application's log folder, starting now.
 std::optional<WriterGuard> init_logging(const shell::App& app);
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "ai/errors.h"
+#include "app_use.h"
 #include "core_seams.h"
 #include "main_window.h"
 #include "runtime/async_runtime.h"
@@ -58,7 +59,7 @@ void handle_second_instance(shell::App& app, const std::vector<std::string>& arg
 }
 
 void close_flyout_task(shell::App& app) {
-  async_runtime::post([&app] { (void)seams::hide_flyout(app); });
+  post_while_app_runs(app, [&app] { (void)seams::hide_flyout(app); });
 }
 
 }  // namespace pelu

@@ -1,6 +1,7 @@
 #include "tray.h"
 
 #include "app/app_config.h"
+#include "app_use.h"
 #include "core_seams.h"
 #include "main_window.h"
 #include "runtime/async_runtime.h"
@@ -10,7 +11,7 @@ namespace {
 
 void spawn_routine(shell::App& app, const std::function<Status(shell::App&)>& routine) {
   if (!routine) return;
-  async_runtime::post([&app, routine] { (void)routine(app); });
+  post_while_app_runs(app, [&app, routine] { (void)routine(app); });
 }
 
 }  // namespace

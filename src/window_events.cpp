@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "app_use.h"
 #include "commands/window_commands.h"
 #include "global_shortcut/shortcuts.h"
 #include "main_window.h"
@@ -42,15 +43,18 @@ void register_again(shell::App& app, const std::string& label, const WindowPolic
   bool overlay_visible = false;
   if (auto overlay = app.get_window("screen-translate")) overlay_visible = query_true(overlay->is_visible());
   if (recording || overlay_visible) return;
-  deps.spawn_task([&app, enable = deps.enable_shortcuts] {
+  deps.spawn_task(while_app_runs(app, [&app, enable = deps.enable_shortcuts] {
     if (enable) (void)enable(app);
-  });
+  }));
 }
 
 void on_focus_lost(shell::App& app, const std::string& label, const WindowPolicyDeps& deps) {
   if (label == "flyout") {
     if (auto flyout = app.get_window(label)) {
-      deps.start_thread([&app, flyout, deps] { check_flyout_focus_loss(app, flyout, deps); });
+      deps.start_thread([&app, gate = app_use_of(app), flyout, deps] {
+        deps.sleep(kFlyoutFocusCheckDelay);
+        if (auto hold = gate->hold()) check_flyout_focus_loss(app, flyout, deps);
+      });
     }
     return;
   }
@@ -64,7 +68,10 @@ void on_focus_lost(shell::App& app, const std::string& label, const WindowPolicy
   if (!window) return;
   const std::uint64_t shows = window->show_requests();
   if (!query_true(window->is_visible())) return;
-  deps.start_thread([&app, window, shows, deps] { check_main_focus_loss(app, window, shows, deps); });
+  deps.start_thread([&app, gate = app_use_of(app), window, shows, deps] {
+    deps.sleep(kMainFocusCheckDelay);
+    if (auto hold = gate->hold()) check_main_focus_loss(app, window, shows, deps);
+  });
 }
 
 void handle(shell::App& app, const std::string& label, const shell::WindowEvent& event, const WindowPolicyDeps& deps) {
@@ -78,9 +85,9 @@ void handle(shell::App& app, const std::string& label, const shell::WindowEvent&
         event.prevent_close();
       } else if (label == "flyout") {
         event.prevent_close();
-        deps.spawn_task([&app, hide = deps.hide_flyout] {
+        deps.spawn_task(while_app_runs(app, [&app, hide = deps.hide_flyout] {
           if (hide) (void)hide(app);
-        });
+        }));
       }
       return;
     case WindowEventKind::Destroyed:
@@ -132,8 +139,7 @@ void handle_window_event(shell::App& app, const std::string& label, const shell:
   handle(app, label, event, deps);
 }
 
-void check_flyout_focus_loss(shell::App& app, const shell::WindowPtr& flyout, const WindowPolicyDeps& deps) {
-  deps.sleep(kFlyoutFocusCheckDelay);
+void check_flyout_focus_loss(shell::App& app, const shell::WindowPtr& flyout, const WindowPolicyDeps&) {
   auto focused = flyout->is_focused();
   if (!focused.ok() || focused.value()) return;
   if (!query_true(flyout->is_visible())) return;
@@ -150,7 +156,6 @@ void check_flyout_focus_loss(shell::App& app, const shell::WindowPtr& flyout, co
 
 void check_main_focus_loss(shell::App& app, const shell::WindowPtr& window, std::uint64_t shows_at_focus_loss,
                            const WindowPolicyDeps& deps) {
-  deps.sleep(kMainFocusCheckDelay);
   bool flyout_focused = false;
   if (auto flyout = app.get_window("flyout")) flyout_focused = query_true(flyout->is_focused());
   if (STICKY.load() || KEEP_OPEN.load() || DRAGGING.load()) return;

@@ -7,7 +7,11 @@
 //
 // The run routine installs `handle_window_event` as the shell's handler of
 // every window's events; it runs on the event loop and never sleeps. The two
-// delayed checks run once each on a short-lived thread of their own.
+// delayed checks run once each on a short-lived thread of their own, which
+// waits out the delay and then checks inside a hold of the application's gate
+// (app_use.h), as do the tasks the policy posts: the run routine's end waits
+// for a check under way, and one whose delay ends later leaves the
+// application alone.
 #pragma once
 
 #include <chrono>
@@ -47,9 +51,9 @@ shell::WindowEventHandler make_window_event_handler(WindowPolicyDeps deps);
 // The handler with the default dependencies.
 void handle_window_event(shell::App& app, const std::string& label, const shell::WindowEvent& event);
 
-// The two delayed checks (bodies of their threads). The main check is given
-// the window's show count at the focus loss, and hides nothing once another
-// show has been asked of the window.
+// The two delayed checks, run by their threads once the delay has passed.
+// The main check is given the window's show count at the focus loss, and
+// hides nothing once another show has been asked of the window.
 void check_flyout_focus_loss(shell::App& app, const shell::WindowPtr& flyout, const WindowPolicyDeps& deps);
 void check_main_focus_loss(shell::App& app, const shell::WindowPtr& window, std::uint64_t shows_at_focus_loss,
                            const WindowPolicyDeps& deps);

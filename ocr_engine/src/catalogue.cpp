@@ -103,7 +103,11 @@ OcrStatus verify_model_sha256(const std::filesystem::path& path, std::string_vie
   const std::string shown = path_text(path);
   auto bytes = read_whole_file(path, "failed to read model file " + shown);
   if (!bytes) return bytes.take_error();
-  const std::string actual = sha256_hex(*bytes);
+  return verify_sha256_of(*bytes, expected, shown);
+}
+
+OcrStatus verify_sha256_of(std::string_view bytes, std::string_view expected, const std::string& shown) {
+  const std::string actual = sha256_hex(bytes);
   if (actual != expected) {
     return OcrError::message("sha256 mismatch for " + shown + ": expected " + std::string(expected) + ", got " +
                              actual);

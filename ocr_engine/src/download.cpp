@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "ocr_engine/catalogue.h"
+#include "ocr_engine/file_write.h"
 #include "ocr_engine/text.h"
 
 namespace ocr_engine {
@@ -202,22 +203,6 @@ Fetched http_get(const std::string& url, const DownloadOptions& options) {
   }
 }
 
-// Writes the whole buffer, repeating interrupted writes.
-OcrStatus write_all(int fd, const std::string& bytes, const std::string& shown) {
-  std::size_t written = 0;
-  while (written < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      return OcrError::io_context("failed to write model file " + shown,
-                                  std::error_code(errno, std::generic_category()));
-    }
-    if (n == 0) return OcrError::io_context("failed to write model file " + shown, "failed to write whole buffer");
-    written += static_cast<std::size_t>(n);
-  }
-  return {};
-}
-
 void warn_unverified(const std::string& shown) {
   std::fprintf(stderr, "[ocr] model file %s has no expected SHA-256; using it unverified\n", shown.c_str());
 }
@@ -255,18 +240,22 @@ OcrStatus fetch_model_asset(const std::filesystem::path& model_dir, const ModelA
       break;
   }
 
-  const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    return OcrError::io_context("failed to create model file " + shown, std::error_code(errno, std::generic_category()));
+  // The body is checked before anything is written, and reaches the final
+  // name only whole and verified: a partial or mismatching download never
+  // counts as present later. A partial file left by an earlier attempt is
+  // overwritten.
+  if (asset.sha256) {
+    if (auto verified = verify_sha256_of(fetched.body, *asset.sha256, shown); !verified) return verified;
   }
-  OcrStatus result = write_all(fd, fetched.body, shown);
-  if (result && asset.sha256) {
-    result = verify_model_sha256(target, *asset.sha256);
-  } else if (result) {
-    warn_unverified(shown);
+  std::filesystem::path partial = target;
+  partial += ".part";
+  if (auto failure = write_file_via_partial(target, partial, fetched.body)) {
+    const bool create = failure->step == FileWriteFailure::Step::Create;
+    return OcrError::io_context((create ? "failed to create model file " : "failed to write model file ") + shown,
+                                std::move(failure->cause));
   }
-  ::close(fd);
-  return result;
+  if (!asset.sha256) warn_unverified(shown);
+  return {};
 }
 
 }  // namespace ocr_engine

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "app_use.h"
 #include "core/text.h"
 #include "runtime/async_runtime.h"
 
@@ -47,8 +48,9 @@ bool dispatch_command(shell::App& app, shell::Invocation& invocation) {
     answer(invocation.resolver, run_guarded(*entry, call));
     return true;
   }
-  async_runtime::post([&app, entry, label = invocation.window_label, args = std::move(invocation.args),
-                       resolver = invocation.resolver] {
+  // Once the application is ending, a command not yet started does not run.
+  post_while_app_runs(app, [&app, entry, label = invocation.window_label, args = std::move(invocation.args),
+                            resolver = invocation.resolver] {
     Call call{app, entry->name, label, args};
     answer(resolver, run_guarded(*entry, call));
   });

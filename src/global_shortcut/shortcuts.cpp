@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "app_use.h"
 #include "commands/window_commands.h"
 #include "core/text.h"
 #include "main_window.h"
@@ -160,9 +161,9 @@ void on_summon_shortcut(shell::App& app, const Shortcut& own, const Accelerator&
   if (!fired_own(own, fired, state)) return;
   if (GRAB_RUNNING.exchange(true)) return;  // a grab is under way: this press is dropped
   try {
-    deps.start_thread([&app, deps] {
+    deps.start_thread([&app, gate = app_use_of(app), deps] {
       GrabTurn turn;
-      summon_with_selection(app, deps);
+      if (auto hold = gate->hold()) summon_with_selection(app, deps);
     });
   } catch (const std::exception& e) {
     GRAB_RUNNING.store(false);
@@ -172,13 +173,13 @@ void on_summon_shortcut(shell::App& app, const Shortcut& own, const Accelerator&
 
 void on_snipe_shortcut(shell::App& app, const Shortcut& own, const Accelerator& fired, shell::ShortcutState state) {
   if (!fired_own(own, fired, state)) return;
-  async_runtime::post([&app] { (void)commands::window::open_sniper_window(app); });
+  post_while_app_runs(app, [&app] { (void)commands::window::open_sniper_window(app); });
 }
 
 void on_translate_screen_shortcut(shell::App& app, const Shortcut& own, const Accelerator& fired,
                                   shell::ShortcutState state) {
   if (!fired_own(own, fired, state)) return;
-  async_runtime::post([&app] { (void)commands::window::start_screen_capture_choice(app); });
+  post_while_app_runs(app, [&app] { (void)commands::window::start_screen_capture_choice(app); });
 }
 
 void summon_with_selection(shell::App& app, const GrabDeps& deps) {

@@ -13,6 +13,7 @@
 #include "ocr_engine/catalogue.h"
 #include "ocr_engine/download.h"
 #include "ocr_engine/test_support.h"
+#include "support/small_disk.h"
 
 namespace ocr_engine {
 namespace {
@@ -383,21 +384,15 @@ TEST(FetchModelAssetTest, RedirectsWithinTheLimitAreFollowed) {
 TEST(FetchModelAssetTest, WhatIsWrittenAndKept) {
   FakeHub hub;
   hub.serve("/model.onnx", "good bytes");
-  {
-    // A no-content reply is written, fails the digest and stays.
+  // A download that does not match the digest (a no-content reply, other
+  // bytes) writes nothing, so the next call downloads again.
+  for (const char* path : {"/no-content", "/model.onnx"}) {
     TempDir dir;
-    auto result = fetch_model_asset(dir.path(), asset_at(hub, "/no-content", sha256_hex("x")), false, kQuick);
-    ASSERT_FALSE(result.ok());
-    EXPECT_EQ(result.error().plain().rfind("sha256 mismatch for ", 0), 0u);
-    EXPECT_TRUE(std::filesystem::exists(dir / "model.onnx"));
-    EXPECT_EQ(testing::read_file(dir / "model.onnx"), "");
-  }
-  {
-    // A downloaded file that does not match stays after the error.
-    TempDir dir;
-    auto result = fetch_model_asset(dir.path(), asset_at(hub, "/model.onnx", sha256_hex("other")), false, kQuick);
-    ASSERT_FALSE(result.ok());
-    EXPECT_EQ(testing::read_file(dir / "model.onnx"), "good bytes");
+    auto result = fetch_model_asset(dir.path(), asset_at(hub, path, sha256_hex("other")), false, kQuick);
+    ASSERT_FALSE(result.ok()) << path;
+    EXPECT_EQ(result.error().plain().rfind("sha256 mismatch for " + (dir / "model.onnx").string() + ": ", 0), 0u)
+        << result.error().alternate();
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << path;
   }
   {
     // Without a digest a present file is accepted unread, even when empty;
@@ -425,6 +420,37 @@ TEST(FetchModelAssetTest, WhatIsWrittenAndKept) {
   }
   // Only the downloads above reached the hub.
   EXPECT_EQ(hub.requests().size(), 2u + (geteuid() != 0 ? 1u : 0u));
+}
+
+TEST(FetchModelAssetTest, FullDiskLeavesNothingAndTheNextTryDownloadsAgain) {
+  pelu::testing::SmallDisk disk(64 * 1024);
+  if (!disk.mounted()) GTEST_SKIP() << "no right to mount a small tmpfs";
+  FakeHub hub;
+  const std::string big(512 * 1024, 'm');
+  hub.serve("/big.onnx", big);
+  const auto target = disk.path() / "model.onnx";
+  auto result = fetch_model_asset(disk.path(), asset_at(hub, "/big.onnx", sha256_hex(big)), false, kQuick);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().plain(), "failed to write model file " + target.string());
+  EXPECT_EQ(result.error().chain()[1].text, std::error_code(ENOSPC, std::generic_category()).message());
+  EXPECT_TRUE(std::filesystem::is_empty(disk.path()));
+
+  // With the model fitting, the next try downloads it again; a partial file
+  // an earlier attempt left behind does not count and is replaced.
+  testing::write_file(disk.path() / "model.onnx.part", "partial");
+  hub.serve("/big.onnx", "small model");
+  for (bool with_digest : {true, false}) {
+    std::filesystem::remove(target);
+    auto asset = asset_at(hub, "/big.onnx");
+    if (with_digest) asset.sha256 = sha256_hex("small model");
+    result = fetch_model_asset(disk.path(), asset, false, kQuick);
+    ASSERT_TRUE(result.ok()) << result.error().alternate();
+    EXPECT_EQ(testing::read_file(target), "small model");
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(disk.path())) names.push_back(entry.path().filename());
+    EXPECT_EQ(names, std::vector<std::string>{"model.onnx"});
+  }
+  EXPECT_EQ(hub.requests().size(), 3u);
 }
 
 }  // namespace

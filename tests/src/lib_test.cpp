@@ -6,9 +6,17 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <future>
+#include <mutex>
+#include <thread>
 
+#include "app_use.h"
 #include "shell/headless/headless.h"
+#include "support/eventually.h"
+#include "support/gate.h"
 #include "support/temp_dir.h"
+#include "window_events.h"
+#include "window_flags.h"
 
 namespace pelu {
 namespace {
@@ -152,6 +160,88 @@ TEST(RunRoutine, AssemblesThePluginsInOrderAndReturnsTheLoopsExitCode) {
   EXPECT_EQ(seen_plugins, (std::vector<std::string>{"opener", "deep-link", "single-instance", "global-shortcut",
                                                     "store", "clipboard-manager", "dialog", "fs", "autostart",
                                                     "updater", "process"}));
+}
+
+// Quit while the main panel's focus-loss check waits out its delay and while
+// the shortcut re-registration posted on a window's destruction is under way:
+// the end of the run waits for the task under way, and the check, whose delay
+// ends only after the application is gone, leaves it alone. (Under the
+// sanitizers a touch of the destroyed application is reported.)
+TEST(RunRoutine, QuitRightAfterAFocusLossLeavesTheApplicationAlone) {
+  testing::TempDir dir;
+  ::setenv("APPDATA", dir.path().c_str(), 1);
+  STICKY = KEEP_OPEN = DRAGGING = SHORTCUT_RECORDING = false;
+  for (int round = 0; round < 3; ++round) {
+    testing::Gate delay;    // the focus check's delay
+    testing::Gate enabled;  // the re-registration of the shortcuts
+    delay.shut();
+    enabled.shut();
+    std::mutex threads_mutex;
+    std::vector<std::thread> threads;
+    auto start = [&](std::function<void()> body) {
+      std::lock_guard lock(threads_mutex);
+      threads.emplace_back(std::move(body));
+    };
+    std::atomic<bool> app_there_while_enabling{false};
+    WindowPolicyDeps deps = default_window_policy_deps();
+    deps.sleep = [&](std::chrono::milliseconds) { delay.pass(); };
+    deps.start_thread = start;
+    deps.spawn_task = start;
+    deps.enable_shortcuts = [&](shell::App& app) {
+      enabled.pass();
+      app_there_while_enabling = app.get_window("main") != nullptr;
+      return Status{};
+    };
+
+    std::promise<void> ready;
+    shell::headless::HeadlessShell* shell = nullptr;
+    std::thread driver([&] {
+      ready.get_future().get();
+      shell->drain();
+      LAST_RESIZE_MS = 0;  // the windows' first sizes are no resize by the user
+      const std::shared_ptr<AppUse> gate = app_use_of(shell->app());
+      shell::WindowEvent focus_lost;
+      focus_lost.kind = shell::WindowEventKind::Focused;
+      focus_lost.focused = false;
+      shell->send_window_event("main", focus_lost);
+      EXPECT_TRUE(delay.wait_for_held(1));
+      shell::WindowEvent destroyed;
+      destroyed.kind = shell::WindowEventKind::Destroyed;
+      shell->send_window_event("settings", destroyed);
+      EXPECT_TRUE(enabled.wait_for_held(1));
+      shell->app().exit(0);  // what the tray's Quit does
+      EXPECT_TRUE(testing::eventually([&] { return gate->closed(); }));
+      enabled.open();
+    });
+    int code = run_application({"pelu"}, [&](shell::Builder builder, shell::AppContext context, shell::Paths paths,
+                                              std::vector<std::string> args) -> Result<std::unique_ptr<shell::Runner>> {
+      builder.window_event_handlers = {make_window_event_handler(deps)};
+      builder.setup = [&](shell::App& app) {
+        for (const char* label : {"main", "settings"}) {
+          shell::WindowConfig config;
+          config.label = label;
+          shell::WindowPtr window = app.get_window(label);  // "main" comes with the context
+          if (!window) window = app.create_window(config).value_or(nullptr);
+          if (window) (void)window->show();
+        }
+        ready.set_value();
+        return Status{};
+      };
+      shell::headless::Options options;
+      options.paths = paths;
+      options.args = args;
+      auto built = shell::headless::build(std::move(builder), std::move(context), options);
+      shell = built.get();
+      return std::unique_ptr<shell::Runner>(std::move(built));
+    });
+    driver.join();
+    EXPECT_EQ(code, 0) << "round " << round;
+    EXPECT_TRUE(app_there_while_enabling) << "round " << round;
+    delay.open();  // the check's delay ends after the application is gone
+    std::lock_guard lock(threads_mutex);
+    for (auto& thread : threads) thread.join();
+  }
+  ::unsetenv("APPDATA");
 }
 
 TEST(RunRoutine, ContextThreadHasALargeStackAndItsFailureIsReported) {

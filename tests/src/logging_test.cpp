@@ -13,6 +13,10 @@
 #include <sstream>
 #include <thread>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "shell/shell.h"
 
 namespace pelu::logging {
@@ -180,31 +184,52 @@ TEST(LoggingFiles, AppendsToTheDaysFileAndCreatesTheFolder) {
 
 TEST(LoggingFiles, OldFilesDeletedByAgeOnly) {
   Folder folder;
+  Folder elsewhere;
   const TimePoint start = utc(2026, 12, 15, 10);
+  const fs::path outside = elsewhere.path() / "someone-elses.txt";
+  touch(outside, start - days(30));
+  enum class Kind { File, Folder, Link, Fifo };
   struct Entry {
     std::string name;
     TimePoint written;
-    bool directory;
+    Kind kind;
     bool kept;
   } entries[] = {
-      {"pelu.2026-12-08.log", start - days(7), false, true},                // exactly 7 days
-      {"pelu.2026-12-07.log", start - days(7) - seconds(1), false, false},  // 7 days and a second
-      {"pelu.2026-12-14.log", start - days(1), false, true},
-      {"pelu.2027-01-01.log", start + hours(1), false, true},  // dated in the future
-      {"notes.txt", start - days(8), false, false},            // any name
-      {"old-folder", start - days(8), true, true},             // sub-folders stay
+      {"pelu.2026-12-08.log", start - days(7), Kind::File, true},                // exactly 7 days
+      {"pelu.2026-12-07.log", start - days(7) - seconds(1), Kind::File, false},  // 7 days and a second
+      {"pelu.2026-12-14.log", start - days(1), Kind::File, true},
+      {"pelu.2027-01-01.log", start + hours(1), Kind::File, true},  // dated in the future
+      {"notes.txt", start - days(8), Kind::File, false},            // any name
+      {"old-folder", start - days(8), Kind::Folder, true},          // sub-folders stay
+      {"old-link", start - days(8), Kind::Link, true},              // links stay, and what they point to
+      {"old-fifo", start - days(8), Kind::Fifo, true},              // so does anything but a regular file
   };
   for (const Entry& e : entries) {
     const fs::path path = folder.path() / e.name;
-    if (e.directory) {
-      fs::create_directory(path);
-      fs::last_write_time(path, file_clock::from_sys(e.written));
-    } else {
-      touch(path, e.written);
+    switch (e.kind) {
+      case Kind::File:
+        touch(path, e.written);
+        continue;
+      case Kind::Folder:
+        fs::create_directory(path);
+        break;
+      case Kind::Link:
+        fs::create_symlink(outside, path);
+        break;
+      case Kind::Fifo:
+        ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+        break;
     }
+    const auto since_epoch = duration_cast<nanoseconds>(e.written.time_since_epoch()).count();
+    const timespec times[2] = {{since_epoch / 1'000'000'000, since_epoch % 1'000'000'000},
+                               {since_epoch / 1'000'000'000, since_epoch % 1'000'000'000}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << e.name;
   }
   delete_old_files(folder.path(), start);
-  for (const Entry& e : entries) EXPECT_EQ(fs::exists(folder.path() / e.name), e.kept) << e.name;
+  for (const Entry& e : entries) {
+    EXPECT_EQ(fs::exists(fs::symlink_status(folder.path() / e.name)), e.kept) << e.name;
+  }
+  EXPECT_TRUE(fs::exists(outside));
 
   delete_old_files(folder.path() / "missing", start);  // an unlistable folder is left alone
 }
@@ -215,6 +240,94 @@ TEST(LoggingFiles, FolderFromThePaths) {
   EXPECT_EQ(resolve_log_folder(paths), fs::path("/tmp/com.morvanta.pelu/logs"));
   paths.app_data_dir = "/home/u/.local/share/com.morvanta.pelu";
   EXPECT_EQ(resolve_log_folder(paths), fs::path("/home/u/.local/share/com.morvanta.pelu/logs"));
+}
+
+// The fallback under the shared temporary folder is taken only when it is
+// this user's own; what another local user could have placed there is refused.
+TEST(LoggingFiles, FallbackFolderMustBeOurOwn) {
+  constexpr uid_t kOtherUser = 4242;
+  const bool can_chown = ::geteuid() == 0;
+  struct Case {
+    std::string what;
+    std::function<void(const fs::path& temp, const fs::path& victim)> plant;
+    std::string refusal;  // empty: the folder is taken
+    bool needs_chown = false;
+  };
+  const Case cases[] = {
+      {"nothing there", [](const fs::path&, const fs::path&) {}, ""},
+      {"our own folders, too open",
+       [](const fs::path& temp, const fs::path&) {
+         fs::create_directories(temp / "com.morvanta.pelu" / "logs");
+         fs::permissions(temp / "com.morvanta.pelu", fs::perms::all);
+         fs::permissions(temp / "com.morvanta.pelu" / "logs", fs::perms::all);
+       },
+       ""},
+      {"the folder a link",
+       [](const fs::path& temp, const fs::path& victim) { fs::create_directory_symlink(victim, temp / "com.morvanta.pelu"); },
+       "com.morvanta.pelu is not a folder"},
+      {"logs a link",
+       [](const fs::path& temp, const fs::path& victim) {
+         fs::create_directory(temp / "com.morvanta.pelu");
+         fs::create_directory_symlink(victim, temp / "com.morvanta.pelu" / "logs");
+       },
+       "logs is not a folder"},
+      {"logs a file",
+       [](const fs::path& temp, const fs::path&) {
+         fs::create_directory(temp / "com.morvanta.pelu");
+         std::ofstream(temp / "com.morvanta.pelu" / "logs") << "x";
+       },
+       "logs is not a folder"},
+      {"the folder another user's",
+       [](const fs::path& temp, const fs::path&) {
+         fs::create_directory(temp / "com.morvanta.pelu");
+         ASSERT_EQ(::chown((temp / "com.morvanta.pelu").c_str(), kOtherUser, kOtherUser), 0);
+       },
+       "com.morvanta.pelu belongs to another user", true},
+      {"logs another user's",
+       [](const fs::path& temp, const fs::path&) {
+         fs::create_directories(temp / "com.morvanta.pelu" / "logs");
+         ASSERT_EQ(::chown((temp / "com.morvanta.pelu" / "logs").c_str(), kOtherUser, kOtherUser), 0);
+       },
+       "logs belongs to another user", true},
+  };
+  for (const Case& c : cases) {
+    if (c.needs_chown && !can_chown) {
+      std::printf("[  SKIPPED ] %s: needs root to give a folder to another user\n", c.what.c_str());
+      continue;
+    }
+    Folder temp;
+    Folder victim;
+    const TimePoint start = system_clock::now();
+    touch(victim.path() / "old-notes.txt", start - days(30));
+    c.plant(temp.path(), victim.path());
+    shell::Paths paths;
+    paths.temp_dir = temp.path();
+
+    ::testing::internal::CaptureStderr();
+    auto guard = c.refusal.empty() ? std::nullopt : init_logging(paths, start);
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    auto claimed = claim_log_folder(paths);
+    if (c.refusal.empty()) {
+      ASSERT_TRUE(claimed.ok()) << c.what << ": " << claimed.error();
+      EXPECT_EQ(*claimed, temp.path() / "com.morvanta.pelu" / "logs") << c.what;
+      for (const fs::path& made : {temp.path() / "com.morvanta.pelu", *claimed}) {
+        struct stat info {};
+        ASSERT_EQ(::lstat(made.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0700u) << c.what << ": " << made;
+      }
+      continue;
+    }
+    ASSERT_FALSE(claimed.ok()) << c.what;
+    EXPECT_THAT(claimed.error(), HasSubstr(c.refusal)) << c.what;
+    // Logging stays off with the one line on standard error, and nothing of
+    // the planted folder's target is deleted or written.
+    EXPECT_FALSE(guard.has_value()) << c.what;
+    EXPECT_EQ(said, "failed to initialize rolling log file appender: " + claimed.error() + "\n") << c.what;
+    EXPECT_EQ(lines_of(said).size(), 1u);
+    std::vector<std::string> victim_files;
+    for (const auto& entry : fs::directory_iterator(victim.path())) victim_files.push_back(entry.path().filename());
+    EXPECT_EQ(victim_files, std::vector<std::string>{"old-notes.txt"}) << c.what;
+  }
 }
 
 // --- panics ------------------------------------------------------------------

@@ -99,6 +99,9 @@ OcrStatus ensure_model_assets(const std::filesystem::path& model_dir, const Mode
 // Reads the whole file and compares its SHA-256 (64 lower-case hex
 // characters) with `expected` byte for byte.
 OcrStatus verify_model_sha256(const std::filesystem::path& path, std::string_view expected);
+// The same for bytes in memory; the mismatch error names `shown`, the path
+// the bytes are meant for, as it is displayed.
+OcrStatus verify_sha256_of(std::string_view bytes, std::string_view expected, const std::string& shown);
 
 // The lower-case hex SHA-256 of `bytes`.
 std::string sha256_hex(std::string_view bytes);

@@ -17,6 +17,7 @@
 
 #include "ai/http_client.h"
 #include "ocr_engine/catalogue.h"
+#include "ocr_engine/file_write.h"
 
 #ifndef PELU_ORT_HOST
 #define PELU_ORT_HOST ""
@@ -260,23 +261,9 @@ Status install_runtime_archive(const fs::path& destination, std::string archive_
 
   fs::path partial = destination;
   partial.replace_extension("part");
-  std::error_code ignored;
-  {
-    std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-    if (!out) return Err{std::string("lib write: ") + std::strerror(errno)};
-    out.write(library->data(), static_cast<std::streamsize>(library->size()));
-    out.close();
-    if (!out) {
-      const int failure = errno ? errno : EIO;
-      fs::remove(partial, ignored);
-      return Err{std::string("lib write: ") + std::strerror(failure)};
-    }
-  }
-  std::error_code error;
-  fs::rename(partial, destination, error);
-  if (error) {
-    fs::remove(partial, ignored);
-    return Err{"lib rename: " + error.message()};
+  if (auto failure = ocr_engine::write_file_via_partial(destination, partial, *library)) {
+    const bool rename = failure->step == ocr_engine::FileWriteFailure::Step::Rename;
+    return Err{(rename ? "lib rename: " : "lib write: ") + failure->cause};
   }
   return {};
 }

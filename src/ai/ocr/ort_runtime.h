@@ -2,8 +2,8 @@
 // download of the linux-x64 release archive of ONNX Runtime 1.27.0 (a .tgz,
 // read with libarchive), checked against its SHA-256 digest before anything
 // is written, of which only the library (the regular file under lib/ whose
-// name begins "libonnxruntime.so") is written, through a ".part" file and a
-// rename. The host and both digests (archive, library) are build settings;
+// name begins "libonnxruntime.so") is written, through a ".part" file flushed
+// to disk and a rename. The host and both digests (archive, library) are build settings;
 // an empty or malformed digest refuses the download (and the use of a
 // per-user library) with a clear error. Called by the engine loader
 // (engine_slot.h) under its build lock, on the loading thread; the two steps

@@ -1292,6 +1292,9 @@ class DesktopRunner : public Runner {
     });
     const std::vector<guint> signal_sources = exit_on_termination_signals(app);
     app.loop_.run();
+    // Requests from other threads return at once from here on, so that the
+    // exit handler can wait for the threads still using the app.
+    app.loop_.stop();
     if (app.builder_.on_exit) app.builder_.on_exit(app);
     app.shut_down();
     for (guint source : signal_sources) g_source_remove(source);

@@ -104,17 +104,6 @@ Handover parse_handover(std::string_view payload) {
   return handover;
 }
 
-Result<std::filesystem::path> private_folder(const std::filesystem::path& base, const std::string& name) {
-  std::filesystem::path folder = base / name;
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return Err{errno_text("mkdir")};
-  struct stat info {};
-  if (::lstat(folder.c_str(), &info) != 0) return Err{errno_text("lstat")};
-  if (!S_ISDIR(info.st_mode)) return Err{fmt::format("{} is not a folder", folder.string())};
-  if (info.st_uid != ::getuid()) return Err{fmt::format("{} belongs to another user", folder.string())};
-  if ((info.st_mode & 0777) != 0700 && ::chmod(folder.c_str(), 0700) != 0) return Err{errno_text("chmod")};
-  return folder;
-}
-
 Result<std::filesystem::path> instance_folder(const std::string& identifier) {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   if (runtime && *runtime) {

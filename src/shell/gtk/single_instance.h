@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/private_folder.h"
 #include "core/result.h"
 
 namespace pelu::shell::gtk {
@@ -28,11 +29,10 @@ struct Handover {
 std::string format_handover(const std::string& cwd, const std::vector<std::string>& args);
 Handover parse_handover(std::string_view payload);
 
-// The private folder for `identifier`: made with mode 0700 when missing; an
-// existing one must be a real folder of this user (its mode is set to 0700).
+// The private folder for `identifier` (core/private_folder.h): made with
+// mode 0700 when missing; an existing one must be a real folder of this user
+// (its mode is set to 0700).
 Result<std::filesystem::path> instance_folder(const std::string& identifier);
-// `base/name` made or checked the same way (for tests).
-Result<std::filesystem::path> private_folder(const std::filesystem::path& base, const std::string& name);
 
 // The first instance's side: accepts hand-overs on a thread of its own
 // ("single-instance") and passes each to `on_handover` on that thread.

@@ -23,6 +23,19 @@ class Loop {
     wake_.notify_all();
   }
 
+  // Queues `job` unless the loop is ending; false when it was not queued.
+  // One step, so that a job never lands after the loop has returned.
+  bool post_unless_quitting(std::function<void()> job) {
+    {
+      std::lock_guard lock(mutex_);
+      if (quit_) return false;
+      jobs_.push_back(std::move(job));
+      ++posted_;
+    }
+    wake_.notify_all();
+    return true;
+  }
+
   // Runs jobs until quit(); returns on the loop thread.
   void run() {
     thread_ = std::this_thread::get_id();
@@ -414,13 +427,14 @@ class HeadlessApp : public App {
       fn();
       return;
     }
-    if (shell_.loop.quitting()) return;
     std::promise<void> done;
     auto finished = done.get_future();
-    shell_.loop.post([&] {
-      fn();
-      done.set_value();
-    });
+    if (!shell_.loop.post_unless_quitting([&] {
+          fn();
+          done.set_value();
+        })) {
+      return;
+    }
     finished.wait();
   }
   bool on_main_thread() const override { return shell_.loop.on_loop(); }

@@ -11,6 +11,7 @@
 
 #include "ocr_engine/catalogue.h"
 #include "support/loopback_server.h"
+#include "support/small_disk.h"
 #include "support/temp_dir.h"
 
 namespace pelu::ocr {
@@ -268,6 +269,18 @@ TEST_F(OrtDownload, FailedRenameLeavesNoPartialFile) {
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().rfind("lib rename: ", 0), 0u) << result.error();
   EXPECT_EQ(listing(destination().parent_path()), std::set<std::string>{"libonnxruntime.so.1"});
+}
+
+TEST_F(OrtDownload, FullDiskLeavesNoPartialFileAndNoLibrary) {
+  pelu::testing::SmallDisk disk(64 * 1024);  // the 300 kB library does not fit
+  if (!disk.mounted()) GTEST_SKIP() << "no right to mount a small tmpfs";
+  const std::string archive = release_archive();
+  host.serve_archive(archive);
+  const fs::path target = disk.path() / "libonnxruntime.so.1";
+  auto result = download_onnx_runtime(target, settings_for(archive));
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error(), "lib write: " + std::error_code(ENOSPC, std::generic_category()).message());
+  EXPECT_TRUE(listing(disk.path()).empty());
 }
 
 TEST_F(OrtDownload, RefusedBeforeAnyRequest) {
