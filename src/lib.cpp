@@ -104,7 +104,7 @@ bool read_hardware_acceleration(const std::optional<std::filesystem::path>& sett
     if (file.eof() || file.gcount() == 0) break;
   }
   if (bytes.size() > limit) return true;
-  Json document = Json::parse(bytes, nullptr, /*allow_exceptions=*/false);
+  Json document = parse_json_or_discarded(bytes);
   if (document.is_discarded() || !document.is_object()) return true;
   auto found = document.find("hardware_acceleration");
   return !(found != document.end() && found->is_boolean() && found->get<bool>() == false);
