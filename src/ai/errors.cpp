@@ -127,7 +127,8 @@ bool has_provider_key_shape(std::string_view text) {
 std::string remove_secret(std::string_view text, std::string_view secret) {
   std::string result(text);
   if (secret.empty()) return result;
-  for (size_t at = result.find(secret); at != std::string::npos; at = result.find(secret, at + kRedacted.size())) {
+  for (size_t at = result.find(secret); at != std::string::npos;
+       at = result.find(secret, at + kRedacted.size())) {
     result.replace(at, secret.size(), kRedacted);
   }
   return result;

@@ -9,7 +9,9 @@
 namespace pelu {
 namespace {
 
-std::string arrays(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+std::string arrays(std::size_t depth) {
+  return std::string(depth, '[') + std::string(depth, ']');
+}
 
 std::string objects(std::size_t depth) {
   std::string text;
@@ -19,7 +21,8 @@ std::string objects(std::size_t depth) {
 
 TEST(ParseJson, RefusesNestingPastTheLimitAndReadsEverythingElseAsTheLibrary) {
   constexpr std::size_t L = kJsonDepthLimit;
-  const std::string brackets_in_strings = "[\"" + std::string(200, '[') + "\\\"" + std::string(200, '{') + "\"]";
+  const std::string brackets_in_strings =
+      "[\"" + std::string(200, '[') + "\\\"" + std::string(200, '{') + "\"]";
   struct Case {
     const char* name;
     std::string text;

@@ -12,13 +12,16 @@
 namespace pelu::testing {
 namespace {
 
-std::string nested(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+std::string nested(std::size_t depth) {
+  return std::string(depth, '[') + std::string(depth, ']');
+}
 
 using DeepValues = StoreTest;
 
 TEST_F(DeepValues, AFileNestedPastTheLimitIsUnreadAtStartAndMovedAsideAtExit) {
-  const std::string content = R"({"target_lang": "German", "hardware_acceleration": false, "translation_history": [)" +
-                              nested(200000) + "]}";
+  const std::string content =
+      R"({"target_lang": "German", "hardware_acceleration": false, "translation_history": [)" +
+      nested(200000) + "]}";
   write_text(file(), content);
   EXPECT_TRUE(read_hardware_acceleration(file()));  // as from any unreadable file
   auto store = opened_store();
@@ -43,13 +46,17 @@ TEST_F(DeepValues, AFileAtTheLimitIsReadAndWrittenAsBefore) {
   EXPECT_EQ(read_text(file()), Json::parse(content).dump(2));
 }
 
-// The page's route: its text read by the bridge, then the setter.
+// The page's route: its text read by the bridge, then the setter. The
+// written form stays within a small multiple of what the page sent.
 TEST_F(DeepValues, TheDeepestValuesAPageCanSendSurviveTheFileAndTheNextStart) {
-  const std::string deepest = nested(kJsonDepthLimit - 3);  // message, args, entry or patch
+  const std::string deepest = nested(kJsonDepthLimit - 3);   // message, args, entry or patch
+  std::string keywords = "[" + nested(kJsonDepthLimit - 4);  // about 8 KB, each branch as deep as may be
+  for (int i = 1; i < 64; ++i) keywords += "," + nested(kJsonDepthLimit - 4);
+  keywords += "]";
   for (const std::string& text :
-       {R"({"id":1,"cmd":"add_to_local_history","args":{"entry":{"id":"e1","keywords":)" + deepest + "}}}",
-        R"({"id":2,"cmd":"update_local_history_entry","args":{"entryId":"e1","patch":{"explanation":)" + deepest +
-            "}}}"}) {
+       {R"({"id":1,"cmd":"add_to_local_history","args":{"entry":{"id":"e1","keywords":)" + keywords + "}}}",
+        R"({"id":2,"cmd":"update_local_history_entry","args":{"entryId":"e1","patch":{"explanation":)" +
+            deepest + "}}}"}) {
     shell::BridgeMessage message = shell::read_bridge_message(text);
     ASSERT_TRUE(message.error.empty()) << message.error;
     auto answer = invoke(message.command, message.args);
@@ -61,9 +68,10 @@ TEST_F(DeepValues, TheDeepestValuesAPageCanSendSurviveTheFileAndTheNextStart) {
                    .error.empty());
   store::flush_settings_store();
   auto reloaded = store::SettingsStore::load(file());
-  const Json expected = Json::array({Json{{"id", "e1"}, {"keywords", Json::parse(deepest)},
-                                          {"explanation", Json::parse(deepest)}}});
+  const Json expected = Json::array(
+      {Json{{"id", "e1"}, {"keywords", Json::parse(keywords)}, {"explanation", Json::parse(deepest)}}});
   EXPECT_EQ(reloaded->get("translation_history"), expected);
+  EXPECT_LT(std::filesystem::file_size(file()), 1u << 20);
 }
 
 }  // namespace
