@@ -113,7 +113,7 @@ bool read_hardware_acceleration(const std::optional<std::filesystem::path>& sett
   if (!read) return true;
   const std::string& bytes = read.value();
   if (bytes.size() > limit) return true;
-  Json document = Json::parse(bytes, nullptr, /*allow_exceptions=*/false);
+  Json document = parse_json_or_discarded(bytes);
   if (document.is_discarded() || !document.is_object()) return true;
   auto found = document.find("hardware_acceleration");
   return !(found != document.end() && found->is_boolean() && found->get<bool>() == false);

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "ai/errors.h"
 #include "ai/prompts.h"
 #include "ai/text_util.h"
 #include "core/text.h"
@@ -19,7 +20,7 @@ void erase_all(std::string& text, std::string_view needle) {
 Result<Json> parse_body(const HttpReply& reply) {
   if (reply.body_error) return Err{*reply.body_error};
   try {
-    return Json::parse(reply.body);
+    return parse_json(reply.body);
   } catch (const Json::exception& error) {
     return Err{std::string("error decoding response body: ") + error.what()};
   }
@@ -44,7 +45,7 @@ Result<std::string> ByokProvider::translate(std::string_view text, std::string_v
   const std::string system_prompt = build_style_instructions(TRANSLATE_SYSTEM_PROMPT, tone, custom_prompt);
   const std::string user_prompt =
       build_translate_prompt(text, source_lang, target_lang, user_lang, tone, custom_prompt);
-  return send_chat_request(system_prompt, user_prompt, true);
+  return send_without_key(system_prompt, user_prompt, true);
 }
 
 Result<std::string> ByokProvider::explain(std::string_view text, std::string_view target_lang,
@@ -53,7 +54,7 @@ Result<std::string> ByokProvider::explain(std::string_view text, std::string_vie
                                           std::optional<std::string_view> custom_prompt) const {
   // The hazard context is for the hosted proxy; the own-key prompts do not use it.
   const std::string system_prompt = build_style_instructions(EXPLAIN_SYSTEM_PROMPT, tone, custom_prompt);
-  return send_chat_request(system_prompt, build_explain_prompt(text, target_lang, user_lang), true);
+  return send_without_key(system_prompt, build_explain_prompt(text, target_lang, user_lang), true);
 }
 
 Result<std::string> ByokProvider::suggest(std::string_view text, std::string_view target_text,
@@ -61,8 +62,16 @@ Result<std::string> ByokProvider::suggest(std::string_view text, std::string_vie
                                           std::optional<std::string_view> tone,
                                           std::optional<std::string_view> custom_prompt) const {
   const std::string system_prompt = build_style_instructions(SUGGEST_SYSTEM_PROMPT, tone, custom_prompt);
-  return send_chat_request(system_prompt, build_suggest_prompt(text, target_text, target_lang, user_lang),
+  return send_without_key(system_prompt, build_suggest_prompt(text, target_text, target_lang, user_lang),
                            true);
+}
+
+Result<std::string> ByokProvider::send_without_key(std::string_view system_prompt, std::string_view user_prompt,
+                                                   bool json_mode) const {
+  auto answer = send_chat_request(system_prompt, user_prompt, json_mode);
+  if (answer.ok()) return answer;
+  const std::string& key = client_.api_key;
+  return Err{remove_secret(remove_secret(answer.error(), key), percent_encode(key))};
 }
 
 std::string read_completion_answer(const Json& reply) {

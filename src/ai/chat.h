@@ -58,6 +58,11 @@ class ByokProvider : public AiProvider {
   std::string endpoint_url(std::string_view path) const;
 
  private:
+  // `send_chat_request`, with the key (as given and as written in a URL)
+  // taken out of its error texts: some providers quote it back.
+  Result<std::string> send_without_key(std::string_view system_prompt, std::string_view user_prompt,
+                                       bool json_mode) const;
+
   ByokClient client_;
   std::string base_url_;
 };

@@ -133,12 +133,12 @@ std::string_view strip_fences(std::string_view text) {
 
 std::optional<Json> read_object(std::string_view answer) {
   std::string_view text = strip_fences(text::trim(answer));
-  Json whole = Json::parse(text, nullptr, false);
+  Json whole = parse_json_or_discarded(text);
   if (!whole.is_discarded() && whole.is_object()) return whole;
   auto open = text.find('{');
   auto close = text.rfind('}');
   if (open == std::string_view::npos || close == std::string_view::npos || close <= open) return std::nullopt;
-  Json inner = Json::parse(text.substr(open, close - open + 1), nullptr, false);
+  Json inner = parse_json_or_discarded(text.substr(open, close - open + 1));
   if (inner.is_discarded() || !inner.is_object()) return std::nullopt;
   return inner;
 }

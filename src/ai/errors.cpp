@@ -96,6 +96,44 @@ bool has_long_token(std::string_view text) {
   return false;
 }
 
+bool has_provider_key_shape(std::string_view text) {
+  struct Prefix {
+    std::string_view text;
+    size_t min_rest;
+  };
+  constexpr std::array<Prefix, 2> kKeyPrefixes = {{{"sk-", 20}, {"AIza", 30}}};
+  for (size_t start = 0; start < text.size(); ++start) {
+    if (start > 0 && is_token_char(text[start - 1])) continue;  // only where a run begins
+    for (const Prefix& prefix : kKeyPrefixes) {
+      if (!text.substr(start).starts_with(prefix.text)) continue;
+      size_t end = start + prefix.text.size();
+      while (end < text.size() && is_token_char(text[end])) ++end;
+      if (end - start - prefix.text.size() >= prefix.min_rest) return true;
+    }
+  }
+  size_t run = 0;
+  for (size_t i = 0; i <= text.size(); ++i) {
+    const bool alnum = i < text.size() && is_token_char(text[i]) && text[i] != '-' && text[i] != '_';
+    if (alnum) {
+      ++run;
+      continue;
+    }
+    if (run == 32) return true;
+    run = 0;
+  }
+  return false;
+}
+
+std::string remove_secret(std::string_view text, std::string_view secret) {
+  std::string result(text);
+  if (secret.empty()) return result;
+  for (size_t at = result.find(secret); at != std::string::npos;
+       at = result.find(secret, at + kRedacted.size())) {
+    result.replace(at, secret.size(), kRedacted);
+  }
+  return result;
+}
+
 bool is_sensitive_text(std::string_view text) {
   const std::string lowered = ascii_lower(text);
   const std::array<std::string_view, 10> markers = {
@@ -109,7 +147,7 @@ std::string_view redact_word(std::string_view word) {
   const std::string lowered = ascii_lower(word);
   if (contains(lowered, "://") || contains(lowered, kHostedBackendDomain) || lowered.starts_with("http") ||
       contains(lowered, "bearer") || contains(lowered, "eyj") || contains(lowered, "apikey") ||
-      contains(lowered, "api_key") || has_long_token(word)) {
+      contains(lowered, "api_key") || has_long_token(word) || has_provider_key_shape(word)) {
     return kRedacted;
   }
   return word;

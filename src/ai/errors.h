@@ -44,4 +44,15 @@ bool has_long_token(std::string_view text);
 // The word itself, or "[redacted]" when it looks like a URL, key or token.
 std::string_view redact_word(std::string_view word);
 
+// True when the text holds one of the own-key shapes of the seven providers
+// that are shorter than the 40-character rule: "sk-" or "AIza" at the start
+// of a run of at least 20 or 30 more letters, digits, "-" or "_", or a run of
+// exactly 32 ASCII letters and digits (alone, or as the id half of an
+// "id.secret" key).
+bool has_provider_key_shape(std::string_view text);
+
+// The text with every occurrence of `secret` (the key a request used)
+// replaced by "[redacted]"; the text unchanged when the secret is empty.
+std::string remove_secret(std::string_view text, std::string_view secret);
+
 }  // namespace pelu::ai

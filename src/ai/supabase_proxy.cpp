@@ -171,7 +171,7 @@ Result<Json> read_proxy_reply(const HttpReply& reply) {
   std::optional<std::string> parse_error = reply.body_error;
   if (!parse_error) {
     try {
-      parsed = Json::parse(reply.body);
+      parsed = parse_json(reply.body);
     } catch (const Json::exception& error) {
       parse_error = std::string("error decoding response body: ") + error.what();
     }

@@ -45,11 +45,23 @@ std::optional<std::string_view> view(const std::optional<std::string>& value) {
   return std::string_view(*value);
 }
 
+// The key of an own-key request; none for the hosted proxy.
+std::optional<std::string_view> own_key_of(const ai::ByokOptions& byok) {
+  if (!ai::uses_own_key(byok)) return std::nullopt;
+  return std::string_view(*byok.api_key);
+}
+
+// An own-key client's error text as the page may see it: without the key the
+// request used, and with URLs, keys and tokens redacted.
+std::string own_key_error(std::string_view error, std::string_view key) {
+  return ai::redact_secrets(ai::remove_secret(error, key));
+}
+
 // The provider's answer text, or its error. Own-key clients may quote the
 // key or the request URL in their errors, so those are redacted first; the
 // hosted proxy's errors are already short messages for the user.
-Answer from_text(Result<std::string> result, bool own_key = false) {
-  if (!result.ok()) return fail(own_key ? ai::redact_secrets(result.error()) : result.take_error());
+Answer from_text(Result<std::string> result, std::optional<std::string_view> own_key = std::nullopt) {
+  if (!result.ok()) return fail(own_key ? own_key_error(result.error(), *own_key) : result.take_error());
   return ok(Json(std::move(result).value()));
 }
 
@@ -146,7 +158,7 @@ Answer translate_text(Call& call) {
     return ai.translate(piece, source_lang, target_lang, user_lang, view(tone), view(custom_prompt));
   };
   if (cut_text.empty() || ai::estimate_tokens(cut_text) <= ai::CHUNK_TOKEN_BUDGET) {
-    return from_text(translate(cut_text), ai::uses_own_key(byok));
+    return from_text(translate(cut_text), own_key_of(byok));
   }
 
   std::vector<std::string> chunks = ai::chunk_text(cut_text, ai::CHUNK_TOKEN_BUDGET);
@@ -158,7 +170,7 @@ Answer translate_text(Call& call) {
       continue;
     }
     auto answer = translate(chunk);
-    if (!answer.ok()) return from_text(std::move(answer), ai::uses_own_key(byok));
+    if (!answer.ok()) return from_text(std::move(answer), own_key_of(byok));
     answers.push_back(std::move(answer).value());
   }
   auto merged = ai::merge_chunk_results(chunks, answers);
@@ -183,7 +195,7 @@ Answer explain_text(Call& call) {
   if (!provider.ok()) return fail(provider.error());
   return from_text(provider.value()->explain(cut(text, limit), target_lang, insight_lang, view(hazard_context),
                                              view(tone), view(custom_prompt)),
-                   ai::uses_own_key(byok));
+                   own_key_of(byok));
 }
 
 Answer generate_suggestions(Call& call) {
@@ -203,7 +215,7 @@ Answer generate_suggestions(Call& call) {
   if (!provider.ok()) return fail(provider.error());
   return from_text(provider.value()->suggest(cut(text, limit), target_text, target_lang, insight_lang, view(tone),
                                              view(custom_prompt)),
-                   ai::uses_own_key(byok));
+                   own_key_of(byok));
 }
 
 Answer lookup_word(Call& call) {
@@ -218,7 +230,7 @@ Answer lookup_word(Call& call) {
 
   auto provider = ensure_ai_service(call.app, *state_of(call), backend, byok);
   if (!provider.ok()) return fail(provider.error());
-  return from_text(provider.value()->lookup(word, context, target_lang, user_lang), ai::uses_own_key(byok));
+  return from_text(provider.value()->lookup(word, context, target_lang, user_lang), own_key_of(byok));
 }
 
 Answer translate_screen_batch(Call& call) {
@@ -274,7 +286,7 @@ Answer test_byok_key(Call& call) {
   auto provider = ai::create_byok_provider(provider_name, api_key, std::move(chosen),
                                            state ? state->endpoints : ai::ProviderEndpoints{});
   auto answer = provider->translate("hello", "Auto", "French", "English", std::nullopt, std::nullopt);
-  if (!answer.ok()) return fail("Key validation failed: " + ai::redact_secrets(answer.error()));
+  if (!answer.ok()) return fail("Key validation failed: " + own_key_error(answer.error(), api_key));
   return ok(Json("API key is valid."));
 }
 

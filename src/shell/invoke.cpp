@@ -267,7 +267,7 @@ BridgeMessage read_bridge_message(std::string_view text) {
   BridgeMessage message;
   Json parsed;
   try {
-    parsed = Json::parse(text);
+    parsed = parse_json(text);
   } catch (const Json::parse_error& e) {
     IdReader reader;
     Json::sax_parse(text, &reader, nlohmann::detail::input_format_t::json, false);

@@ -27,7 +27,7 @@ void Resolver::reject(Json error) const {
 bool Resolver::answered() const { return state_->answered.load(); }
 
 Status App::emit_json(const std::string& event, const std::string& payload_json) {
-  Json payload = Json::parse(payload_json, nullptr, /*allow_exceptions=*/false);
+  Json payload = parse_json_or_discarded(payload_json);
   if (payload.is_discarded()) return Err{"emit " + event + ": the payload is not JSON"};
   return emit(event, payload);
 }

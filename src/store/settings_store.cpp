@@ -55,7 +55,7 @@ std::shared_ptr<SettingsStore> SettingsStore::load(std::filesystem::path file,
                                                    std::chrono::milliseconds delayed_write) {
   std::shared_ptr<SettingsStore> store(new SettingsStore(std::move(file), delayed_write));
   auto content = read_file(store->file_);
-  Json parsed = content ? Json::parse(*content, nullptr, /*allow_exceptions=*/false) : Json();
+  Json parsed = content ? parse_json_or_discarded(*content) : Json();
   if (parsed.is_object()) {
     store->values_ = std::move(parsed);
   } else {

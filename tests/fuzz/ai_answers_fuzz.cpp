@@ -11,7 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto result = ai::read_chat_reply("OpenAI", reply, &ai::read_completion_answer, &ai::read_error_message);
   if (!result.ok()) fuzz::check(result.error().rfind("OpenAI ", 0) == 0, "error without the provider's name");
 
-  Json parsed = Json::parse(reply.body, nullptr, false);
+  Json parsed = parse_json_or_discarded(reply.body);
   (void)ai::read_completion_answer(parsed);
   (void)ai::read_error_message(parsed);
   (void)ai::dump_json(parsed);

@@ -10,6 +10,7 @@
 #include "commands/dispatcher.h"
 #include "fuzz_support.h"
 #include "platform/credentials.h"
+#include "shell/invoke.h"
 #include "store/settings_store.h"
 #include "support/headless_app.h"
 #include "support/loopback_server.h"
@@ -37,8 +38,11 @@ testing::HeadlessApp& headless_app() {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   auto& headless = headless_app();
   auto [name, args_text] = fuzz::first_line(fuzz::as_text(data, size));
-  Json args = Json::parse(args_text, nullptr, false);
-  if (args.is_discarded()) return -1;  // not worth keeping in the corpus
+  // The arguments as the bridge reads them from a page's message.
+  shell::BridgeMessage message =
+      shell::read_bridge_message(R"({"id":1,"cmd":"c","args":)" + std::string(args_text) + "}");
+  if (!message.error.empty()) return -1;  // not worth keeping in the corpus
+  Json args = std::move(message.args);
 
   const std::string label = name.size() % 2 ? "main" : "settings";
   if (name.rfind("plugin:", 0) == 0) {

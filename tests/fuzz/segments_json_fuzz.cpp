@@ -116,7 +116,7 @@ void check_segments(const Json& read, const std::vector<OcrSegment>& segments, s
 }
 
 Json parse(const std::string& text) {
-  Json read = Json::parse(text, nullptr, false);
+  Json read = parse_json_or_discarded(text);  // as the shells read an emitted payload
   fuzz::check(!read.is_discarded(), "the payload is no JSON", text);
   return read;
 }

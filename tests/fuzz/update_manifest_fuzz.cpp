@@ -9,7 +9,7 @@ using namespace pelu::shell::updater;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text = fuzz::as_text(data, size);
-  Json json = Json::parse(text, nullptr, false);
+  Json json = parse_json_or_discarded(text);  // as the updater reads the reply
   if (!json.is_discarded()) {
     auto manifest = parse_release_manifest(json);
     if (manifest.ok()) {

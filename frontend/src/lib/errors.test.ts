@@ -92,3 +92,46 @@ describe("redactSecrets", () => {
     expect(redactSecrets(input)).toBe(output);
   });
 });
+
+// The seven providers' own-key shapes quoted in their error texts; the native redact_secrets is tested with the
+// same table.
+describe("redactSecrets with the providers' key shapes", () => {
+  const keyPieces = (key: string) => key.split(/[._-]/).filter((piece) => piece.length >= 8);
+  it.each([
+    [
+      "OpenAI",
+      "sk-proj-JewM2MsfG7wzAbcg2CPoZwfFv6MIA1UmCkoBYARY_RKHmIRBtrGWo0A9YEHjW-tWtLTPEz0N2X5gU84x2iqjSvZeJzkA",
+      "OpenAI API Error (401): Incorrect API key provided: ",
+      ". You can find your API key in your account.",
+    ],
+    ["DeepSeek", "sk-de94a6800cd4d4901193011045eb7206", "DeepSeek API Error (401): Authentication Fails, key '", "' is invalid"],
+    [
+      "Gemini",
+      "AIzaqFbimhVk2cPY-y3omnO34Ip_8vo40WaNhYT",
+      "Gemini API Error (400): API key not valid (key=",
+      "). Please pass a valid API key.",
+    ],
+    ["Groq", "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", "Groq API Error (401): Invalid API Key: ", ""],
+    ["Mistral", "6Cl3PGPvklc8ODdOJ6UDStdg7touohmS", 'Mistral API Error (401): Unauthorized key "', '", try again'],
+    [
+      "OpenRouter",
+      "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",
+      "OpenRouter API Error (401): No auth credentials found for ",
+      "",
+    ],
+    ["ZhipuAI", "968776776f913d408ac927213955ca4e.khx9jbcGzkAafGRz", "ZhipuAI API Error (401): token ", ",expired or invalid"],
+  ])("%s", (_provider, key, before, after) => {
+    const redacted = redactSecrets(before + key + after);
+    for (const piece of keyPieces(key)) expect(redacted).not.toContain(piece);
+    expect(redacted).toMatch(/\[(redacted|token)\]/);
+  });
+
+  it.each([
+    "disk-encryption-configuration-failure",
+    "sk-short",
+    "id " + "a".repeat(31) + " or " + "7".repeat(33),
+    "ok.AIzaShort",
+  ])("leaves the near shape %j", (text) => {
+    expect(redactSecrets(text)).toBe(text);
+  });
+});

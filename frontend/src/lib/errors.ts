@@ -113,12 +113,19 @@ export function classifyError(error: unknown): ClassifiedError {
   return { category: "server", message: truncateText(trimmed, 160), showSupportCta: false };
 }
 
-/** Replaces URLs, bearer tokens, API keys, JSON Web Tokens and long tokens. */
+/**
+ * Replaces URLs, bearer tokens, API keys, JSON Web Tokens, long tokens and the AI providers' own-key shapes that
+ * are shorter than the 40-character rule: "sk-" or "AIza" where a run of token characters begins, with at least 20
+ * or 30 more, and a run of exactly 32 letters and digits (with the secret half of an "id.secret" key). The native
+ * redaction knows the same shapes.
+ */
 export function redactSecrets(text: string): string {
   return text
     .replace(/https?:\/\/\S*/gi, "[url]")
     .replace(/(bearer\s+)\S+/gi, "$1[redacted]")
     .replace(/(api[_-]?key\s*[:=]?\s*)\S+/gi, "$1[redacted]")
     .replace(/\beyj[A-Za-z0-9_.-]*/gi, "[jwt]")
-    .replace(/[A-Za-z0-9_-]{40,}/g, "[token]");
+    .replace(/[A-Za-z0-9_-]{40,}/g, "[token]")
+    .replace(/(?<![A-Za-z0-9_-])(?:sk-[A-Za-z0-9_-]{20,}|AIza[A-Za-z0-9_-]{30,})/g, "[redacted]")
+    .replace(/(?<![A-Za-z0-9])[A-Za-z0-9]{32}(?![A-Za-z0-9])(?:\.[A-Za-z0-9_-]+)?/g, "[redacted]");
 }

@@ -533,9 +533,12 @@ class DesktopApp : public App {
     }
     return {};
   }
-  // The text goes into the page's script as it is, so it must be JSON.
+  // The text goes into the page's script as it is, so it must be JSON, and
+  // no deeper than any JSON the program reads.
   Status emit_json(const std::string& event, const std::string& payload_json) override {
-    if (!Json::accept(payload_json)) return Err{"emit " + event + ": the payload is not JSON"};
+    if (find_excess_nesting(payload_json) || !Json::accept(payload_json)) {
+      return Err{"emit " + event + ": the payload is not JSON"};
+    }
     auto send = [this, event, payload_json] {
       for (auto& window : windows()) {
         std::static_pointer_cast<DesktopWindow>(window)->deliver_event_text(event, payload_json);
@@ -673,7 +676,7 @@ class DesktopApp : public App {
         std::ofstream rest(smoke_commands_, std::ios::trunc);
         for (std::size_t i = 1; i < lines.size(); ++i) rest << lines[i] << '\n';
       }
-      Json command = Json::parse(lines.front(), nullptr, false);
+      Json command = parse_json_or_discarded(lines.front());
       return command.is_discarded() ? Json() : command;
     }
     std::ofstream out(smoke_report_, std::ios::app);

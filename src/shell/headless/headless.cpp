@@ -409,7 +409,7 @@ class HeadlessApp : public App {
   }
   // Recorded like emit, with the text as it was written in "payload_json".
   Status emit_json(const std::string& event, const std::string& payload_json) override {
-    Json payload = Json::parse(payload_json, nullptr, /*allow_exceptions=*/false);
+    Json payload = parse_json_or_discarded(payload_json);
     if (payload.is_discarded()) return Err{"emit " + event + ": the payload is not JSON"};
     shell_.record("event", "*", {{"event", event}, {"payload", payload}, {"payload_json", payload_json}});
     for (auto& window : windows()) static_cast<HeadlessWindow&>(*window).deliver(event, payload);

@@ -403,7 +403,7 @@ Result<std::optional<PendingUpdate>> check_for_update(const ai::HttpClient& http
       last_error = *reply->body_error;
       continue;
     }
-    Json json = Json::parse(reply->body, nullptr, false);
+    Json json = parse_json_or_discarded(reply->body);
     auto parsed =
         json.is_discarded() ? Result<ReleaseManifest>(Err{"not JSON"}) : parse_release_manifest(json);
     if (!parsed.ok()) {

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace pelu::ai {
 namespace {
@@ -154,6 +155,67 @@ TEST(RedactSecrets, WordTable) {
       {"a\u00A0b\u3000c\u2028d", "a b c d"},
   };
   for (const Case& c : cases) EXPECT_EQ(redact_secrets(c.text), c.expected) << "text [" << c.text << "]";
+}
+
+// Every piece of the key of eight characters or more, split where a key
+// shape has its separators.
+std::vector<std::string> key_pieces(const std::string& key) {
+  std::vector<std::string> pieces;
+  std::string piece;
+  for (char c : key + ".") {
+    if (c == '.' || c == '-' || c == '_') {
+      if (piece.size() >= 8) pieces.push_back(piece);
+      piece.clear();
+    } else {
+      piece += c;
+    }
+  }
+  return pieces;
+}
+
+// The seven providers' own-key shapes quoted in their error texts; the
+// page's redactSecrets is tested with the same table.
+TEST(RedactSecrets, EveryProvidersKeyShape) {
+  struct Case {
+    const char* provider;
+    std::string key;
+    std::string before, after;  // the error text around the key
+  };
+  const Case cases[] = {
+      {"OpenAI",
+       "sk-proj-JewM2MsfG7wzAbcg2CPoZwfFv6MIA1UmCkoBYARY_RKHmIRBtrGWo0A9YEHjW-tWtLTPEz0N2X5gU84x2iqjSvZeJzkA",
+       "OpenAI API Error (401): Incorrect API key provided: ", ". You can find your API key in your account."},
+      {"DeepSeek", "sk-de94a6800cd4d4901193011045eb7206", "DeepSeek API Error (401): Authentication Fails, key '",
+       "' is invalid"},
+      {"Gemini", "AIzaqFbimhVk2cPY-y3omnO34Ip_8vo40WaNhYT", "Gemini API Error (400): API key not valid (key=",
+       "). Please pass a valid API key."},
+      {"Groq", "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", "Groq API Error (401): Invalid API Key: ",
+       ""},
+      {"Mistral", "6Cl3PGPvklc8ODdOJ6UDStdg7touohmS", "Mistral API Error (401): Unauthorized key \"", "\", try again"},
+      {"OpenRouter", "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",
+       "OpenRouter API Error (401): No auth credentials found for ", ""},
+      {"ZhipuAI", "968776776f913d408ac927213955ca4e.khx9jbcGzkAafGRz", "ZhipuAI API Error (401): token ",
+       ",expired or invalid"},
+  };
+  for (const Case& c : cases) {
+    const std::string redacted = redact_secrets(c.before + c.key + c.after);
+    for (const std::string& piece : key_pieces(c.key)) {
+      EXPECT_EQ(redacted.find(piece), std::string::npos) << c.provider << ": " << redacted;
+    }
+    EXPECT_NE(redacted.find("[redacted]"), std::string::npos) << c.provider;
+  }
+  // Near shapes that are no key stay, as texts of other kinds must.
+  for (const std::string& text : {std::string("disk-encryption-configuration-failure"), std::string("sk-short"),
+                                 "id " + std::string(31, 'a') + " or " + std::string(33, '7'),
+                                  std::string("ok.AIzaShort")}) {
+    EXPECT_EQ(redact_secrets(text), text);
+  }
+}
+
+TEST(RemoveSecret, ReplacesEveryOccurrenceOfTheKey) {
+  EXPECT_EQ(remove_secret("k1 bad, k1.k1", "k1"), "[redacted] bad, [redacted].[redacted]");
+  EXPECT_EQ(remove_secret("nothing here", "k1"), "nothing here");
+  EXPECT_EQ(remove_secret("no key given", ""), "no key given");
 }
 
 TEST(IsSensitiveText, DiffersFromTheWordTest) {

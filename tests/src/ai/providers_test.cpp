@@ -179,6 +179,7 @@ TEST(ChatProviders, ReplyShapesGiveAnswersOrTheErrorTexts) {
     std::string expected;  // the answer, or the error text (a prefix for JSON errors)
   };
   const std::string html = "<html><body>Bad gateway</body></html>";
+  const std::string deep = std::string(200000, '[') + std::string(200000, ']');
   const Case cases[] = {
       {"openai", 200, completion(R"(" \n {\"t\":1}\n ")"), "application/json", true, R"({"t":1})"},
       {"openai", 200, completion(R"("```JSON\n{}\n```")"), "application/json", true, "JSON\n{}"},
@@ -219,6 +220,8 @@ TEST(ChatProviders, ReplyShapesGiveAnswersOrTheErrorTexts) {
        ""},
       {"gemini", 503, R"({"error":"overloaded"})", "application/json", false,
        "Gemini API Error (503 Service Unavailable): Unknown Gemini Error"},
+      {"gemini", 200, R"({"candidates":)" + deep + "}", "application/json", false,
+       "Gemini JSON Error (200 OK): error decoding response body: "},
   };
   LoopbackServer server;
   for (const Case& c : cases) {

@@ -168,6 +168,9 @@ TEST(SupabaseProxy, FailuresAreLoggedRedactedAndReturnedForTheUser) {
       {400, R"({"error":{"message":"nested"}})", "application/json", std::string(kGenericErrorMessage),
        "ai-proxy non-success (400): \n"},
       {404, "[]", "application/json", std::string(kGenericErrorMessage), "ai-proxy non-success (404): \n"},
+      {200, R"({"result":)" + std::string(200000, '[') + std::string(200000, ']') + "}", "application/json",
+       std::string(kServiceUnavailableMessage),
+       "ai-proxy json parse failed: Proxy JSON Error (200 OK): error decoding response body: "},
   };
   LoopbackServer server;
   auto proxy = make_proxy(server.base_url());

@@ -183,6 +183,42 @@ TEST(OwnKey, RequestsGoToTheProviderWithItsDefaultModelAndErrorsAreRedacted) {
   EXPECT_NE(answer.value.get<std::string>().find("[redacted]"), std::string::npos) << answer.value;
 }
 
+// Each provider's error body quoting the key the request used, in the
+// provider's key shape and as a key of no known shape: the page's error text
+// holds neither, from the AI commands and from the key test.
+TEST(OwnKey, NoErrorTextHoldsTheKeyOfTheRequest) {
+  AiFixture f;
+  const std::pair<const char*, const char*> shapes[] = {
+      {"openai", "sk-proj-JewM2MsfG7wzAbcg2CPoZwfFv6MIA1UmCkoBYARY_RKHmIRBtrGWo0A9YEHjW-tWtLTPEz0N2X5gU84x2"},
+      {"deepseek", "sk-de94a6800cd4d4901193011045eb7206"},
+      {"gemini", "AIzaqFbimhVk2cPY-y3omnO34Ip_8vo40WaNhYT"},
+      {"groq", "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"},
+      {"mistral", "6Cl3PGPvklc8ODdOJ6UDStdg7touohmS"},
+      {"openrouter", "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"},
+      {"zhipu", "968776776f913d408ac927213955ca4e.khx9jbcGzkAafGRz"},
+  };
+  for (const auto& [provider, shaped] : shapes) {
+    for (const std::string& key : {std::string(shaped), std::string("my+own/Key~") + provider}) {
+      SCOPED_TRACE(std::string(provider) + " " + key);
+      f.server.answer(401, R"({"error":{"message":"Invalid key )" + key + " (was " + key + R"x()"},"message":")x" +
+                               key + R"("})");
+      Json args = f.translate_args("Hi");
+      args["byokEnabled"] = true;
+      args["byokProvider"] = provider;
+      args["byokApiKey"] = key;
+      for (const char* command : {"translate_text", "test_byok_key"}) {
+        auto answer = command == std::string("translate_text")
+                          ? f.app.invoke(command, args)
+                          : f.app.invoke(command, {{"provider", provider}, {"apiKey", key}, {"model", nullptr}});
+        ASSERT_FALSE(answer.ok) << command;
+        const std::string error = answer.value.get<std::string>();
+        EXPECT_EQ(error.find(key), std::string::npos) << command << ": " << error;
+        EXPECT_NE(error.find("[redacted]"), std::string::npos) << command << ": " << error;
+      }
+    }
+  }
+}
+
 TEST(InsightCommands, PassTheirArgumentsToTheProvider) {
   AiFixture f;
   f.server.answer(200, R"({"result":"{\"explanation\":\"e\"}"})");

@@ -257,6 +257,9 @@ TEST(UpdaterCheck, AnswersOfTheEndpoint) {
       {"server error", 500, "{}", std::nullopt, kNoSuccessStatus},
       {"not found", 404, "{}", std::nullopt, kNoSuccessStatus},
       {"not JSON", 200, "<html>", std::nullopt, kNoValidManifest},
+      {"nested too deep", 200, R"({"version":"9.0.0","platforms":)" + std::string(200000, '[') +
+                                   std::string(200000, ']') + "}",
+       std::nullopt, kNoValidManifest},
       {"no version", 200, R"({"platforms":{}})", std::nullopt, kNoValidManifest},
       {"version not semantic", 200, linux_manifest("latest"), std::nullopt, kNoValidManifest},
       {"entry without signature", 200,
