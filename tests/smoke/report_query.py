@@ -8,6 +8,7 @@ Usage: report_query.py <report> <question> <arguments...>
   watched <label> <name>            the page <label> shows an element whose data-screen
                                     or data-testid is <name>
   field <label> <text>              a text field of the page <label> holds <text>
+  focused <label>                   a watched element of the page <label> has the page's focus
   button <label> <text>             prints the centre "x y" of the button <text> (or
                                     aria-label) in the page
   panel-answer <text>               the main panel shows <text> or its error view; prints
@@ -71,7 +72,7 @@ def segments_of(path):
 def main(path, question, *args):
     if question == "event":
         return bool(events(path, args[0], args[1]))
-    if question in ("watched", "field", "button", "layout", "count", "top", "data"):
+    if question in ("watched", "field", "focused", "button", "layout", "count", "top", "data"):
         watch = last_watch(path, args[0])
         if not watch:
             return False
@@ -91,6 +92,8 @@ def main(path, question, *args):
             return any(named(e, args[1]) for e in elements)
         if question == "field":
             return any(args[1] in (e.get("value") or "") for e in elements)
+        if question == "focused":
+            return any(e.get("focused") for e in elements)
         if question == "button":
             for e in elements:
                 if e["tag"] == "button" and args[1] in (e["text"], e.get("label")) and e["w"] > 0:

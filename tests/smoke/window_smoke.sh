@@ -167,6 +167,7 @@ for word in port germ span; do
   send_command '{"cmd":"show_flyout","args":{"x":400,"y":200,"width":190,"height":300,"payload":{"kind":"language-list","reqId":"l-'"$word"'","current":"French","recent":[]}}}'
   wait_for 60 replied_again show_flyout "$n" || fail "show_flyout (language list) did not answer"
   wait_for 30 flyout_focused || fail "the flyout does not hold the focus after show_flyout"
+  wait_for 30 query focused flyout || fail "the flyout's page does not put the focus in the search field"
   xdotool type --delay 60 "$word"
   wait_for 30 query field flyout "$word" || fail "'$word' typed after the menu did not reach the search field"
   n=$(replies hide_flyout)

@@ -91,7 +91,8 @@ const char* const kSmokeReportScript = R"js((function () {
                  loaded: element instanceof HTMLImageElement ? element.complete && element.naturalWidth > 0 : null,
                  data: Object.assign({}, element.dataset), x: Math.round(box.left), y: Math.round(box.top),
                  w: Math.round(box.width), h: Math.round(box.height), color: words.color,
-                 background: getComputedStyle(element).backgroundColor, fontSize: words.fontSize };
+                 background: getComputedStyle(element).backgroundColor, fontSize: words.fontSize,
+                 focused: element === document.activeElement };
       });
       const picture = { elements, overflowX: root.scrollWidth - root.clientWidth,
                         overflowY: root.scrollHeight - root.clientHeight,
@@ -106,6 +107,8 @@ const char* const kSmokeReportScript = R"js((function () {
     window.addEventListener("resize", later);
     document.addEventListener("scroll", later, true);
     document.addEventListener("load", later, true);
+    document.addEventListener("focusin", later, true);
+    document.addEventListener("focusout", later, true);
     look();
   }, () => {});
   const started = performance.timeOrigin + performance.now();
