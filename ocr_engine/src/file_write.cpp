@@ -11,7 +11,8 @@ namespace {
 
 std::string system_text(int error) { return std::error_code(error, std::generic_category()).message(); }
 
-// Writes the whole buffer, repeating interrupted writes; the failure's cause, or none.
+}  // namespace
+
 std::optional<std::string> write_all(int fd, std::string_view bytes) {
   std::size_t written = 0;
   while (written < bytes.size()) {
@@ -24,7 +25,13 @@ std::optional<std::string> write_all(int fd, std::string_view bytes) {
   return std::nullopt;
 }
 
-}  // namespace
+void sync_folder(const std::filesystem::path& folder) {
+  const int folder_fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder_fd >= 0) {
+    (void)::fsync(folder_fd);
+    ::close(folder_fd);
+  }
+}
 
 std::optional<FileWriteFailure> write_file_via_partial(const std::filesystem::path& target,
                                                        const std::filesystem::path& partial, std::string_view bytes) {
@@ -46,12 +53,7 @@ std::optional<FileWriteFailure> write_file_via_partial(const std::filesystem::pa
     return failure;
   }
   // Makes the rename itself durable; the content is in place either way.
-  const std::filesystem::path folder = target.parent_path();
-  const int folder_fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (folder_fd >= 0) {
-    (void)::fsync(folder_fd);
-    ::close(folder_fd);
-  }
+  sync_folder(target.parent_path());
   return std::nullopt;
 }
 

@@ -12,6 +12,8 @@
 #include <string>
 #include <system_error>
 
+#include "ocr_engine/file_write.h"
+
 namespace pelu {
 namespace {
 
@@ -22,21 +24,6 @@ std::atomic<std::uint64_t> next_write_number{0};
 
 std::string step_error(std::string_view step, std::string_view what, std::string_view message) {
   return fmt::format("{} {}: {}", step, what, message);
-}
-
-Status write_content(int fd, std::string_view content, std::string_view what) {
-  const char* data = content.data();
-  std::size_t left = content.size();
-  while (left > 0) {
-    ssize_t written = ::write(fd, data, left);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return Err{step_error("write", what, std::strerror(errno))};
-    }
-    data += written;
-    left -= static_cast<std::size_t>(written);
-  }
-  return {};
 }
 
 // Creates a temporary file of this write beside `target`; its descriptor, or -1 with errno set.
@@ -79,7 +66,8 @@ Status write_file_atomically(const std::filesystem::path& file, std::string_view
   int fd = create_temporary(target, temporary);
   if (fd < 0) return Err{step_error("create temporary", what, std::strerror(errno))};
   if (replaces && S_ISREG(old_file.st_mode)) (void)::fchmod(fd, old_file.st_mode & 07777);
-  Status status = write_content(fd, content, what);
+  Status status;
+  if (auto cause = ocr_engine::write_all(fd, content)) status = Err{step_error("write", what, *cause)};
   if (status.ok() && ::fsync(fd) != 0) status = Err{step_error("sync", what, std::strerror(errno))};
   if (::close(fd) != 0 && status.ok()) status = Err{step_error("close", what, std::strerror(errno))};
   if (status.ok() && ::rename(temporary.c_str(), target.c_str()) != 0) {
@@ -90,12 +78,7 @@ Status write_file_atomically(const std::filesystem::path& file, std::string_view
     return status;
   }
   // Make the rename itself durable; the new content is in place either way.
-  const std::filesystem::path folder = target.parent_path();
-  int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    (void)::fsync(dir);
-    ::close(dir);
-  }
+  ocr_engine::sync_folder(target.parent_path());
   return {};
 }
 

@@ -18,6 +18,15 @@ struct FileWriteFailure {
   std::string cause;
 };
 
+// Writes the whole of `bytes` to `fd`, repeating interrupted writes: the
+// failure's cause (the system's error text, or "failed to write whole
+// buffer"), or none. The program's own safe replace writes with it too.
+std::optional<std::string> write_all(int fd, std::string_view bytes);
+
+// Flushes the folder `folder` (empty: the current one), so that a rename
+// into it survives a power loss. Best effort: a failure is ignored.
+void sync_folder(const std::filesystem::path& folder);
+
 // Writes `bytes` to `partial` (created, or truncated when an earlier attempt
 // left it), flushes it to disk and renames it onto `target`. On any failure
 // the partial file is removed and `target` is left as it was.
