@@ -60,9 +60,12 @@ ModelBundle make_ppocrv6_small(const CatalogueSettings& settings) {
   bundle.det.min_size = 3;
 
   bundle.cls.asset = {
-      "PP-OCRv4 text direction classifier", "ch_ppocr_mobile_v2.0_cls_mobile.onnx",
+      "PP-OCRv4 text direction classifier",
+      "ch_ppocr_mobile_v2.0_cls_mobile.onnx",
       base + "/models/QuillAI/QuillOCR/resolve/v3.9.0/onnx/PP-OCRv4/cls/ch_ppocr_mobile_v2.0_cls_mobile.onnx",
-      digest_or_none(settings.sha256[1]), ModelAssetKind::Cls};
+      digest_or_none(settings.sha256[1]),
+      ModelAssetKind::Cls,
+      kClassifierFileLimit};
   bundle.cls.labels = {"0", "180"};
   bundle.cls.image_shape = {3, 48, 192};
   bundle.cls.batch_size = 6;
@@ -72,9 +75,13 @@ ModelBundle make_ppocrv6_small(const CatalogueSettings& settings) {
                       base + "/models/QuillAI/QuillOCR/resolve/v3.9.0/onnx/PP-OCRv6/rec/PP-OCRv6_rec_small.onnx",
                       digest_or_none(settings.sha256[2]), ModelAssetKind::Rec};
   bundle.rec.dict = {
-      "PP-OCRv6 recognition dictionary", "ppocrv6_dict.txt",
-      base + "/models/QuillAI/QuillOCR/resolve/master/paddle/PP-OCRv6/rec/PP-OCRv6_rec_small/ppocrv6_dict.txt",
-      digest_or_none(settings.sha256[3]), ModelAssetKind::Dict};
+      "PP-OCRv6 recognition dictionary",
+      "ppocrv6_dict.txt",
+      base +
+          "/models/QuillAI/QuillOCR/resolve/master/paddle/PP-OCRv6/rec/PP-OCRv6_rec_small/ppocrv6_dict.txt",
+      digest_or_none(settings.sha256[3]),
+      ModelAssetKind::Dict,
+      kDictionaryFileLimit};
   bundle.rec.image_shape = {3, 48, 320};
   bundle.rec.batch_size = 6;
   return bundle;

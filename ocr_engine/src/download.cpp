@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "ocr_engine/catalogue.h"
+#include "ocr_engine/file_read.h"
 #include "ocr_engine/file_write.h"
 #include "ocr_engine/text.h"
 
@@ -40,8 +41,12 @@ struct Exchange {
   Clock::time_point started;
   std::optional<Clock::time_point> head_done;
   long status = 0;
-  std::string body;
-  enum class Stop { None, HeadTimeout, BodyTimeout, ErrorStatus } stop = Stop::None;
+  CURL* curl = nullptr;
+  PartialFile* file = nullptr;  // where the body goes as it arrives
+  std::uint64_t received = 0;
+  std::uint64_t limit = 0;
+  std::optional<FileWriteFailure> write_failure;
+  enum class Stop { None, HeadTimeout, BodyTimeout, ErrorStatus, TooLarge, WriteFailed } stop = Stop::None;
   std::chrono::milliseconds head_timeout;
   std::chrono::milliseconds body_timeout;
 };
@@ -65,7 +70,23 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     exchange.stop = Exchange::Stop::ErrorStatus;  // the error body is not needed
     return 0;
   }
-  exchange.body.append(data, size * count);
+  curl_off_t announced = -1;
+  if (exchange.received == 0 &&
+      curl_easy_getinfo(exchange.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK &&
+      announced > 0 && static_cast<std::uint64_t>(announced) > exchange.limit) {
+    exchange.stop = Exchange::Stop::TooLarge;
+    return 0;
+  }
+  exchange.received += size * count;
+  if (exchange.received > exchange.limit) {
+    exchange.stop = Exchange::Stop::TooLarge;
+    return 0;
+  }
+  exchange.write_failure = exchange.file->append(std::string_view(data, size * count));
+  if (exchange.write_failure) {
+    exchange.stop = Exchange::Stop::WriteFailed;
+    return 0;
+  }
   return size * count;
 }
 
@@ -115,12 +136,13 @@ bool redirect_allowed(const std::string& url) {
 
 // The outcome of the GET, mapped onto the steps of the download.
 struct Fetched {
-  enum class Failure { None, Build, Send, Status, Body } failure = Failure::None;
+  enum class Failure { None, Build, Send, Status, Body, Write } failure = Failure::None;
   std::vector<std::string> cause;
-  std::string body;
 };
 
-Fetched http_get(const std::string& url, const DownloadOptions& options) {
+// The GET of `url`, its body written to `file` as it arrives, at most `limit` bytes.
+Fetched http_get(const std::string& url, const DownloadOptions& options, PartialFile& file,
+                 std::uint64_t limit) {
   Fetched result;
   init_curl_once();
   CurlHandle handle;
@@ -136,6 +158,14 @@ Fetched http_get(const std::string& url, const DownloadOptions& options) {
     Exchange exchange;
     exchange.head_timeout = options.head_timeout;
     exchange.body_timeout = options.body_timeout;
+    exchange.curl = curl;
+    exchange.file = &file;
+    exchange.limit = limit;
+    if (auto failure = file.restart()) {  // a redirect's body is not the file
+      result.failure = Fetched::Failure::Write;
+      result.cause = {std::move(failure->cause)};
+      return result;
+    }
     error_buffer[0] = '\0';
     curl_easy_reset(curl);
     curl_easy_setopt(curl, CURLOPT_URL, current.c_str());
@@ -172,9 +202,16 @@ Fetched http_get(const std::string& url, const DownloadOptions& options) {
       result.cause = {"HTTP status " + std::to_string(exchange.status) + " for url (" + current + ")"};
       return result;
     }
+    if (exchange.stop == Exchange::Stop::WriteFailed) {
+      result.failure = Fetched::Failure::Write;
+      result.cause = {std::move(exchange.write_failure->cause)};
+      return result;
+    }
     if (code != CURLE_OK) {
       result.failure = Fetched::Failure::Body;
-      if (exchange.stop == Exchange::Stop::BodyTimeout) {
+      if (exchange.stop == Exchange::Stop::TooLarge) {
+        result.cause = {"response body larger than " + std::to_string(limit) + " bytes"};
+      } else if (exchange.stop == Exchange::Stop::BodyTimeout) {
         result.cause = {"response body not complete within " + seconds_text(options.body_timeout)};
       } else {
         result.cause = {curl_text};
@@ -198,7 +235,6 @@ Fetched http_get(const std::string& url, const DownloadOptions& options) {
       current = next;
       continue;
     }
-    result.body = std::move(exchange.body);
     return result;
   }
 }
@@ -225,7 +261,17 @@ OcrStatus fetch_model_asset(const std::filesystem::path& model_dir, const ModelA
                              "; allow downloads or place the file in the model cache");
   }
 
-  Fetched fetched = http_get(asset.url, options);
+  // The body goes to a partial file beside the final name as it arrives
+  // (one left by an earlier attempt is overwritten) and reaches the final
+  // name only whole and verified: a partial or mismatching download never
+  // counts as present later. The partial file is gone on every failure.
+  std::filesystem::path partial_path = target;
+  partial_path += ".part";
+  PartialFile partial;
+  if (auto failure = PartialFile::open(partial_path, partial)) {
+    return OcrError::io_context("failed to create model file " + shown, std::move(failure->cause));
+  }
+  Fetched fetched = http_get(asset.url, options, partial, asset.size_limit);
   switch (fetched.failure) {
     case Fetched::Failure::Build:
       return OcrError::http_context("failed to build HTTP client", std::move(fetched.cause));
@@ -236,23 +282,21 @@ OcrStatus fetch_model_asset(const std::filesystem::path& model_dir, const ModelA
       return OcrError::http_context("download returned an error for " + asset.url, std::move(fetched.cause));
     case Fetched::Failure::Body:
       return OcrError::http_context("failed to read response body for " + asset.url, std::move(fetched.cause));
+    case Fetched::Failure::Write:
+      return OcrError::io_context("failed to write model file " + shown, std::move(fetched.cause.front()));
     case Fetched::Failure::None:
       break;
   }
 
-  // The body is checked before anything is written, and reaches the final
-  // name only whole and verified: a partial or mismatching download never
-  // counts as present later. A partial file left by an earlier attempt is
-  // overwritten.
   if (asset.sha256) {
-    if (auto verified = verify_sha256_of(fetched.body, *asset.sha256, shown); !verified) return verified;
+    std::string bytes;
+    if (const std::error_code error = read_file_into(partial.path(), bytes)) {
+      return OcrError::io_context("failed to write model file " + shown, error);
+    }
+    if (auto verified = verify_sha256_of(bytes, *asset.sha256, shown); !verified) return verified;
   }
-  std::filesystem::path partial = target;
-  partial += ".part";
-  if (auto failure = write_file_via_partial(target, partial, fetched.body)) {
-    const bool create = failure->step == FileWriteFailure::Step::Create;
-    return OcrError::io_context((create ? "failed to create model file " : "failed to write model file ") + shown,
-                                std::move(failure->cause));
+  if (auto failure = partial.commit(target)) {
+    return OcrError::io_context("failed to write model file " + shown, std::move(failure->cause));
   }
   if (!asset.sha256) warn_unverified(shown);
   return {};

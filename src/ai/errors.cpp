@@ -126,14 +126,17 @@ bool has_provider_key_shape(std::string_view text) {
 
 std::string remove_secret(std::string_view text, std::string_view secret) {
   std::string result(text);
-  if (secret.empty()) return result;
-  for (size_t at = result.find(secret); at != std::string::npos;
-       at = result.find(secret, at + kRedacted.size())) {
+  if (secret.size() < kMinSecretLength) return result;
+  for (size_t at = result.find(secret); at != std::string::npos; at = result.find(secret, at + 1)) {
+    const size_t end = at + secret.size();
+    const bool starts_token = at == 0 || !is_token_char(result[at - 1]);
+    const bool ends_token = end == result.size() || !is_token_char(result[end]);
+    if (!starts_token || !ends_token) continue;
     result.replace(at, secret.size(), kRedacted);
+    at += kRedacted.size() - 1;
   }
   return result;
 }
-
 bool is_sensitive_text(std::string_view text) {
   const std::string lowered = ascii_lower(text);
   const std::array<std::string_view, 10> markers = {

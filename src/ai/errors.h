@@ -3,6 +3,7 @@
 // thread. Used by the hosted-proxy client and the translation service.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -51,8 +52,15 @@ std::string_view redact_word(std::string_view word);
 // "id.secret" key).
 bool has_provider_key_shape(std::string_view text);
 
-// The text with every occurrence of `secret` (the key a request used)
-// replaced by "[redacted]"; the text unchanged when the secret is empty.
+// The shortest key `remove_secret` removes: shorter texts cannot be a
+// secret worth hiding (real keys have 30 characters and more), and removing
+// them would cut the words of the error texts apart.
+inline constexpr size_t kMinSecretLength = 12;
+
+// The text with every occurrence of `secret` (the key a request used) that
+// stands as a whole token (no ASCII letter, digit, "-" or "_" right before or
+// after it) replaced by "[redacted]"; the text unchanged when the secret is
+// shorter than kMinSecretLength.
 std::string remove_secret(std::string_view text, std::string_view secret);
 
 }  // namespace pelu::ai

@@ -55,6 +55,9 @@ bool valid_header_value(std::string_view value) {
 // What the transfer sees of the reply while it runs.
 struct Transfer {
   std::string body;
+  std::uint64_t received = 0;
+  std::uint64_t limit = 0;
+  bool over_limit = false;
   std::uint16_t status = 0;
   bool head_done = false;
   CURL* handle = nullptr;
@@ -92,6 +95,15 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
+  const std::optional<std::uint64_t> announced =
+      transfer->received == 0 ? announced_length(transfer->handle) : std::nullopt;
+  transfer->received += size * count;
+  if (transfer->received > transfer->limit || (announced && *announced > transfer->limit)) {
+    transfer->over_limit = true;
+    transfer->body.clear();
+    transfer->body.shrink_to_fit();
+    return 0;  // a short count ends the transfer
+  }
   if (transfer->sink == nullptr) {
     transfer->body.append(data, size * count);
     return size * count;
@@ -173,6 +185,7 @@ Result<HttpReply> HttpClient::send(const HttpRequest& request) const {
 
   Transfer transfer;
   transfer.handle = handle;
+  transfer.limit = options_.body_limit;
   if (request.on_body) transfer.sink = &request.on_body;
   char error_buffer[CURL_ERROR_SIZE] = {};
   curl_easy_setopt(handle, CURLOPT_CURLU, url.url);
@@ -203,7 +216,10 @@ Result<HttpReply> HttpClient::send(const HttpRequest& request) const {
     }
   }
 
+  const auto started = std::chrono::steady_clock::now();
   const CURLcode code = curl_easy_perform(handle);
+  const auto took =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
   const std::optional<std::uint64_t> content_length = announced_length(handle);
   // The handle must not keep pointers into this frame.
   curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, nullptr);
@@ -211,6 +227,19 @@ Result<HttpReply> HttpClient::send(const HttpRequest& request) const {
   curl_easy_setopt(handle, CURLOPT_CURLU, nullptr);
   give_back(handle);
 
+  if (transfer.over_limit) {
+    return HttpReply{transfer.status, std::string(),
+                     "error reading response body: response body larger than " +
+                         std::to_string(options_.body_limit) + " bytes",
+                     content_length};
+  }
+  // No reply counts that ended after its time-out, so none is read then.
+  if (code == CURLE_OK && options_.timeout && took > *options_.timeout) {
+    return HttpReply{transfer.status, std::string(),
+                     "error reading response body: Operation timed out after " +
+                         std::to_string(took.count()) + " milliseconds",
+                     content_length};
+  }
   if (code != CURLE_OK) {
     const std::string reason = error_buffer[0] != '\0' ? std::string(error_buffer) : curl_easy_strerror(code);
     if (!transfer.head_done) return Err{send_error(request.url, reason)};

@@ -1,6 +1,6 @@
 // The one HTTP client of the AI requests, over libcurl: method, headers, body,
 // time-out, redirect policy (redirects are not followed; only http and https),
-// and failures as text. Requests block the calling worker thread; a client may
+// a bound on the reply body, and failures as text. Requests block the calling worker thread; a client may
 // be used from several threads at once and keeps finished transfers for
 // reuse, so connections to a host are kept alive. Built by
 // `build_ai_http_client`; used by the own-key providers and the hosted proxy.
@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ai/reply_limits.h"
 #include "core/result.h"
 
 namespace pelu::ai {
@@ -45,7 +46,8 @@ struct HttpRequest {
 };
 
 // A reply whose head arrived. When reading the body failed afterwards (an
-// error or the time-out), `body_error` describes it and `body` holds what came.
+// error, the time-out, or a body larger than the client's `body_limit`),
+// `body_error` describes it and `body` holds what came (nothing past the limit).
 struct HttpReply {
   std::uint16_t status = 0;
   std::string body;
@@ -62,6 +64,11 @@ struct HttpClientOptions {
   // Ends a transfer that received nothing for this long (long downloads that
   // have no total time-out); none means no such limit.
   std::optional<std::chrono::seconds> stall_timeout = std::nullopt;
+  // The most body bytes read of one reply, whether collected or handed to
+  // `on_body`; a reply announcing or sending more is stopped at once and gets
+  // the `body_error` "error reading response body: response body larger than
+  // {limit} bytes". The roads' limits are in reply_limits.h.
+  std::uint64_t body_limit = kAiReplyLimit;
 };
 
 // The time-out of every AI request.
@@ -93,8 +100,9 @@ class HttpClient {
   mutable std::vector<void*> idle_handles_;
 };
 
-// The options of the AI client (45 s time-out, kept connections) and of the
-// client used when that one cannot be built (the same time-out, nothing kept).
+// The options of the AI client (45 s time-out, kept connections, replies up to
+// kAiReplyLimit) and of the client used when that one cannot be built (the
+// same, but nothing kept).
 HttpClientOptions ai_http_client_options();
 HttpClientOptions ai_fallback_http_client_options();
 

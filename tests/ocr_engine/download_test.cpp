@@ -1,5 +1,7 @@
 // The model catalogue and its download against a loopback server that stands
 // for the model hub.
+#include "ocr_engine/download.h"
+
 #include <gtest/gtest.h>
 #include <httplib.h>
 
@@ -11,8 +13,8 @@
 #include <thread>
 
 #include "ocr_engine/catalogue.h"
-#include "ocr_engine/download.h"
 #include "ocr_engine/test_support.h"
+#include "support/flood_server.h"
 #include "support/small_disk.h"
 
 namespace ocr_engine {
@@ -418,8 +420,9 @@ TEST(FetchModelAssetTest, WhatIsWrittenAndKept) {
       EXPECT_EQ(result.error().plain(), "failed to create model file " + (dir / "model.onnx").string());
     }
   }
-  // Only the downloads above reached the hub.
-  EXPECT_EQ(hub.requests().size(), 2u + (geteuid() != 0 ? 1u : 0u));
+  // Only the downloads above reached the hub: a file that cannot be created
+  // is not downloaded.
+  EXPECT_EQ(hub.requests().size(), 2u);
 }
 
 TEST(FetchModelAssetTest, FullDiskLeavesNothingAndTheNextTryDownloadsAgain) {
@@ -451,6 +454,45 @@ TEST(FetchModelAssetTest, FullDiskLeavesNothingAndTheNextTryDownloadsAgain) {
     EXPECT_EQ(names, std::vector<std::string>{"model.onnx"});
   }
   EXPECT_EQ(hub.requests().size(), 3u);
+}
+
+// A body beyond the file's limit, endless or just over it, with or without a
+// length, is refused as it arrives: nothing is left in the folder and little
+// memory is used. A body of just the limit is written whole.
+TEST(FetchModelAssetTest, ABodyBeyondTheFilesLimitIsRefusedAsItArrives) {
+  constexpr std::uint64_t kLimit = 4 * 1024 * 1024;
+  pelu::test::FloodServer server("model bytes");
+  for (const std::string& road : std::vector<std::string>{"/endless", "/sized/" + std::to_string(kLimit + 1),
+                                                          "/unsized/" + std::to_string(kLimit + 1)}) {
+    SCOPED_TRACE(road);
+    TempDir dir;
+    ModelAsset asset{"test model",    "model.onnx",        server.base_url() + road,
+                     sha256_hex("x"), ModelAssetKind::Det, kLimit};
+    OcrStatus result;
+    const std::uint64_t growth = pelu::test::peak_memory_growth([&] {
+      result = fetch_model_asset(dir.path(), asset, false, DownloadOptions{60s, 60s});
+    });
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().alternate(),
+              "failed to read response body for " + asset.url + ": response body larger than 4194304 bytes");
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+    EXPECT_LT(growth, 16 * kLimit);
+  }
+  for (const std::string& road :
+       std::vector<std::string>{"/sized/" + std::to_string(kLimit), "/unsized/" + std::to_string(kLimit)}) {
+    SCOPED_TRACE(road);
+    TempDir dir;
+    const std::string body = server.body(kLimit);
+    ModelAsset asset{"test model",     "model.onnx",        server.base_url() + road,
+                     sha256_hex(body), ModelAssetKind::Det, kLimit};
+    auto result = fetch_model_asset(dir.path(), asset, false, DownloadOptions{60s, 60s});
+    ASSERT_TRUE(result.ok()) << result.error().alternate();
+    EXPECT_EQ(testing::read_file(dir / "model.onnx"), body);
+    EXPECT_FALSE(std::filesystem::exists(dir / "model.onnx.part"));
+  }
+  // The catalogue bounds each of its files.
+  for (const ModelAsset* asset : ppocrv6_small().assets())
+    EXPECT_GT(asset->size_limit, 1024u * 1024) << asset->file_name;
 }
 
 }  // namespace

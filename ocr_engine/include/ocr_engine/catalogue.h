@@ -27,12 +27,21 @@ namespace ocr_engine {
 
 enum class ModelAssetKind : std::uint8_t { Det = 0, Cls = 1, Rec = 2, Dict = 3 };
 
+// The most bytes a download of each kind of file may bring, far above the
+// real sizes (a detection or recognition model of about 5 or 11 MB, a
+// classifier under 1 MB, a dictionary of tens of KB); a larger body is
+// refused as it arrives.
+inline constexpr std::uint64_t kModelFileLimit = 128ull * 1024 * 1024;
+inline constexpr std::uint64_t kClassifierFileLimit = 32ull * 1024 * 1024;
+inline constexpr std::uint64_t kDictionaryFileLimit = 4ull * 1024 * 1024;
+
 struct ModelAsset {
   std::string display_name;
   std::string file_name;  // plain file name inside the model cache folder
   std::string url;
   std::optional<std::string> sha256;  // 64 lower-case hex characters
   ModelAssetKind kind = ModelAssetKind::Det;
+  std::uint64_t size_limit = kModelFileLimit;  // of its download
 };
 
 struct DetModelEntry {

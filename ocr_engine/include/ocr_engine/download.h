@@ -1,8 +1,9 @@
 // Download of one model file into the model cache folder. A file that is
 // already there is only verified; a missing one is fetched with one blocking
-// HTTP GET (libcurl), verified in memory, and written to "<name>.part" beside
-// its final name, which it takes only once whole (file_write.h); a failed
-// write removes the partial file, so the next call downloads again.
+// HTTP GET (libcurl), its body written to "<name>.part" beside its final name
+// as it arrives, at most the asset's `size_limit` bytes, then verified; it
+// takes the final name only once whole and verified (file_write.h). Any
+// failure removes the partial file, so the next call downloads again.
 // Redirects are followed at most `max_redirects` times and only to https
 // (or to plain http on a loopback host). Called by `ensure_model_assets`
 // (catalogue.h) for each asset of a bundle.

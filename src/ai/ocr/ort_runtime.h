@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 
+#include "ai/reply_limits.h"
 #include "core/result.h"
 
 namespace pelu::ocr {
@@ -24,9 +25,6 @@ inline constexpr const char kRuntimeLibraryFileName[] = "libonnxruntime.so.1";
 inline constexpr const char kOrtArchiveName[] = "onnxruntime-linux-x64-1.27.0.tgz";
 inline constexpr const char kOrtArchivePath[] =
     "/microsoft/onnxruntime/releases/download/v1.27.0/onnxruntime-linux-x64-1.27.0.tgz";
-// Far above the real archive (about 8 MB) and library (about 20 MB).
-inline constexpr std::uint64_t kOrtArchiveLimit = 256ull * 1024 * 1024;
-inline constexpr std::uint64_t kOrtLibraryLimit = 512ull * 1024 * 1024;
 
 struct OrtDownloadSettings {
   std::string archive_url;     // scheme, host and kOrtArchivePath
@@ -34,8 +32,8 @@ struct OrtDownloadSettings {
   std::string library_sha256;  // 64 hex digits
   std::chrono::milliseconds connect_timeout{15000};
   std::chrono::milliseconds total_timeout{300000};
-  std::uint64_t archive_limit = kOrtArchiveLimit;
-  std::uint64_t library_limit = kOrtLibraryLimit;
+  std::uint64_t archive_limit = ai::kOrtArchiveLimit;
+  std::uint64_t library_limit = ai::kOrtLibraryLimit;
 };
 
 // The settings of this build: "https://" + PELU_ORT_HOST + kOrtArchivePath,

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include <thread>
 
 #include "ai/supabase_proxy.h"
+#include "ocr_engine/file_write.h"
 #include "shell/updater/minisign.h"
 
 extern char** environ;
@@ -23,6 +25,65 @@ namespace pelu::shell::updater {
 namespace {
 
 constexpr std::string_view kInstallerFileName = "pelu-update-installer";
+constexpr std::string_view kPartialInstallerFileName = "pelu-update-installer.part";
+
+void remove_folder(const std::filesystem::path& folder) {
+  std::error_code ignored;
+  if (!folder.empty()) std::filesystem::remove_all(folder, ignored);
+}
+
+// A fresh folder for the owner only under `temp_root` (the system's
+// temporary folder when empty).
+Result<std::filesystem::path> make_private_folder(const std::filesystem::path& temp_root) {
+  std::error_code error;
+  const std::filesystem::path root =
+      temp_root.empty() ? std::filesystem::temp_directory_path(error) : temp_root;
+  if (error) return Err{"no temporary folder for the update: " + error.message()};
+  std::string folder_template = (root / "pelu-update-XXXXXX").string();
+  if (::mkdtemp(folder_template.data()) == nullptr) {
+    return Err{std::string("the update's temporary folder could not be made: ") + std::strerror(errno)};
+  }
+  return std::filesystem::path(folder_template);
+}
+
+// The file's bytes mapped for reading, so that a large installer is checked
+// without a copy in memory.
+class MappedFile {
+ public:
+  Status map(const std::filesystem::path& file) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return Err{std::string("the update could not be read: ") + std::strerror(errno)};
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+      const int cause = errno;
+      ::close(fd);
+      return Err{std::string("the update could not be read: ") + std::strerror(cause)};
+    }
+    size_ = static_cast<std::size_t>(info.st_size);
+    if (size_ > 0) {
+      void* data = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd, 0);
+      if (data == MAP_FAILED) {
+        const int cause = errno;
+        ::close(fd);
+        size_ = 0;
+        return Err{std::string("the update could not be read: ") + std::strerror(cause)};
+      }
+      data_ = data;
+    }
+    ::close(fd);
+    return {};
+  }
+  ~MappedFile() {
+    if (data_ != nullptr) ::munmap(data_, size_);
+  }
+  std::string_view bytes() const {
+    return data_ == nullptr ? std::string_view() : std::string_view(static_cast<const char*>(data_), size_);
+  }
+
+ private:
+  void* data_ = nullptr;
+  std::size_t size_ = 0;
+};
 
 void replace_all(std::string& text, std::string_view from, std::string_view to) {
   for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
@@ -167,12 +228,13 @@ class SelfUpdater final : public Updater {
   ~SelfUpdater() override {
     cancel_ = true;  // a running download ends at its next piece
     jobs_.reset();
+    if (verified_) remove_folder(verified_->folder);
   }
 
   Result<std::optional<UpdateInfo>> check() override {
     auto found = check_for_update(*deps_.check_http, config_);
     std::lock_guard lock(mutex_);
-    verified_.reset();
+    drop_verified();
     if (!found.ok()) {
       pending_.reset();
       return Err{found.take_error()};
@@ -187,30 +249,35 @@ class SelfUpdater final : public Updater {
     {
       std::lock_guard lock(mutex_);
       update = pending_;
-      verified_.reset();
+      drop_verified();
     }
     if (!update) return Err{"there is no update to download: check for updates first"};
     auto key = parse_minisign_public_key(config_.pubkey);
     if (!key.ok()) return Err{key.take_error()};
-    auto bytes = download_update(*deps_.download_http, *update, progress, cancel_);
-    if (!bytes.ok()) return Err{bytes.take_error()};
-    if (auto verified = verify_minisign(key.value(), update->signature, bytes.value()); !verified.ok()) {
-      return verified;
+    auto folder = make_private_folder(deps_.temp_root);
+    if (!folder.ok()) return Err{folder.take_error()};
+    auto saved = download_verified(*update, key.value(), progress, folder.value());
+    if (!saved.ok()) {
+      remove_folder(folder.value());
+      return Err{saved.take_error()};
     }
     std::lock_guard lock(mutex_);
-    verified_ = std::move(bytes).value();
+    drop_verified();
+    verified_ = VerifiedInstaller{folder.value(), std::move(saved).value()};
     return {};
   }
 
   Status install() override {
-    std::optional<std::string> installer;
+    std::optional<VerifiedInstaller> installer;
     {
       std::lock_guard lock(mutex_);
       installer.swap(verified_);
     }
     if (!installer) return Err{"there is no verified update to install: download it first"};
-    if (auto started = install_update(*installer, deps_.temp_root, *deps_.launcher); !started.ok())
+    if (auto started = install_update(installer->file, *deps_.launcher); !started.ok()) {
+      remove_folder(installer->folder);
       return started;
+    }
     if (deps_.exit) deps_.exit(0);
     return {};
   }
@@ -223,12 +290,51 @@ class SelfUpdater final : public Updater {
   void post(std::function<void()> job) override { jobs_->post(std::move(job)); }
 
  private:
+  struct VerifiedInstaller {
+    std::filesystem::path folder;  // private, holds only `file`
+    std::filesystem::path file;
+  };
+
+  // The installer downloaded into `folder` as it arrives, its signature
+  // checked and then given its final name.
+  Result<std::filesystem::path> download_verified(const PendingUpdate& update, const MinisignPublicKey& key,
+                                                  const DownloadProgress& progress,
+                                                  const std::filesystem::path& folder) {
+    ocr_engine::PartialFile partial;
+    if (auto failure = ocr_engine::PartialFile::open(folder / kPartialInstallerFileName, partial, S_IRWXU)) {
+      return Err{"the update could not be saved: " + failure->cause};
+    }
+    // Exactly owner read, write and run, whatever the process's umask.
+    if (::fchmod(partial.descriptor(), S_IRWXU) != 0) {
+      return Err{std::string("the update could not be saved: ") + std::strerror(errno)};
+    }
+    if (auto downloaded = download_update(*deps_.download_http, update, progress, cancel_, partial);
+        !downloaded.ok()) {
+      return Err{downloaded.take_error()};
+    }
+    {
+      MappedFile mapped;
+      if (auto read = mapped.map(partial.path()); !read.ok()) return Err{read.take_error()};
+      if (auto verified = verify_minisign(key, update.signature, mapped.bytes()); !verified.ok()) {
+        return Err{verified.take_error()};
+      }
+    }
+    const std::filesystem::path file = folder / kInstallerFileName;
+    if (auto failure = partial.commit(file)) return Err{"the update could not be saved: " + failure->cause};
+    return file;
+  }
+
+  void drop_verified() {
+    if (verified_) remove_folder(verified_->folder);
+    verified_.reset();
+  }
+
   UpdaterConfig config_;
   SelfUpdaterDeps deps_;
   std::atomic<bool> cancel_{false};
   std::mutex mutex_;
   std::optional<PendingUpdate> pending_;
-  std::optional<std::string> verified_;  // the installer whose signature held
+  std::optional<VerifiedInstaller> verified_;  // the installer whose signature held
   std::unique_ptr<JobThread> jobs_ = std::make_unique<JobThread>();
 };
 
@@ -443,8 +549,9 @@ Result<std::optional<PendingUpdate>> check_for_update(const ai::HttpClient& http
   return std::optional<PendingUpdate>(std::move(update));
 }
 
-Result<std::string> download_update(const ai::HttpClient& http, const PendingUpdate& update,
-                                    const DownloadProgress& progress, const std::atomic<bool>& cancel) {
+Status download_update(const ai::HttpClient& http, const PendingUpdate& update,
+                       const DownloadProgress& progress, const std::atomic<bool>& cancel,
+                       ocr_engine::PartialFile& file) {
   if (!ai::is_allowed_backend_url(update.url)) {
     return Err{"the update download must use https (or http on a loopback host): " +
                ai::url_without_query(update.url)};
@@ -452,8 +559,8 @@ Result<std::string> download_update(const ai::HttpClient& http, const PendingUpd
   auto report = [&](const DownloadEvent& event) {
     if (progress) progress(event);
   };
-  std::string bytes;
   bool started = false;
+  std::optional<std::string> write_error;
   ai::HttpRequest request;
   request.method = "GET";
   request.url = update.url;
@@ -465,12 +572,16 @@ Result<std::string> download_update(const ai::HttpClient& http, const PendingUpd
       started = true;
       report({DownloadEvent::Kind::Started, 0, piece.content_length});
     }
-    bytes.append(piece.data);
+    if (auto failure = file.append(piece.data)) {
+      write_error = "the update could not be saved: " + failure->cause;
+      return false;
+    }
     report({DownloadEvent::Kind::Progress, piece.data.size(), std::nullopt});
     return true;
   };
   auto reply = http.send(request);
   if (!reply.ok()) return Err{reply.take_error()};
+  if (write_error) return Err{*write_error};
   if (reply->status < 200 || reply->status > 299) {
     return Err{"the update download did not respond with a successful status code: " +
                ai::status_text(reply->status)};
@@ -479,7 +590,7 @@ Result<std::string> download_update(const ai::HttpClient& http, const PendingUpd
   if (reply->body_error) return Err{*reply->body_error};
   if (!started) report({DownloadEvent::Kind::Started, 0, reply->content_length});
   report({DownloadEvent::Kind::Finished, 0, std::nullopt});
-  return bytes;
+  return {};
 }
 
 InstallerKind installer_kind_of(std::string_view bytes) {
@@ -497,9 +608,19 @@ std::shared_ptr<Launcher> make_spawn_launcher() {
   return std::make_shared<SpawnLauncher>();
 }
 
-Status install_update(std::string_view verified_installer, const std::filesystem::path& temp_root,
-                      Launcher& launcher) {
-  switch (installer_kind_of(verified_installer)) {
+Status install_update(const std::filesystem::path& verified_installer, Launcher& launcher) {
+  char head[8] = {};
+  std::size_t got = 0;
+  const int fd = ::open(verified_installer.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return Err{std::string("the update could not be read: ") + std::strerror(errno)};
+  while (got < sizeof head) {
+    const ssize_t n = ::read(fd, head + got, sizeof head - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  switch (installer_kind_of(std::string_view(head, got))) {
     case InstallerKind::Nsis:
       return Err{"the update is a Windows installer (NSIS), which cannot be installed on this system"};
     case InstallerKind::Msi:
@@ -510,52 +631,19 @@ Status install_update(std::string_view verified_installer, const std::filesystem
     case InstallerKind::Script:
       break;
   }
-  std::error_code error;
-  const std::filesystem::path root =
-      temp_root.empty() ? std::filesystem::temp_directory_path(error) : temp_root;
-  if (error) return Err{"no temporary folder for the update: " + error.message()};
-  std::string folder_template = (root / "pelu-update-XXXXXX").string();
-  if (::mkdtemp(folder_template.data()) == nullptr) {
-    return Err{std::string("the update's temporary folder could not be made: ") + std::strerror(errno)};
-  }
-  const std::filesystem::path folder = folder_template;
-  const std::filesystem::path file = folder / kInstallerFileName;
-  auto fail = [&](std::string text) -> Status {
-    std::error_code ignored;
-    std::filesystem::remove_all(folder, ignored);
-    return Err{std::move(text)};
-  };
-
-  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRWXU);
-  if (fd < 0) return fail(std::string("the update could not be saved: ") + std::strerror(errno));
-  std::string_view rest = verified_installer;
-  while (!rest.empty()) {
-    const ssize_t written = ::write(fd, rest.data(), rest.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) {
-      const int cause = errno;
-      ::close(fd);
-      return fail(std::string("the update could not be saved: ") + std::strerror(cause));
-    }
-    rest.remove_prefix(static_cast<std::size_t>(written));
-  }
-  // Exactly owner read, write and run, whatever the process's umask.
-  if (::fchmod(fd, S_IRWXU) != 0 || ::close(fd) != 0) {
-    return fail(std::string("the update could not be saved: ") + std::strerror(errno));
-  }
-  if (auto launched = launcher.launch(file, {}); !launched.ok()) return fail(launched.error());
-  return {};
+  return launcher.launch(verified_installer, {});
 }
 
 Result<std::unique_ptr<Updater>> make_self_updater(UpdaterConfig config, SelfUpdaterDeps deps) {
   if (!deps.check_http) {
-    auto client = ai::HttpClient::create(ai::HttpClientOptions{config.check_timeout, true, std::nullopt});
+    auto client = ai::HttpClient::create(
+        ai::HttpClientOptions{config.check_timeout, true, std::nullopt, ai::kUpdateManifestLimit});
     if (!client.ok()) return Err{client.take_error()};
     deps.check_http = std::move(client).value();
   }
   if (!deps.download_http) {
-    auto client =
-        ai::HttpClient::create(ai::HttpClientOptions{std::nullopt, false, config.download_stall_timeout});
+    auto client = ai::HttpClient::create(
+        ai::HttpClientOptions{std::nullopt, false, config.download_stall_timeout, ai::kUpdateInstallerLimit});
     if (!client.ok()) return Err{client.take_error()};
     deps.download_http = std::move(client).value();
   }

@@ -1,7 +1,8 @@
 // The shell's self-update plug-in: asks the update endpoints for the release
 // manifest, compares its version with the installed one, downloads the
-// installer it names with progress, verifies its minisign signature and
-// starts it, then ends the program.
+// installer it names with progress into a private temporary folder, verifies
+// its minisign signature and starts it, then ends the program. The manifest
+// and the installer are read up to their limits (ai/reply_limits.h).
 //
 // Everything here is platform-independent but the launch, which goes through
 // the `Launcher` seam (posix_spawn in the program, a recorder in tests). The
@@ -26,6 +27,7 @@
 
 #include "ai/http_client.h"
 #include "core/result.h"
+#include "ocr_engine/file_write.h"
 #include "shell/shell.h"
 
 namespace pelu::shell::updater {
@@ -101,10 +103,13 @@ struct PendingUpdate {
 Result<std::optional<PendingUpdate>> check_for_update(const ai::HttpClient& http,
                                                       const UpdaterConfig& config);
 
-// Downloads the installer, reporting Started, Progress and Finished. Ends
-// early (with an error) when `cancel` becomes true.
-Result<std::string> download_update(const ai::HttpClient& http, const PendingUpdate& update,
-                                    const DownloadProgress& progress, const std::atomic<bool>& cancel);
+// Downloads the installer into `file` as it arrives (at most the client's
+// `body_limit` bytes, whether a length is announced or not), reporting
+// Started, Progress and Finished. Ends early (with an error) when `cancel`
+// becomes true.
+Status download_update(const ai::HttpClient& http, const PendingUpdate& update,
+                       const DownloadProgress& progress, const std::atomic<bool>& cancel,
+                       ocr_engine::PartialFile& file);
 
 enum class InstallerKind { Nsis, Msi, Executable, Script, Unknown };
 InstallerKind installer_kind_of(std::string_view bytes);
@@ -118,11 +123,10 @@ class Launcher {
 // posix_spawn in a session of its own, with this process's environment.
 std::shared_ptr<Launcher> make_spawn_launcher();
 
-// Saves verified installer bytes into a fresh private folder under
-// `temp_root` (folder and file for the owner only, a fixed file name) and
-// starts it. Refuses installers this platform cannot run.
-Status install_update(std::string_view verified_installer, const std::filesystem::path& temp_root,
-                      Launcher& launcher);
+// Starts the verified installer, which the download left in a fresh private
+// folder (folder and file for the owner only, a fixed file name). Refuses
+// installers this platform cannot run.
+Status install_update(const std::filesystem::path& verified_installer, Launcher& launcher);
 
 struct SelfUpdaterDeps {
   std::shared_ptr<const ai::HttpClient> check_http;     // built when none

@@ -212,10 +212,42 @@ TEST(RedactSecrets, EveryProvidersKeyShape) {
   }
 }
 
-TEST(RemoveSecret, ReplacesEveryOccurrenceOfTheKey) {
-  EXPECT_EQ(remove_secret("k1 bad, k1.k1", "k1"), "[redacted] bad, [redacted].[redacted]");
-  EXPECT_EQ(remove_secret("nothing here", "k1"), "nothing here");
-  EXPECT_EQ(remove_secret("no key given", ""), "no key given");
+// The key a request used leaves the text wherever it stands as a token; a
+// short key (a slip of the user's) leaves the words of the text whole.
+TEST(RemoveSecret, RemovesOnlyAKeyThatCanBeASecretAndOnlyAsAWholeToken) {
+  const std::string openai =
+      "sk-proj-JewM2MsfG7wzAbcg2CPoZwfFv6MIA1UmCkoBYARY_RKHmIRBtrGWo0A9YEHjW-tWtLTPEz0N2X5gU84x2iqjSvZeJzkA";
+  const std::string deepseek = "sk-de94a6800cd4d4901193011045eb7206";
+  const std::string gemini = "AIzaqFbimhVk2cPY-y3omnO34Ip_8vo40WaNhYT";
+  const std::string groq = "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";
+  const std::string mistral = "6Cl3PGPvklc8ODdOJ6UDStdg7touohmS";
+  const std::string zhipu = "968776776f913d408ac927213955ca4e.khx9jbcGzkAafGRz";
+  struct Case {
+    std::string text, key, expected;
+  };
+  const Case cases[] = {
+      {"Groq API Error (401): Invalid key", "k", "Groq API Error (401): Invalid key"},
+      {"OpenAI API Error (500): Unknown OpenAI Error", "k", "OpenAI API Error (500): Unknown OpenAI Error"},
+      {"Invalid API Key: abc123", "abc123", "Invalid API Key: abc123"},  // a short wrong key
+      {"Incorrect API key provided: sk-wrong", "sk-wrong", "Incorrect API key provided: sk-wrong"},
+      {"Invalid key my+own/Key~groq (was my+own/Key~groq)", "my+own/Key~groq",
+       "Invalid key [redacted] (was [redacted])"},
+      {"no key given", "", "no key given"},
+      {"Incorrect API key provided: " + openai + ". See your account.", openai,
+       "Incorrect API key provided: [redacted]. See your account."},
+      {"key '" + deepseek + "' is invalid, key '" + deepseek + "'", deepseek,
+       "key '[redacted]' is invalid, key '[redacted]'"},
+      {"API key not valid (key=" + gemini + ")", gemini, "API key not valid (key=[redacted])"},
+      {"Invalid API Key: " + groq, groq, "Invalid API Key: [redacted]"},
+      {"Unauthorized key \"" + mistral + "\"", mistral, "Unauthorized key \"[redacted]\""},
+      {"token " + zhipu + ",expired", zhipu, "token [redacted],expired"},
+      // Inside a longer token it is not this key.
+      {"id " + mistral + "x and x" + mistral, mistral, "id " + mistral + "x and x" + mistral},
+      {"nothing here", mistral, "nothing here"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(remove_secret(c.text, c.key), c.expected) << c.text;
+  }
 }
 
 TEST(IsSensitiveText, DiffersFromTheWordTest) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "ai/openrouter.h"
 #include "ai/prompts.h"
 #include "ai/zhipu.h"
+#include "support/flood_server.h"
 #include "support/loopback_server.h"
 
 namespace pelu::ai {
@@ -400,6 +402,40 @@ TEST(CreateByokProvider, ChoosesTheClientByExactName) {
   EXPECT_EQ(openai->client().http_client->options().timeout, kAiRequestTimeout);
 }
 
+// A reply beyond the client's limit, endless or just over it, with or without
+// a length, is stopped as it arrives and never parsed; it fails as a body that
+// could not be read, well before the time-out, with little memory used. A
+// reply of just the limit is read.
+TEST(ChatProviders, RepliesBeyondTheLimitAreRefusedAsTheyArrive) {
+  constexpr std::uint64_t kLimit = 4 * 1024 * 1024;
+  test::FloodServer server(completion("\"Salut\""));
+  HttpClientOptions options = ai_http_client_options();
+  options.timeout = std::chrono::milliseconds(60'000);
+  options.body_limit = kLimit;
+  auto http = std::make_shared<HttpClient>(options);
+  for (const std::string& road : std::vector<std::string>{"/endless", "/sized/" + std::to_string(kLimit + 1),
+                                                          "/unsized/" + std::to_string(kLimit + 1)}) {
+    SCOPED_TRACE(road);
+    std::optional<Result<std::string>> result;
+    const std::uint64_t growth = test::peak_memory_growth([&] {
+      result = make_provider("groq", server.base_url() + road, "KEY", "MODEL", http)
+                   ->send_chat_request("S", "U", true);
+    });
+    ASSERT_FALSE(result->ok());
+    EXPECT_EQ(
+        result->error(),
+        "Groq JSON Error (200 OK): error reading response body: response body larger than 4194304 bytes");
+    EXPECT_LT(growth, 16 * kLimit);
+  }
+  for (const std::string& road :
+       std::vector<std::string>{"/sized/" + std::to_string(kLimit), "/unsized/" + std::to_string(kLimit)}) {
+    auto result = make_provider("openai", server.base_url() + road, "KEY", "MODEL", http)
+                      ->send_chat_request("S", "U", true);
+    ASSERT_TRUE(result.ok()) << road << ": " << result.error();
+    EXPECT_EQ(*result, "Salut");
+  }
+}
+
 TEST(StripJsonFences, Table) {
   struct Case {
     std::string input;
@@ -419,9 +455,11 @@ TEST(StripJsonFences, Table) {
     EXPECT_EQ(strip_json_fences(c.input), c.expected) << "input [" << c.input << "]";
 }
 
-TEST(HttpClient, AiClientsAndTheirFallbackHaveTheTimeOut) {
+TEST(HttpClient, AiClientsAndTheirFallbackHaveTheTimeOutAndTheLimit) {
   EXPECT_EQ(ai_http_client_options().timeout, std::chrono::milliseconds(45'000));
   EXPECT_EQ(ai_fallback_http_client_options().timeout, std::chrono::milliseconds(45'000));
+  EXPECT_EQ(ai_http_client_options().body_limit, kAiReplyLimit);
+  EXPECT_EQ(ai_fallback_http_client_options().body_limit, kAiReplyLimit);
   EXPECT_EQ(build_ai_http_client()->options().timeout, kAiRequestTimeout);
   EXPECT_NE(build_ai_http_client(), build_ai_http_client());
 }

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "ai/errors.h"
+#include "support/flood_server.h"
 #include "support/loopback_server.h"
 
 namespace pelu::ai {
@@ -226,6 +228,41 @@ TEST(SupabaseProxy, SendFailuresGiveTheNetworkMessage) {
   ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(injected.error(), std::string(kNetworkErrorMessage));
   EXPECT_EQ(server.request_count(), 1u);  // only the stalled request
+}
+
+// A reply beyond the client's limit fails as a reply that could not be read,
+// as it arrives and with little memory used; one of just the limit is read.
+TEST(SupabaseProxy, RepliesBeyondTheLimitAreRefusedAsTheyArrive) {
+  constexpr std::uint64_t kLimit = 4 * 1024 * 1024;
+  test::FloodServer server(R"({"result":"Salut"})");
+  HttpClientOptions options = ai_http_client_options();
+  options.timeout = std::chrono::milliseconds(60'000);
+  options.body_limit = kLimit;
+  auto http = std::make_shared<HttpClient>(options);
+  for (const std::string& road : std::vector<std::string>{"/endless", "/sized/" + std::to_string(kLimit + 1),
+                                                          "/unsized/" + std::to_string(kLimit + 1)}) {
+    SCOPED_TRACE(road);
+    std::optional<Result<std::string>> result;
+    ::testing::internal::CaptureStderr();
+    const std::uint64_t growth = test::peak_memory_growth([&] {
+      result = send_proxy_request(*make_proxy(server.base_url() + road, "tok", "anon", http),
+                                  Json{{"action", "x"}});
+    });
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(result->ok());
+    EXPECT_EQ(result->error(), std::string(kServiceUnavailableMessage));
+    EXPECT_NE(log.find("error reading response body: response body larger than 4194304 bytes"),
+              std::string::npos)
+        << log;
+    EXPECT_LT(growth, 16 * kLimit);
+  }
+  for (const std::string& road :
+       std::vector<std::string>{"/sized/" + std::to_string(kLimit), "/unsized/" + std::to_string(kLimit)}) {
+    auto result =
+        send_proxy_request(*make_proxy(server.base_url() + road, "tok", "anon", http), Json{{"action", "x"}});
+    ASSERT_TRUE(result.ok()) << road << ": " << result.error();
+    EXPECT_EQ(*result, "Salut");
+  }
 }
 
 TEST(SupabaseProxy, OnlyHttpsOrLoopbackBackendsReceiveTheSession) {

@@ -11,6 +11,7 @@
 
 #include "shell/updater/minisign.h"
 #include "shell/updater/self_update.h"
+#include "support/flood_server.h"
 #include "support/headless_app.h"
 #include "support/loopback_server.h"
 #include "support/temp_dir.h"
@@ -574,6 +575,58 @@ TEST(SelfUpdater, ADownloadThatStallsEndsWithAnError) {
   EXPECT_NE(installed.error().find("error reading response body"), std::string::npos) << installed.error();
   EXPECT_TRUE(fixture.launcher->launches.empty());
   EXPECT_TRUE(fixture.exits.empty());
+}
+
+// A manifest or an installer beyond its client's limit, endless or just over
+// it, with or without a length, is stopped as it arrives: the check or the
+// download fails as a body that could not be read, nothing is parsed, kept or
+// started, and little memory is used.
+TEST(SelfUpdater, RepliesBeyondTheirLimitAreRefusedAsTheyArrive) {
+  constexpr std::uint64_t kLimit = 4 * 1024 * 1024;
+  const std::string refused = "error reading response body: response body larger than 4194304 bytes";
+  test::FloodServer flood(linux_manifest("0.9.0"));
+  auto limited = std::make_shared<ai::HttpClient>(
+      ai::HttpClientOptions{std::chrono::milliseconds(60'000), false, std::nullopt, kLimit});
+  const std::vector<std::string> roads = {"/endless", "/sized/" + std::to_string(kLimit + 1),
+                                          "/unsized/" + std::to_string(kLimit + 1)};
+  for (const std::string& road : roads) {
+    SCOPED_TRACE(road);
+    std::optional<Result<std::optional<PendingUpdate>>> found;
+    const std::uint64_t growth = test::peak_memory_growth(
+        [&] { found = check_for_update(*limited, config_for(flood.base_url() + road + "/latest.json")); });
+    ASSERT_FALSE(found->ok());
+    EXPECT_EQ(found->error(), refused);
+    EXPECT_LT(growth, 16 * kLimit);
+  }
+  // A manifest of just the limit is read.
+  auto found = check_for_update(*limited, config_for(flood.base_url() + "/sized/" + std::to_string(kLimit)));
+  ASSERT_TRUE(found.ok() && found->has_value()) << (found.ok() ? "" : found.error());
+
+  for (const std::string& road : roads) {
+    SCOPED_TRACE(road);
+    ReleaseFixture fixture;
+    fixture.server.answer_at("/latest.json", 200, linux_manifest("0.9.0", flood.base_url() + road, "c2ln"),
+                             "application/json");
+    SelfUpdaterDeps deps;
+    deps.check_http = test_client();
+    deps.download_http = limited;
+    deps.launcher = fixture.launcher;
+    deps.exit = [&](int code) { fixture.exits.push_back(code); };
+    deps.temp_root = fixture.temp.path();
+    auto updater = make_self_updater(
+        config_for(fixture.server.base_url() + "/latest.json", fixture.key.pubkey()), std::move(deps));
+    ASSERT_TRUE(updater.ok());
+    ASSERT_TRUE((*updater)->check().ok());
+    Status installed;
+    const std::uint64_t growth =
+        test::peak_memory_growth([&] { installed = (*updater)->download_and_install(fixture.progress()); });
+    ASSERT_FALSE(installed.ok());
+    EXPECT_EQ(installed.error(), refused);
+    EXPECT_LT(growth, 16 * kLimit);
+    EXPECT_TRUE(fixture.temp_is_empty());
+    EXPECT_TRUE(fixture.launcher->launches.empty());
+    EXPECT_TRUE(fixture.exits.empty());
+  }
 }
 
 TEST(SelfUpdater, TheSpawnLauncherStartsTheProgramWithItsArguments) {
