@@ -462,8 +462,7 @@ TEST(FetchModelAssetTest, FullDiskLeavesNothingAndTheNextTryDownloadsAgain) {
 TEST(FetchModelAssetTest, ABodyBeyondTheFilesLimitIsRefusedAsItArrives) {
   constexpr std::uint64_t kLimit = 4 * 1024 * 1024;
   pelu::test::FloodServer server("model bytes");
-  for (const std::string& road : std::vector<std::string>{"/endless", "/sized/" + std::to_string(kLimit + 1),
-                                                          "/unsized/" + std::to_string(kLimit + 1)}) {
+  for (const std::string& road : pelu::test::FloodServer::over(kLimit)) {
     SCOPED_TRACE(road);
     TempDir dir;
     ModelAsset asset{"test model",    "model.onnx",        server.base_url() + road,
@@ -478,8 +477,7 @@ TEST(FetchModelAssetTest, ABodyBeyondTheFilesLimitIsRefusedAsItArrives) {
     EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
     EXPECT_LT(growth, 16 * kLimit);
   }
-  for (const std::string& road :
-       std::vector<std::string>{"/sized/" + std::to_string(kLimit), "/unsized/" + std::to_string(kLimit)}) {
+  for (const std::string& road : pelu::test::FloodServer::at(kLimit)) {
     SCOPED_TRACE(road);
     TempDir dir;
     const std::string body = server.body(kLimit);

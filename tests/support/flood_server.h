@@ -19,6 +19,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace pelu::test {
 
@@ -74,6 +75,16 @@ class FloodServer {
 
   // "http://127.0.0.1:<port>"
   std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+  // The paths of replies that go beyond `limit`: endless, and one byte over
+  // it with and without a length.
+  static std::vector<std::string> over(std::uint64_t limit) {
+    return {"/endless", "/sized/" + std::to_string(limit + 1), "/unsized/" + std::to_string(limit + 1)};
+  }
+  // The paths of replies of just `limit` bytes, with and without a length.
+  static std::vector<std::string> at(std::uint64_t limit) {
+    return {"/sized/" + std::to_string(limit), "/unsized/" + std::to_string(limit)};
+  }
 
   // The whole body of a reply of `size` bytes.
   std::string body(std::uint64_t size) const {

@@ -409,12 +409,9 @@ TEST(CreateByokProvider, ChoosesTheClientByExactName) {
 TEST(ChatProviders, RepliesBeyondTheLimitAreRefusedAsTheyArrive) {
   constexpr std::uint64_t kLimit = 4 * 1024 * 1024;
   test::FloodServer server(completion("\"Salut\""));
-  HttpClientOptions options = ai_http_client_options();
-  options.timeout = std::chrono::milliseconds(60'000);
-  options.body_limit = kLimit;
-  auto http = std::make_shared<HttpClient>(options);
-  for (const std::string& road : std::vector<std::string>{"/endless", "/sized/" + std::to_string(kLimit + 1),
-                                                          "/unsized/" + std::to_string(kLimit + 1)}) {
+  auto http = std::make_shared<HttpClient>(
+      HttpClientOptions{std::chrono::milliseconds(60'000), true, std::nullopt, kLimit});
+  for (const std::string& road : test::FloodServer::over(kLimit)) {
     SCOPED_TRACE(road);
     std::optional<Result<std::string>> result;
     const std::uint64_t growth = test::peak_memory_growth([&] {
@@ -427,8 +424,7 @@ TEST(ChatProviders, RepliesBeyondTheLimitAreRefusedAsTheyArrive) {
         "Groq JSON Error (200 OK): error reading response body: response body larger than 4194304 bytes");
     EXPECT_LT(growth, 16 * kLimit);
   }
-  for (const std::string& road :
-       std::vector<std::string>{"/sized/" + std::to_string(kLimit), "/unsized/" + std::to_string(kLimit)}) {
+  for (const std::string& road : test::FloodServer::at(kLimit)) {
     auto result = make_provider("openai", server.base_url() + road, "KEY", "MODEL", http)
                       ->send_chat_request("S", "U", true);
     ASSERT_TRUE(result.ok()) << road << ": " << result.error();

@@ -235,12 +235,9 @@ TEST(SupabaseProxy, SendFailuresGiveTheNetworkMessage) {
 TEST(SupabaseProxy, RepliesBeyondTheLimitAreRefusedAsTheyArrive) {
   constexpr std::uint64_t kLimit = 4 * 1024 * 1024;
   test::FloodServer server(R"({"result":"Salut"})");
-  HttpClientOptions options = ai_http_client_options();
-  options.timeout = std::chrono::milliseconds(60'000);
-  options.body_limit = kLimit;
-  auto http = std::make_shared<HttpClient>(options);
-  for (const std::string& road : std::vector<std::string>{"/endless", "/sized/" + std::to_string(kLimit + 1),
-                                                          "/unsized/" + std::to_string(kLimit + 1)}) {
+  auto http = std::make_shared<HttpClient>(
+      HttpClientOptions{std::chrono::milliseconds(60'000), true, std::nullopt, kLimit});
+  for (const std::string& road : test::FloodServer::over(kLimit)) {
     SCOPED_TRACE(road);
     std::optional<Result<std::string>> result;
     ::testing::internal::CaptureStderr();
@@ -256,8 +253,7 @@ TEST(SupabaseProxy, RepliesBeyondTheLimitAreRefusedAsTheyArrive) {
         << log;
     EXPECT_LT(growth, 16 * kLimit);
   }
-  for (const std::string& road :
-       std::vector<std::string>{"/sized/" + std::to_string(kLimit), "/unsized/" + std::to_string(kLimit)}) {
+  for (const std::string& road : test::FloodServer::at(kLimit)) {
     auto result =
         send_proxy_request(*make_proxy(server.base_url() + road, "tok", "anon", http), Json{{"action", "x"}});
     ASSERT_TRUE(result.ok()) << road << ": " << result.error();

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
+#include "ai/errors.h"
+#include "ai/reply_limits.h"
 #include "platform/machine_id.h"
+#include "support/flood_server.h"
 #include "support/headless_app.h"
 #include "support/loopback_server.h"
 
@@ -59,6 +64,32 @@ TEST(TranslateText, OneRequestThroughTheHostedProxyAnswersTheModelsTextUnchanged
   EXPECT_EQ(body["text"], "Hello");
   EXPECT_EQ(body["modelId"], "gemini-3-flash-preview");  // the active model's default
   EXPECT_EQ(body["hardware_id"], platform::get_machine_id());
+}
+
+// A hosted proxy that answers without end: the command ends with the
+// service's message once the program's own limit is reached, long before the
+// time-out and within a few times that limit in memory; the next command is
+// answered.
+TEST(TranslateText, AnEndlessReplyEndsTheCommandAndTheNextIsAnswered) {
+  AiFixture f;
+  test::FloodServer flood;
+  Json args = f.translate_args("Hi");
+  args["supabaseUrl"] = flood.base_url() + "/endless";
+  std::optional<bool> ok;
+  Json value;
+  const std::uint64_t growth = test::peak_memory_growth([&] {
+    auto answer = f.app.invoke("translate_text", args);
+    ok = answer.ok;
+    value = answer.value;
+  });
+  ASSERT_FALSE(*ok);
+  EXPECT_EQ(value, std::string(ai::kServiceUnavailableMessage));
+  EXPECT_LT(growth, 6 * ai::kAiReplyLimit);
+
+  f.server.answer(200, kProxyAnswer);
+  auto answer = f.app.invoke("translate_text", f.translate_args("Hi"));
+  ASSERT_TRUE(answer.ok) << answer.value;
+  EXPECT_EQ(answer.value, R"({"translation":"Bonjour"})");
 }
 
 TEST(TranslateText, CutsToTheCharacterLimitInCodePoints) {

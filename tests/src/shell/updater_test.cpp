@@ -587,8 +587,7 @@ TEST(SelfUpdater, RepliesBeyondTheirLimitAreRefusedAsTheyArrive) {
   test::FloodServer flood(linux_manifest("0.9.0"));
   auto limited = std::make_shared<ai::HttpClient>(
       ai::HttpClientOptions{std::chrono::milliseconds(60'000), false, std::nullopt, kLimit});
-  const std::vector<std::string> roads = {"/endless", "/sized/" + std::to_string(kLimit + 1),
-                                          "/unsized/" + std::to_string(kLimit + 1)};
+  const std::vector<std::string> roads = test::FloodServer::over(kLimit);
   for (const std::string& road : roads) {
     SCOPED_TRACE(road);
     std::optional<Result<std::optional<PendingUpdate>>> found;
