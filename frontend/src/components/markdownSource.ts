@@ -21,7 +21,7 @@
 import { cutText } from "../lib/text";
 
 /** Delimiter characters of one kind in one block (a paragraph, list item, heading or table row) beyond which it is drawn as written. */
-export const MAX_DELIMITERS = 400;
+export const MAX_DELIMITERS = 500;
 
 /** Delimiter characters in all the parsed blocks (several times an ordinary answer's) beyond which the rest is drawn as written. */
 export const MAX_PARSED_DELIMITERS = 4000;
