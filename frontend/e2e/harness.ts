@@ -14,7 +14,7 @@ import type { AddressInfo } from "node:net";
 import { extname, join, resolve, sep } from "node:path";
 import { fileURLToPath } from "node:url";
 import { mkdirSync } from "node:fs";
-import { chromium, type Browser, type BrowserContext, type Page } from "playwright-core";
+import { chromium, type Browser, type BrowserContext, type Locator, type Page } from "playwright-core";
 import { afterAll, beforeAll } from "vitest";
 
 export const FRONTEND = fileURLToPath(new URL("..", import.meta.url)).replace(/\/$/, "");
@@ -418,3 +418,14 @@ export function checkReport(shell: FakeShell, problems: string[]): string {
     `commands: ${runs(shell.calls.map((c) => c.cmd)).join(", ")}`,
   ].join("\n");
 }
+
+/**
+ * How far an element's content runs past its own box (its scroll width over
+ * its width) and its right edge past the element around it that `outer`
+ * names, in CSS pixels: zeros when its text stays inside.
+ */
+export const overrun = (element: Locator, outer: string) =>
+  element.evaluate((el, selector) => {
+    const box = (el.closest(selector) ?? document.documentElement).getBoundingClientRect();
+    return { scroll: el.scrollWidth - el.clientWidth, right: Math.max(0, Math.ceil(el.getBoundingClientRect().right - box.right)) };
+  }, outer);

@@ -6,7 +6,8 @@
 // resize the window.
 import { join } from "node:path";
 import { expect, test } from "vitest";
-import { SHOTS, checkReport, installFakeShell, openWindow, checkPerFile } from "./harness";
+import type { Page } from "playwright-core";
+import { SHOTS, checkReport, installFakeShell, openWindow, checkPerFile, overrun, type Answer, type FakeShell } from "./harness";
 import { STARTUP } from "./startup";
 
 const TRANSLATION = {
@@ -43,6 +44,41 @@ const PANEL: typeof STARTUP = {
 };
 
 const currentCheck = checkPerFile();
+
+/**
+ * Opens the panel over the fake shell with `answers` laid over PANEL, the
+ * viewport resized as the shell resizes the window, runs the steps once the
+ * panel is shown, and checks the page met no problem and no unknown command.
+ */
+async function drivePanel(answers: Record<string, Answer>, steps: (page: Page, shell: FakeShell) => Promise<void>) {
+  const { context, page, problems } = await openWindow(currentCheck(), { width: 520, height: 500 });
+  try {
+    const shell = await installFakeShell(page, "main", {
+      ...PANEL,
+      "plugin:window|inner_size": () => page.viewportSize(),
+      "plugin:window|set_size": async (args: Record<string, unknown>) => {
+        const size = (args.value as { Logical: { width: number; height: number } }).Logical;
+        await page.setViewportSize({ width: Math.round(size.width), height: Math.round(size.height) });
+        return null;
+      },
+      ...answers,
+    });
+    const report = () => checkReport(shell, problems);
+    try {
+      await page.goto(`${currentCheck().server.origin}/index.html`);
+      await page.locator('[data-screen="GhostWindow"]').waitFor({ timeout: 20_000 });
+      await shell.invoked("show_main_window");
+      await shell.settled();
+      await steps(page, shell);
+    } catch (error) {
+      throw new Error(`${error instanceof Error ? error.message : String(error)}\n${report()}`);
+    }
+    expect(shell.unknown, report()).toEqual([]);
+    expect(problems, report()).toEqual([]);
+  } finally {
+    await context.close();
+  }
+}
 
 test("the panel translates, explains and opens the language list", async () => {
   const { context, page, problems } = await openWindow(currentCheck(), { width: 520, height: 500 });
@@ -117,24 +153,15 @@ test("the panel translates, explains and opens the language list", async () => {
 }, 240_000);
 
 test("the panel's height follows its content, and a 20-character tone label keeps the tone row on one line", async () => {
-  const { context, page, problems } = await openWindow(currentCheck(), { width: 520, height: 500 });
   const LONG = "Ce texte est assez long pour remplir plusieurs lignes du panneau. ".repeat(8).trim();
   const label = "Très poli, très bref"; // the custom tone field's 20 characters
-  try {
-    const shell = await installFakeShell(page, "main", {
-      ...PANEL,
-      get_translation_tone: "custom",
-      get_custom_prompt: label,
-      translate_text: (args: Record<string, unknown>) =>
-        JSON.stringify({ ...TRANSLATION, hazard_level: "safe", translation: String(args.text).startsWith("long") ? LONG : "Deux mots." }),
-      "plugin:window|inner_size": () => page.viewportSize(),
-      "plugin:window|set_size": async (args: Record<string, unknown>) => {
-        const size = (args.value as { Logical: { width: number; height: number } }).Logical;
-        await page.setViewportSize({ width: Math.round(size.width), height: Math.round(size.height) });
-        return null;
-      },
-    });
-    const report = () => checkReport(shell, problems);
+  const answers = {
+    get_translation_tone: "custom",
+    get_custom_prompt: label,
+    translate_text: (args: Record<string, unknown>) =>
+      JSON.stringify({ ...TRANSLATION, hazard_level: "safe", translation: String(args.text).startsWith("long") ? LONG : "Deux mots." }),
+  };
+  await drivePanel(answers, async (page, shell) => {
     const size = () => page.viewportSize() ?? { width: 0, height: 0 };
     const translate = async (text: string, shown: string) => {
       await page.getByLabel("Text to translate").fill(text);
@@ -143,62 +170,81 @@ test("the panel's height follows its content, and a 20-character tone label keep
       await shell.settled();
     };
     const drawer = page.getByRole("complementary", { name: "Kalm insight" });
-    try {
-      await page.goto(`${currentCheck().server.origin}/index.html`);
-      await page.locator('[data-screen="GhostWindow"]').waitFor({ timeout: 20_000 });
-      await shell.invoked("show_main_window");
+    // The tone row: one line, under the output box and over the footer.
+    const tones = page.getByRole("button", { pressed: true }).filter({ hasText: label });
+    await tones.waitFor({ timeout: 20_000 });
+    const row = tones.locator("..");
+    const boxes = await row.getByRole("button").evaluateAll((buttons) => buttons.map((b) => b.getBoundingClientRect().top));
+    expect(new Set(boxes).size, `tone buttons at ${boxes}`).toBe(1);
+    const rowBox = await row.evaluate((el) => el.getBoundingClientRect().toJSON());
+    const outputBox = await page.locator('[data-surface="output"]').locator("..").evaluate((el) => el.getBoundingClientRect().toJSON());
+    expect(outputBox.bottom).toBeLessThanOrEqual(rowBox.top);
+    await page.screenshot({ path: join(SHOTS, "panel-tone-long-label.png") });
+
+    await translate("two words", "Deux mots.");
+    const start = size();
+    await page.screenshot({ path: join(SHOTS, "panel-size-short.png") });
+    await translate("long text to translate", LONG.slice(0, 30));
+    const long = size();
+    expect(long.height).toBeGreaterThan(start.height);
+    await page.screenshot({ path: join(SHOTS, "panel-size-long.png") });
+
+    const seen: Array<[string, number, number]> = [];
+    const record = async (name: string) => {
       await shell.settled();
-
-      // The tone row: one line, under the output box and over the footer.
-      const tones = page.getByRole("button", { pressed: true }).filter({ hasText: label });
-      await tones.waitFor({ timeout: 20_000 });
-      const row = tones.locator("..");
-      const boxes = await row.getByRole("button").evaluateAll((buttons) => buttons.map((b) => b.getBoundingClientRect().top));
-      expect(new Set(boxes).size, `tone buttons at ${boxes}`).toBe(1);
-      const rowBox = await row.evaluate((el) => el.getBoundingClientRect().toJSON());
-      const outputBox = await page.locator('[data-surface="output"]').locator("..").evaluate((el) => el.getBoundingClientRect().toJSON());
-      expect(outputBox.bottom).toBeLessThanOrEqual(rowBox.top);
-      await page.screenshot({ path: join(SHOTS, "panel-tone-long-label.png") });
-
-      await translate("two words", "Deux mots.");
-      const start = size();
-      await page.screenshot({ path: join(SHOTS, "panel-size-short.png") });
-      await translate("long text to translate", LONG.slice(0, 30));
-      const long = size();
-      expect(long.height).toBeGreaterThan(start.height);
-      await page.screenshot({ path: join(SHOTS, "panel-size-long.png") });
-
-      const seen: Array<[string, number, number]> = [];
-      const record = async (name: string) => {
-        await shell.settled();
-        seen.push([name, size().width, size().height]);
-      };
-      for (const round of [1, 2]) {
-        await page.getByRole("button", { name: "Explain" }).click();
-        await drawer.getByRole("table").waitFor({ timeout: 20_000 });
-        await record(`drawer open (${round})`);
-        if (round === 1) await page.screenshot({ path: join(SHOTS, "panel-size-drawer.png") });
-        await page.getByLabel("Close insight").click();
-        await drawer.waitFor({ state: "detached" });
-        await record(`drawer closed (${round})`);
-      }
-      await translate("two words again", "Deux mots.");
-      await record("short again");
-      await page.screenshot({ path: join(SHOTS, "panel-size-short-again.png") });
-      const drawerOpen = seen[0][2];
-      expect(seen, JSON.stringify({ start, long, seen })).toEqual([
-        ["drawer open (1)", 880, drawerOpen],
-        ["drawer closed (1)", 520, long.height],
-        ["drawer open (2)", 880, drawerOpen],
-        ["drawer closed (2)", 520, long.height],
-        ["short again", 520, start.height],
-      ]);
-      expect(shell.unknown, report()).toEqual([]);
-      expect(problems, report()).toEqual([]);
-    } catch (error) {
-      throw new Error(`${error instanceof Error ? error.message : String(error)}\n${report()}`);
+      seen.push([name, size().width, size().height]);
+    };
+    for (const round of [1, 2]) {
+      await page.getByRole("button", { name: "Explain" }).click();
+      await drawer.getByRole("table").waitFor({ timeout: 20_000 });
+      await record(`drawer open (${round})`);
+      if (round === 1) await page.screenshot({ path: join(SHOTS, "panel-size-drawer.png") });
+      await page.getByLabel("Close insight").click();
+      await drawer.waitFor({ state: "detached" });
+      await record(`drawer closed (${round})`);
     }
-  } finally {
-    await context.close();
-  }
+    await translate("two words again", "Deux mots.");
+    await record("short again");
+    await page.screenshot({ path: join(SHOTS, "panel-size-short-again.png") });
+    const drawerOpen = seen[0][2];
+    expect(seen, JSON.stringify({ start, long, seen })).toEqual([
+      ["drawer open (1)", 880, drawerOpen],
+      ["drawer closed (1)", 520, long.height],
+      ["drawer open (2)", 880, drawerOpen],
+      ["drawer closed (2)", 520, long.height],
+      ["short again", 520, start.height],
+    ]);
+  });
+}, 240_000);
+
+// A model answer made to cost the page: a header of thousands of columns over
+// thousands of one-character rows, then thousands of stars around a word.
+const HOSTILE = `|${"a|".repeat(2400)}\n|${"-|".repeat(2400)}\n${"a\n".repeat(4000)}\n${"*".repeat(8192)}word${"*".repeat(8192)}`;
+const ADDRESS = `https://example.org/${"a1b2c3d4e5".repeat(38)}`; // 400 characters, no break
+
+test("an unbroken address stays inside the output box, and a hostile explanation draws while the panel answers", async () => {
+  const answers = {
+    translate_text: JSON.stringify({ ...TRANSLATION, hazard_level: "safe", translation: ADDRESS, keywords: [] }),
+    explain_text: JSON.stringify({ explanation: HOSTILE, keywords: [] }),
+  };
+  await drivePanel(answers, async (page, shell) => {
+    await page.getByLabel("Text to translate").fill("the address");
+    await page.getByRole("button", { name: "Translate", exact: true }).click();
+    const output = page.locator('[data-surface="output"]');
+    await output.getByText(ADDRESS.slice(0, 30)).waitFor({ timeout: 20_000 });
+    await shell.settled();
+    await page.screenshot({ path: join(SHOTS, "panel-long-address.png") });
+    expect((await overrun(output.getByText(ADDRESS.slice(0, 30)), '[data-surface="output"]')).right).toBe(0);
+    expect(await overrun(output, '[data-screen="GhostWindow"]')).toEqual({ scroll: 0, right: 0 });
+
+    await page.getByRole("button", { name: "Explain" }).click();
+    const drawer = page.getByRole("complementary", { name: "Kalm insight" });
+    await drawer.getByText("word").waitFor({ timeout: 30_000 });
+    await shell.settled();
+    await page.screenshot({ path: join(SHOTS, "panel-hostile-explanation.png") });
+    expect(await drawer.locator("th, td").count()).toBeLessThanOrEqual(2048);
+    expect(await page.locator('[data-screen="GhostWindow"]').count(), "no error page").toBe(1);
+    await page.getByLabel("Close insight").click();
+    await drawer.waitFor({ state: "detached", timeout: 10_000 });
+  });
 }, 240_000);

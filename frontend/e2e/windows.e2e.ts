@@ -7,7 +7,7 @@
 import { join } from "node:path";
 import type { Page } from "playwright-core";
 import { expect, test } from "vitest";
-import { SHOTS, checkPerFile, checkReport, installFakeShell, openWindow, type Answer, type FakeShell } from "./harness";
+import { SHOTS, checkPerFile, checkReport, installFakeShell, openWindow, overrun, type Answer, type FakeShell } from "./harness";
 import { STARTUP } from "./startup";
 
 const currentCheck = checkPerFile();
@@ -151,6 +151,42 @@ test("history: entries, a search, and a saved insight in the drawer", async () =
     await page.getByLabel("Search").fill("morgen");
     await expect.poll(() => page.locator("[data-entry]").count()).toBe(1);
     await shot("history-search");
+  });
+});
+
+test("history: an unbroken address stays inside its card, a hostile insight draws, Escape after a delete hides", async () => {
+  const address = `https://example.org/${"a1b2c3d4e5".repeat(38)}`; // 400 characters, no break
+  const hostile = `|${"a|".repeat(2400)}\n|${"-|".repeat(2400)}\n${"a\n".repeat(4000)}\n${"*".repeat(8192)}word${"*".repeat(8192)}`;
+  const entries = [
+    { ...HISTORY[0], id: "u1", source_text: address, translated_text: address, keywords: [], explanation: hostile },
+    ...HISTORY.slice(1),
+  ];
+  const answers = { ...STARTUP, get_local_history: entries, remove_from_local_history: null, hide_window: null };
+  await drive("history", { width: 450, height: 600 }, answers, async (page, shell, shot) => {
+    const card = page.locator('[data-entry="u1"]');
+    await card.waitFor({ timeout: 20_000 });
+    await shell.settled();
+    await shot("history-long-address");
+    expect((await overrun(card.getByText(address.slice(0, 30)).first(), "[data-entry]")).right).toBe(0);
+    expect(await overrun(card.locator("xpath=../.."), '[data-screen="HistoryWindow"]')).toEqual({ scroll: 0, right: 0 });
+
+    await card.hover();
+    await card.getByRole("button", { name: "Explain" }).click();
+    const drawer = page.getByRole("complementary", { name: "Kalm Insight" });
+    await drawer.getByText("word").waitFor({ timeout: 30_000 });
+    await shell.settled();
+    await shot("history-hostile-insight");
+    expect(await drawer.locator("th, td").count()).toBeLessThanOrEqual(2048);
+    await page.getByRole("button", { name: "Close insight" }).click();
+    await drawer.waitFor({ state: "detached", timeout: 10_000 });
+
+    const a2 = page.locator('[data-entry="a2"]');
+    await a2.hover();
+    await a2.getByRole("button", { name: "Delete this entry" }).click();
+    await a2.waitFor({ state: "detached", timeout: 10_000 });
+    expect(await page.evaluate(() => document.activeElement === document.body)).toBe(true);
+    await page.keyboard.press("Escape");
+    await expect.poll(() => shell.callsOf("hide_window").length).toBe(1);
   });
 });
 
