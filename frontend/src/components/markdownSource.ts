@@ -10,14 +10,16 @@
 // before the parse: a block (the lines of one paragraph, list item, heading
 // or table row) holding more delimiter characters of one kind than any real
 // answer does is drawn as written, without the parser; a line's container
-// markers past a fixed depth are escaped, so they show as written too; and
-// the tables' rows are drawn as tables only while their cells (columns times
-// rows, over the whole answer) stay within MAX_TABLE_CELLS, the rest of a
-// table as written. The parser's time also grows with the text and its
-// delimiters, so only the first MAX_MARKDOWN_CHARS (more than a model's
-// longest answer) are parsed, up to the block where the delimiters seen pass
-// MAX_PARSED_DELIMITERS, and the rest is drawn as written. Any ordinary
-// answer, fenced code included, reaches the parser whole and unchanged.
+// markers past a fixed depth (the containers its indentation goes on with
+// included) are escaped, so they show as written too, as are the underlines
+// of headings past MAX_SETEXT_HEADINGS; and the tables' rows are drawn as
+// tables only while their cells (columns times rows, over the whole answer)
+// stay within MAX_TABLE_CELLS, the rest of a table as written. The parser's
+// time also grows with the text and its delimiters, so only the first
+// MAX_MARKDOWN_CHARS (more than a model's longest answer) are parsed, up to
+// the block where the delimiters seen pass MAX_PARSED_DELIMITERS, and the
+// rest is drawn as written. Any ordinary answer, fenced code included,
+// reaches the parser whole and unchanged.
 import { cutText } from "../lib/text";
 
 /** Delimiter characters of one kind in one block (a paragraph, list item, heading or table row) beyond which it is drawn as written. */
@@ -117,18 +119,19 @@ function delimiterCounts(lines: string[]): Record<Kind, number> {
 const FENCE = /^ {0,3}(`{3,}|~{3,})/;
 const DELIMITER_ROW = /^\|?([ \t]*:?-+:?[ \t]*\|)*([ \t]*:?-+:?[ \t]*)?$/;
 
+const SETEXT_UNDERLINE = /^(?:=+|-+)[ \t]*$/;
+
+/** The line without its indentation, quote markers and trailing blanks. */
+const bareLine = (line: string) => line.replace(/^[ \t>]+/, "").trimEnd();
+
 /** Whether the line is a table's delimiter row ("|---|:-:|"), behind any quote markers. */
 const isDelimiterRow = (line: string) => {
-  const row = tableRow(line);
+  const row = bareLine(line);
   return row.includes("-") && DELIMITER_ROW.test(row);
 };
 
-const SETEXT_UNDERLINE = /^(?:=+|-+)[ \t]*$/;
-
-const tableRow = (line: string) => line.replace(/^[ \t>]+/, "").trimEnd();
-
 /** The columns a delimiter row gives its table: one per cell ("---", ":-:"). */
-const delimiterRowColumns = (line: string) => tableRow(line).match(/-+/g)?.length ?? 0;
+const delimiterRowColumns = (line: string) => bareLine(line).match(/-+/g)?.length ?? 0;
 
 /** A stretch of the text, parsed as Markdown or drawn as written. */
 export interface MarkdownPart {
@@ -191,7 +194,7 @@ export function markdownParts(text: string): MarkdownPart[] {
     }
     const start = readLineStart(line, open);
     // Past the budget, an underline below a paragraph's line is escaped, so it shows as written.
-    if (block.length > 0 && SETEXT_UNDERLINE.test(tableRow(start.line)) && ++underlines > MAX_SETEXT_HEADINGS) {
+    if (block.length > 0 && SETEXT_UNDERLINE.test(bareLine(start.line)) && ++underlines > MAX_SETEXT_HEADINGS) {
       const at = start.line.length - start.line.replace(/^[ \t>]+/, "").length;
       start.line = `${start.line.slice(0, at)}\\${start.line.slice(at)}`;
     }
