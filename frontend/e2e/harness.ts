@@ -15,7 +15,7 @@ import { extname, join, resolve, sep } from "node:path";
 import { fileURLToPath } from "node:url";
 import { mkdirSync } from "node:fs";
 import { chromium, type Browser, type BrowserContext, type Locator, type Page } from "playwright-core";
-import { afterAll, beforeAll } from "vitest";
+import { afterAll, beforeAll, expect } from "vitest";
 
 export const FRONTEND = fileURLToPath(new URL("..", import.meta.url)).replace(/\/$/, "");
 export const ROOT = resolve(FRONTEND, "..");
@@ -429,3 +429,33 @@ export const overrun = (element: Locator, outer: string) =>
     const box = (el.closest(selector) ?? document.documentElement).getBoundingClientRect();
     return { scroll: el.scrollWidth - el.clientWidth, right: Math.max(0, Math.ceil(el.getBoundingClientRect().right - box.right)) };
   }, outer);
+
+/**
+ * Opens the window `label` over the fake shell (its answers may need the
+ * page), loads the bundle, runs the steps with a screenshot helper, and
+ * checks the page met no problem and asked for no unknown command; a failed
+ * step's error carries the report.
+ */
+export async function drive(
+  check: Check,
+  label: string,
+  viewport: { width: number; height: number },
+  answers: Record<string, Answer> | ((page: Page) => Record<string, Answer>),
+  steps: (page: Page, shell: FakeShell, shot: (name: string) => Promise<unknown>) => Promise<void>,
+) {
+  const { context, page, problems } = await openWindow(check, viewport);
+  try {
+    const shell = await installFakeShell(page, label, typeof answers === "function" ? answers(page) : answers);
+    const report = () => checkReport(shell, problems);
+    try {
+      await page.goto(`${check.server.origin}/index.html`);
+      await steps(page, shell, (name) => page.screenshot({ path: join(SHOTS, `${name}.png`) }));
+    } catch (error) {
+      throw new Error(`${error instanceof Error ? error.message : String(error)}\n${report()}`);
+    }
+    expect(shell.unknown, report()).toEqual([]);
+    expect(problems, report()).toEqual([]);
+  } finally {
+    await context.close();
+  }
+}

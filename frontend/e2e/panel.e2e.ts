@@ -4,10 +4,9 @@
 // the flyout window's own page); a screenshot of each state in
 // build/screenshots/. The fake shell resizes the viewport as the shell would
 // resize the window.
-import { join } from "node:path";
-import { expect, test } from "vitest";
 import type { Page } from "playwright-core";
-import { SHOTS, checkReport, installFakeShell, openWindow, checkPerFile, overrun, type Answer, type FakeShell } from "./harness";
+import { expect, test } from "vitest";
+import { checkPerFile, drive, overrun, type Answer, type FakeShell } from "./harness";
 import { STARTUP } from "./startup";
 
 const TRANSLATION = {
@@ -45,111 +44,75 @@ const PANEL: typeof STARTUP = {
 
 const currentCheck = checkPerFile();
 
+type Size = { width: number; height: number };
+
 /**
- * Opens the panel over the fake shell with `answers` laid over PANEL, the
- * viewport resized as the shell resizes the window, runs the steps once the
- * panel is shown, and checks the page met no problem and no unknown command.
+ * Drives the panel over the fake shell with `answers` laid over PANEL, the
+ * viewport resized as the shell resizes the window (each size asked for kept
+ * in `sizes`), from the moment it is shown.
  */
-async function drivePanel(answers: Record<string, Answer>, steps: (page: Page, shell: FakeShell) => Promise<void>) {
-  const { context, page, problems } = await openWindow(currentCheck(), { width: 520, height: 500 });
-  try {
-    const shell = await installFakeShell(page, "main", {
-      ...PANEL,
-      "plugin:window|inner_size": () => page.viewportSize(),
-      "plugin:window|set_size": async (args: Record<string, unknown>) => {
-        const size = (args.value as { Logical: { width: number; height: number } }).Logical;
-        await page.setViewportSize({ width: Math.round(size.width), height: Math.round(size.height) });
-        return null;
-      },
-      ...answers,
-    });
-    const report = () => checkReport(shell, problems);
-    try {
-      await page.goto(`${currentCheck().server.origin}/index.html`);
-      await page.locator('[data-screen="GhostWindow"]').waitFor({ timeout: 20_000 });
-      await shell.invoked("show_main_window");
-      await shell.settled();
-      await steps(page, shell);
-    } catch (error) {
-      throw new Error(`${error instanceof Error ? error.message : String(error)}\n${report()}`);
-    }
-    expect(shell.unknown, report()).toEqual([]);
-    expect(problems, report()).toEqual([]);
-  } finally {
-    await context.close();
-  }
+async function drivePanel(
+  answers: Record<string, Answer>,
+  steps: (page: Page, shell: FakeShell, shot: (name: string) => Promise<unknown>, sizes: Size[]) => Promise<void>,
+) {
+  const sizes: Size[] = [];
+  const withResize = (page: Page) => ({
+    ...PANEL,
+    "plugin:window|inner_size": () => page.viewportSize(),
+    "plugin:window|set_size": async (args: Record<string, unknown>) => {
+      const size = (args.value as { Logical: Size }).Logical;
+      sizes.push(size);
+      await page.setViewportSize({ width: Math.round(size.width), height: Math.round(size.height) });
+      return null;
+    },
+    ...answers,
+  });
+  await drive(currentCheck(), "main", { width: 520, height: 500 }, withResize, async (page, shell, shot) => {
+    await page.locator('[data-screen="GhostWindow"]').waitFor({ timeout: 20_000 });
+    await shell.invoked("show_main_window");
+    await shell.settled();
+    await steps(page, shell, shot, sizes);
+  });
 }
 
 test("the panel translates, explains and opens the language list", async () => {
-  const { context, page, problems } = await openWindow(currentCheck(), { width: 520, height: 500 });
-  const sizes: Array<{ width: number; height: number }> = [];
-  try {
-    const shell = await installFakeShell(page, "main", {
-      ...PANEL,
-      "plugin:window|inner_size": () => page.viewportSize(),
-      "plugin:window|set_size": async (args: Record<string, unknown>) => {
-        const size = (args.value as { Logical: { width: number; height: number } }).Logical;
-        sizes.push(size);
-        await page.setViewportSize({ width: Math.round(size.width), height: Math.round(size.height) });
-        return null;
-      },
-    });
-    const report = () => checkReport(shell, problems);
-    const shot = (name: string) => page.screenshot({ path: join(SHOTS, `${name}.png`) });
-    try {
-      await page.goto(`${currentCheck().server.origin}/index.html`);
-      await page.locator('[data-screen="GhostWindow"]').waitFor({ timeout: 20_000 });
-      await shell.invoked("show_main_window");
-      await shell.settled();
+  let flyout: Record<string, unknown> = {};
+  await drivePanel({}, async (page, shell, shot, sizes) => {
+    await page.getByLabel("Text to translate").fill("This bribe is just a small gift between friends.");
+    await page.getByRole("button", { name: "Translate", exact: true }).click();
+    await page.getByTestId("hazard-notice").waitFor({ timeout: 20_000 });
+    await expect.poll(() => page.locator("[data-keyword]").allTextContents()).toEqual(["pot-de-vin", "cadeau"]);
+    await page.locator('[data-keyword="pot-de-vin"]').hover();
+    await page.getByRole("tooltip").waitFor();
+    await shell.settled();
+    await shot("panel-translated");
 
-      await page.getByLabel("Text to translate").fill("This bribe is just a small gift between friends.");
-      await page.getByRole("button", { name: "Translate", exact: true }).click();
-      await page.getByTestId("hazard-notice").waitFor({ timeout: 20_000 });
-      await expect.poll(() => page.locator("[data-keyword]").allTextContents()).toEqual(["pot-de-vin", "cadeau"]);
-      await page.locator('[data-keyword="pot-de-vin"]').hover();
-      await page.getByRole("tooltip").waitFor();
-      await shell.settled();
-      await shot("panel-translated");
+    await page.getByRole("button", { name: "Explain" }).click();
+    await page.getByRole("complementary", { name: "Kalm insight" }).getByRole("table").waitFor({ timeout: 20_000 });
+    await shell.settled();
+    await expect.poll(() => page.viewportSize()?.width).toBe(880);
+    await shot("panel-explain");
 
-      await page.getByRole("button", { name: "Explain" }).click();
-      await page.getByRole("complementary", { name: "Kalm insight" }).getByRole("table").waitFor({ timeout: 20_000 });
-      await shell.settled();
-      await expect.poll(() => page.viewportSize()?.width).toBe(880);
-      await shot("panel-explain");
-
-      await page.getByRole("button", { name: "French" }).click();
-      await shell.invoked("show_flyout");
-      await shell.settled();
-      await shot("panel-language-list-open");
-    } catch (error) {
-      throw new Error(`${error instanceof Error ? error.message : String(error)}\n${report()}`);
-    }
+    await page.getByRole("button", { name: "French" }).click();
+    await shell.invoked("show_flyout");
+    await shell.settled();
+    await shot("panel-language-list-open");
 
     const [translate] = shell.callsOf("translate_text");
     expect(translate).toMatchObject({ text: "This bribe is just a small gift between friends.", targetLang: "French", byokEnabled: true });
     expect(shell.callsOf("explain_text")[0]).toMatchObject({ hazardContext: TRANSLATION.hazard_reason });
-    const [flyout] = shell.callsOf("show_flyout");
+    [flyout] = shell.callsOf("show_flyout");
     expect(flyout).toMatchObject({ width: 190, height: 300, payload: { kind: "language-list", current: "French" } });
     expect(sizes.at(-1)?.width).toBe(880);
-    expect(shell.unknown, report()).toEqual([]);
-    expect(problems, report()).toEqual([]);
+  });
 
-    // The flyout window's own page draws the request the panel sent.
-    const flyoutWindow = await openWindow(currentCheck(), { width: 190, height: 300 });
-    try {
-      const flyoutShell = await installFakeShell(flyoutWindow.page, "flyout", { ...STARTUP, get_flyout_content: flyout.payload });
-      await flyoutWindow.page.goto(`${currentCheck().server.origin}/index.html`);
-      await flyoutWindow.page.getByPlaceholder("Search...").waitFor({ timeout: 20_000 });
-      await flyoutShell.settled();
-      await flyoutWindow.page.screenshot({ path: join(SHOTS, "flyout-language-list.png") });
-      expect(await flyoutWindow.page.getByRole("option", { name: "French" }).count()).toBe(2);
-      expect(flyoutWindow.problems, checkReport(flyoutShell, flyoutWindow.problems)).toEqual([]);
-    } finally {
-      await flyoutWindow.context.close();
-    }
-  } finally {
-    await context.close();
-  }
+  // The flyout window's own page draws the request the panel sent.
+  await drive(currentCheck(), "flyout", { width: 190, height: 300 }, { ...STARTUP, get_flyout_content: flyout.payload }, async (page, shell, shot) => {
+    await page.getByPlaceholder("Search...").waitFor({ timeout: 20_000 });
+    await shell.settled();
+    await shot("flyout-language-list");
+    expect(await page.getByRole("option", { name: "French" }).count()).toBe(2);
+  });
 }, 240_000);
 
 test("the panel's height follows its content, and a 20-character tone label keeps the tone row on one line", async () => {
@@ -161,7 +124,7 @@ test("the panel's height follows its content, and a 20-character tone label keep
     translate_text: (args: Record<string, unknown>) =>
       JSON.stringify({ ...TRANSLATION, hazard_level: "safe", translation: String(args.text).startsWith("long") ? LONG : "Deux mots." }),
   };
-  await drivePanel(answers, async (page, shell) => {
+  await drivePanel(answers, async (page, shell, shot) => {
     const size = () => page.viewportSize() ?? { width: 0, height: 0 };
     const translate = async (text: string, shown: string) => {
       await page.getByLabel("Text to translate").fill(text);
@@ -179,15 +142,15 @@ test("the panel's height follows its content, and a 20-character tone label keep
     const rowBox = await row.evaluate((el) => el.getBoundingClientRect().toJSON());
     const outputBox = await page.locator('[data-surface="output"]').locator("..").evaluate((el) => el.getBoundingClientRect().toJSON());
     expect(outputBox.bottom).toBeLessThanOrEqual(rowBox.top);
-    await page.screenshot({ path: join(SHOTS, "panel-tone-long-label.png") });
+    await shot("panel-tone-long-label");
 
     await translate("two words", "Deux mots.");
     const start = size();
-    await page.screenshot({ path: join(SHOTS, "panel-size-short.png") });
+    await shot("panel-size-short");
     await translate("long text to translate", LONG.slice(0, 30));
     const long = size();
     expect(long.height).toBeGreaterThan(start.height);
-    await page.screenshot({ path: join(SHOTS, "panel-size-long.png") });
+    await shot("panel-size-long");
 
     const seen: Array<[string, number, number]> = [];
     const record = async (name: string) => {
@@ -198,14 +161,14 @@ test("the panel's height follows its content, and a 20-character tone label keep
       await page.getByRole("button", { name: "Explain" }).click();
       await drawer.getByRole("table").waitFor({ timeout: 20_000 });
       await record(`drawer open (${round})`);
-      if (round === 1) await page.screenshot({ path: join(SHOTS, "panel-size-drawer.png") });
+      if (round === 1) await shot("panel-size-drawer");
       await page.getByLabel("Close insight").click();
       await drawer.waitFor({ state: "detached" });
       await record(`drawer closed (${round})`);
     }
     await translate("two words again", "Deux mots.");
     await record("short again");
-    await page.screenshot({ path: join(SHOTS, "panel-size-short-again.png") });
+    await shot("panel-size-short-again");
     const drawerOpen = seen[0][2];
     expect(seen, JSON.stringify({ start, long, seen })).toEqual([
       ["drawer open (1)", 880, drawerOpen],
@@ -227,13 +190,13 @@ test("an unbroken address stays inside the output box, and a hostile explanation
     translate_text: JSON.stringify({ ...TRANSLATION, hazard_level: "safe", translation: ADDRESS, keywords: [] }),
     explain_text: JSON.stringify({ explanation: HOSTILE, keywords: [] }),
   };
-  await drivePanel(answers, async (page, shell) => {
+  await drivePanel(answers, async (page, shell, shot) => {
     await page.getByLabel("Text to translate").fill("the address");
     await page.getByRole("button", { name: "Translate", exact: true }).click();
     const output = page.locator('[data-surface="output"]');
     await output.getByText(ADDRESS.slice(0, 30)).waitFor({ timeout: 20_000 });
     await shell.settled();
-    await page.screenshot({ path: join(SHOTS, "panel-long-address.png") });
+    await shot("panel-long-address");
     expect((await overrun(output.getByText(ADDRESS.slice(0, 30)), '[data-surface="output"]')).right).toBe(0);
     expect(await overrun(output, '[data-screen="GhostWindow"]')).toEqual({ scroll: 0, right: 0 });
 
@@ -241,7 +204,7 @@ test("an unbroken address stays inside the output box, and a hostile explanation
     const drawer = page.getByRole("complementary", { name: "Kalm insight" });
     await drawer.getByText("word").waitFor({ timeout: 30_000 });
     await shell.settled();
-    await page.screenshot({ path: join(SHOTS, "panel-hostile-explanation.png") });
+    await shot("panel-hostile-explanation");
     expect(await drawer.locator("th, td").count()).toBeLessThanOrEqual(2048);
     expect(await page.locator('[data-screen="GhostWindow"]').count(), "no error page").toBe(1);
     await page.getByLabel("Close insight").click();

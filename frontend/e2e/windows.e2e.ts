@@ -4,10 +4,9 @@
 // its entries and a saved insight, the overlay's choice and a translated
 // scene over a captured picture, and the updater from its offer to the
 // installation, up to date and failed.
-import { join } from "node:path";
 import type { Page } from "playwright-core";
 import { expect, test } from "vitest";
-import { SHOTS, checkPerFile, checkReport, installFakeShell, openWindow, overrun, type Answer, type FakeShell } from "./harness";
+import { checkPerFile, drive, openWindow, overrun } from "./harness";
 import { STARTUP } from "./startup";
 
 const currentCheck = checkPerFile();
@@ -19,28 +18,6 @@ const nativeEvent = (page: Page, event: string, payload: unknown) =>
     [event, payload] as const,
   );
 
-async function drive(
-  label: string,
-  viewport: { width: number; height: number },
-  answers: Record<string, Answer>,
-  steps: (page: Page, shell: FakeShell, shot: (name: string) => Promise<unknown>) => Promise<void>,
-) {
-  const { context, page, problems } = await openWindow(currentCheck(), viewport);
-  try {
-    const shell = await installFakeShell(page, label, answers);
-    const report = () => checkReport(shell, problems);
-    try {
-      await page.goto(`${currentCheck().server.origin}/index.html`);
-      await steps(page, shell, (name) => page.screenshot({ path: join(SHOTS, `${name}.png`) }));
-    } catch (error) {
-      throw new Error(`${error instanceof Error ? error.message : String(error)}\n${report()}`);
-    }
-    expect(shell.unknown, report()).toEqual([]);
-    expect(problems, report()).toEqual([]);
-  } finally {
-    await context.close();
-  }
-}
 
 const HISTORY = [
   {
@@ -75,6 +52,7 @@ const HISTORY = [
 
 test("settings: every card, and an own key tested and switched on", async () => {
   await drive(
+    currentCheck(),
     "settings",
     { width: 900, height: 720 },
     {
@@ -114,6 +92,7 @@ test("settings: every card, and an own key tested and switched on", async () => 
 
 test("settings: a failed sign-in brings the button back at once", async () => {
   await drive(
+    currentCheck(),
     "settings",
     { width: 900, height: 720 },
     {
@@ -137,7 +116,7 @@ test("settings: a failed sign-in brings the button back at once", async () => {
 });
 
 test("history: entries, a search, and a saved insight in the drawer", async () => {
-  await drive("history", { width: 450, height: 600 }, { ...STARTUP, get_local_history: HISTORY }, async (page, shell, shot) => {
+  await drive(currentCheck(), "history", { width: 450, height: 600 }, { ...STARTUP, get_local_history: HISTORY }, async (page, shell, shot) => {
     await page.locator('[data-entry="a3"]').waitFor({ timeout: 20_000 });
     await shell.settled();
     await shot("history");
@@ -162,7 +141,7 @@ test("history: an unbroken address stays inside its card, a hostile insight draw
     ...HISTORY.slice(1),
   ];
   const answers = { ...STARTUP, get_local_history: entries, remove_from_local_history: null, hide_window: null };
-  await drive("history", { width: 450, height: 600 }, answers, async (page, shell, shot) => {
+  await drive(currentCheck(), "history", { width: 450, height: 600 }, answers, async (page, shell, shot) => {
     const card = page.locator('[data-entry="u1"]');
     await card.waitFor({ timeout: 20_000 });
     await shell.settled();
@@ -237,6 +216,7 @@ async function captureScene(): Promise<{ image: string; segments: unknown[] }> {
 test("screen-translate: the choice, then a translated scene over the captured picture", async () => {
   const scene = await captureScene();
   await drive(
+    currentCheck(),
     "screen-translate",
     { width: 1280, height: 720 },
     {
@@ -272,6 +252,7 @@ test("screen-translate: the choice, then a translated scene over the captured pi
 test("updater: offer, download, installation; up to date; failure", async () => {
   let finishDownload: () => void = () => undefined;
   await drive(
+    currentCheck(),
     "updater",
     { width: 400, height: 300 },
     {
@@ -302,12 +283,13 @@ test("updater: offer, download, installation; up to date; failure", async () => 
       await shell.invoked("plugin:process|restart");
     },
   );
-  await drive("updater", { width: 400, height: 300 }, { ...STARTUP, "plugin:app|version": "0.8.9" }, async (page, shell, shot) => {
+  await drive(currentCheck(), "updater", { width: 400, height: 300 }, { ...STARTUP, "plugin:app|version": "0.8.9" }, async (page, shell, shot) => {
     await page.getByText("v0.8.9 is the latest version.").waitFor({ timeout: 20_000 });
     await shell.settled();
     await shot("updater-up-to-date");
   });
   await drive(
+    currentCheck(),
     "updater",
     { width: 400, height: 300 },
     {
