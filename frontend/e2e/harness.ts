@@ -430,6 +430,15 @@ export const overrun = (element: Locator, outer: string) =>
     return { scroll: el.scrollWidth - el.clientWidth, right: Math.max(0, Math.ceil(el.getBoundingClientRect().right - box.right)) };
   }, outer);
 
+/** A 400-character address without a break opportunity. */
+export const LONG_ADDRESS = `https://example.org/${"a1b2c3d4e5".repeat(38)}`;
+
+/**
+ * A model answer made to cost the page: a header of thousands of columns over
+ * thousands of one-character rows, then thousands of stars around "word".
+ */
+export const HOSTILE_ANSWER = `|${"a|".repeat(2400)}\n|${"-|".repeat(2400)}\n${"a\n".repeat(4000)}\n${"*".repeat(8192)}word${"*".repeat(8192)}`;
+
 /**
  * Opens the window `label` over the fake shell (its answers may need the
  * page), loads the bundle, runs the steps with a screenshot helper, and

@@ -6,7 +6,7 @@
 // resize the window.
 import type { Page } from "playwright-core";
 import { expect, test } from "vitest";
-import { checkPerFile, drive, overrun, type Answer, type FakeShell } from "./harness";
+import { HOSTILE_ANSWER, LONG_ADDRESS, checkPerFile, drive, overrun, type Answer, type FakeShell } from "./harness";
 import { STARTUP } from "./startup";
 
 const TRANSLATION = {
@@ -180,24 +180,19 @@ test("the panel's height follows its content, and a 20-character tone label keep
   });
 }, 240_000);
 
-// A model answer made to cost the page: a header of thousands of columns over
-// thousands of one-character rows, then thousands of stars around a word.
-const HOSTILE = `|${"a|".repeat(2400)}\n|${"-|".repeat(2400)}\n${"a\n".repeat(4000)}\n${"*".repeat(8192)}word${"*".repeat(8192)}`;
-const ADDRESS = `https://example.org/${"a1b2c3d4e5".repeat(38)}`; // 400 characters, no break
-
 test("an unbroken address stays inside the output box, and a hostile explanation draws while the panel answers", async () => {
   const answers = {
-    translate_text: JSON.stringify({ ...TRANSLATION, hazard_level: "safe", translation: ADDRESS, keywords: [] }),
-    explain_text: JSON.stringify({ explanation: HOSTILE, keywords: [] }),
+    translate_text: JSON.stringify({ ...TRANSLATION, hazard_level: "safe", translation: LONG_ADDRESS, keywords: [] }),
+    explain_text: JSON.stringify({ explanation: HOSTILE_ANSWER, keywords: [] }),
   };
   await drivePanel(answers, async (page, shell, shot) => {
     await page.getByLabel("Text to translate").fill("the address");
     await page.getByRole("button", { name: "Translate", exact: true }).click();
     const output = page.locator('[data-surface="output"]');
-    await output.getByText(ADDRESS.slice(0, 30)).waitFor({ timeout: 20_000 });
+    await output.getByText(LONG_ADDRESS.slice(0, 30)).waitFor({ timeout: 20_000 });
     await shell.settled();
     await shot("panel-long-address");
-    expect((await overrun(output.getByText(ADDRESS.slice(0, 30)), '[data-surface="output"]')).right).toBe(0);
+    expect((await overrun(output.getByText(LONG_ADDRESS.slice(0, 30)), '[data-surface="output"]')).right).toBe(0);
     expect(await overrun(output, '[data-screen="GhostWindow"]')).toEqual({ scroll: 0, right: 0 });
 
     await page.getByRole("button", { name: "Explain" }).click();

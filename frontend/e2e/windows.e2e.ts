@@ -6,7 +6,7 @@
 // installation, up to date and failed.
 import type { Page } from "playwright-core";
 import { expect, test } from "vitest";
-import { checkPerFile, drive, openWindow, overrun } from "./harness";
+import { HOSTILE_ANSWER, LONG_ADDRESS, checkPerFile, drive, openWindow, overrun } from "./harness";
 import { STARTUP } from "./startup";
 
 const currentCheck = checkPerFile();
@@ -134,10 +134,8 @@ test("history: entries, a search, and a saved insight in the drawer", async () =
 });
 
 test("history: an unbroken address stays inside its card, a hostile insight draws, Escape after a delete hides", async () => {
-  const address = `https://example.org/${"a1b2c3d4e5".repeat(38)}`; // 400 characters, no break
-  const hostile = `|${"a|".repeat(2400)}\n|${"-|".repeat(2400)}\n${"a\n".repeat(4000)}\n${"*".repeat(8192)}word${"*".repeat(8192)}`;
   const entries = [
-    { ...HISTORY[0], id: "u1", source_text: address, translated_text: address, keywords: [], explanation: hostile },
+    { ...HISTORY[0], id: "u1", source_text: LONG_ADDRESS, translated_text: LONG_ADDRESS, keywords: [], explanation: HOSTILE_ANSWER },
     ...HISTORY.slice(1),
   ];
   const answers = { ...STARTUP, get_local_history: entries, remove_from_local_history: null, hide_window: null };
@@ -146,7 +144,7 @@ test("history: an unbroken address stays inside its card, a hostile insight draw
     await card.waitFor({ timeout: 20_000 });
     await shell.settled();
     await shot("history-long-address");
-    expect((await overrun(card.getByText(address.slice(0, 30)).first(), "[data-entry]")).right).toBe(0);
+    expect((await overrun(card.getByText(LONG_ADDRESS.slice(0, 30)).first(), "[data-entry]")).right).toBe(0);
     expect(await overrun(card.locator("xpath=../.."), '[data-screen="HistoryWindow"]')).toEqual({ scroll: 0, right: 0 });
 
     await card.hover();
