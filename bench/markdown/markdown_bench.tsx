@@ -45,6 +45,7 @@ const ordinary = [
 const cases: Array<[string, string]> = [
   ["ordinary answer (0.4 KB)", ordinary],
   ["ordinary, 16 KB", fill(`${ordinary}\n`, 16 * KB)],
+  ["ordinary, 64 KB", fill(`${ordinary}\n`, 64 * KB)],
   ["*a runs, 64 KB", fill("*a", 64 * KB)],
   ["a* runs, 64 KB", fill("a*", 64 * KB)],
   ["* alone, 64 KB", fill("*", 64 * KB)],
@@ -60,6 +61,15 @@ const cases: Array<[string, string]> = [
   ["> - nested, 64 KB", fill("> - ", 64 * KB)],
   ["*a per line, 64 KB", fill("*a\n", 64 * KB)],
   ["200 *a per block, 64 KB", fill(`${"*a".repeat(200)}\n\n`, 64 * KB)],
+  ["* around a word, 64 KB", `${"*".repeat(32 * KB)}a${"*".repeat(32 * KB - 1)}`],
+  ["_ around a word, 64 KB", `${"_".repeat(32 * KB)}a${"_".repeat(32 * KB - 1)}`],
+  ["*_ alternating, 64 KB", fill("*_", 64 * KB)],
+  ["[[a]] nested, 64 KB", `${"[".repeat(32 * KB)}a${"]".repeat(32 * KB - 1)}`],
+  ["wide table, 64 KB", fill(`|${"a|".repeat(3000)}\n|${"-|".repeat(3000)}\n${"a\n".repeat(20000)}`, 64 * KB)],
+  ["100-column tables, 64 KB", fill(`|${"a|".repeat(100)}\n|${"-|".repeat(100)}\n${"a\n".repeat(40)}\n`, 64 * KB)],
+  ["indented lists, 64 KB", fill(Array.from({ length: 250 }, (_, i) => `${" ".repeat(2 * i)}- a`).join("\n"), 64 * KB)],
+  ["underlined headings, 64 KB", fill("a\n---\n\n", 64 * KB)],
+  ["hard breaks, 64 KB", fill("a  \n", 64 * KB)],
 ];
 
 const container = document.createElement("div");
@@ -80,7 +90,7 @@ const median = (values: number[]) => [...values].sort((a, b) => a - b)[Math.floo
 
 for (let i = 0; i < 3; i++) drawMs("markdown", ordinary); // warm the engine
 console.log(`median of ${runs} drawings, ms`);
-console.log(`${"answer".padEnd(26)}${"explanation".padStart(12)}${"translation".padStart(12)}`);
+console.log(`${"answer".padEnd(28)}${"explanation".padStart(12)}${"translation".padStart(12)}`);
 for (const [name, text] of cases) {
   const markdown: number[] = [];
   const translation: number[] = [];
@@ -88,5 +98,5 @@ for (const [name, text] of cases) {
     markdown.push(drawMs("markdown", text));
     translation.push(drawMs("translation", text));
   }
-  console.log(`${name.padEnd(26)}${median(markdown).toFixed(1).padStart(12)}${median(translation).toFixed(1).padStart(12)}`);
+  console.log(`${name.padEnd(28)}${median(markdown).toFixed(1).padStart(12)}${median(translation).toFixed(1).padStart(12)}`);
 }

@@ -14,8 +14,8 @@ import type { AddressInfo } from "node:net";
 import { extname, join, resolve, sep } from "node:path";
 import { fileURLToPath } from "node:url";
 import { mkdirSync } from "node:fs";
-import { chromium, type Browser, type BrowserContext, type Page } from "playwright-core";
-import { afterAll, beforeAll } from "vitest";
+import { chromium, type Browser, type BrowserContext, type Locator, type Page } from "playwright-core";
+import { afterAll, beforeAll, expect } from "vitest";
 
 export const FRONTEND = fileURLToPath(new URL("..", import.meta.url)).replace(/\/$/, "");
 export const ROOT = resolve(FRONTEND, "..");
@@ -417,4 +417,54 @@ export function checkReport(shell: FakeShell, problems: string[]): string {
     ...problems,
     `commands: ${runs(shell.calls.map((c) => c.cmd)).join(", ")}`,
   ].join("\n");
+}
+
+/**
+ * How far an element's content runs past its own box (its scroll width over
+ * its width) and its right edge past the element around it that `outer`
+ * names, in CSS pixels: zeros when its text stays inside.
+ */
+export const overrun = (element: Locator, outer: string) =>
+  element.evaluate((el, selector) => {
+    const box = (el.closest(selector) ?? document.documentElement).getBoundingClientRect();
+    return { scroll: el.scrollWidth - el.clientWidth, right: Math.max(0, Math.ceil(el.getBoundingClientRect().right - box.right)) };
+  }, outer);
+
+/** A 400-character address without a break opportunity. */
+export const LONG_ADDRESS = `https://example.org/${"a1b2c3d4e5".repeat(38)}`;
+
+/**
+ * A model answer made to cost the page: a header of thousands of columns over
+ * thousands of one-character rows, then thousands of stars around "word".
+ */
+export const HOSTILE_ANSWER = `|${"a|".repeat(2400)}\n|${"-|".repeat(2400)}\n${"a\n".repeat(4000)}\n${"*".repeat(8192)}word${"*".repeat(8192)}`;
+
+/**
+ * Opens the window `label` over the fake shell (its answers may need the
+ * page), loads the bundle, runs the steps with a screenshot helper, and
+ * checks the page met no problem and asked for no unknown command; a failed
+ * step's error carries the report.
+ */
+export async function drive(
+  check: Check,
+  label: string,
+  viewport: { width: number; height: number },
+  answers: Record<string, Answer> | ((page: Page) => Record<string, Answer>),
+  steps: (page: Page, shell: FakeShell, shot: (name: string) => Promise<unknown>) => Promise<void>,
+) {
+  const { context, page, problems } = await openWindow(check, viewport);
+  try {
+    const shell = await installFakeShell(page, label, typeof answers === "function" ? answers(page) : answers);
+    const report = () => checkReport(shell, problems);
+    try {
+      await page.goto(`${check.server.origin}/index.html`);
+      await steps(page, shell, (name) => page.screenshot({ path: join(SHOTS, `${name}.png`) }));
+    } catch (error) {
+      throw new Error(`${error instanceof Error ? error.message : String(error)}\n${report()}`);
+    }
+    expect(shell.unknown, report()).toEqual([]);
+    expect(problems, report()).toEqual([]);
+  } finally {
+    await context.close();
+  }
 }

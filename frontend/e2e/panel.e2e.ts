@@ -4,9 +4,9 @@
 // the flyout window's own page); a screenshot of each state in
 // build/screenshots/. The fake shell resizes the viewport as the shell would
 // resize the window.
-import { join } from "node:path";
+import type { Page } from "playwright-core";
 import { expect, test } from "vitest";
-import { SHOTS, checkReport, installFakeShell, openWindow, checkPerFile } from "./harness";
+import { HOSTILE_ANSWER, LONG_ADDRESS, checkPerFile, drive, overrun, type Answer, type FakeShell } from "./harness";
 import { STARTUP } from "./startup";
 
 const TRANSLATION = {
@@ -44,97 +44,87 @@ const PANEL: typeof STARTUP = {
 
 const currentCheck = checkPerFile();
 
+type Size = { width: number; height: number };
+
+/**
+ * Drives the panel over the fake shell with `answers` laid over PANEL, the
+ * viewport resized as the shell resizes the window (each size asked for kept
+ * in `sizes`), from the moment it is shown.
+ */
+async function drivePanel(
+  answers: Record<string, Answer>,
+  steps: (page: Page, shell: FakeShell, shot: (name: string) => Promise<unknown>, sizes: Size[]) => Promise<void>,
+) {
+  const sizes: Size[] = [];
+  const withResize = (page: Page) => ({
+    ...PANEL,
+    "plugin:window|inner_size": () => page.viewportSize(),
+    "plugin:window|set_size": async (args: Record<string, unknown>) => {
+      const size = (args.value as { Logical: Size }).Logical;
+      sizes.push(size);
+      await page.setViewportSize({ width: Math.round(size.width), height: Math.round(size.height) });
+      return null;
+    },
+    ...answers,
+  });
+  await drive(currentCheck(), "main", { width: 520, height: 500 }, withResize, async (page, shell, shot) => {
+    await page.locator('[data-screen="GhostWindow"]').waitFor({ timeout: 20_000 });
+    await shell.invoked("show_main_window");
+    await shell.settled();
+    await steps(page, shell, shot, sizes);
+  });
+}
+
 test("the panel translates, explains and opens the language list", async () => {
-  const { context, page, problems } = await openWindow(currentCheck(), { width: 520, height: 500 });
-  const sizes: Array<{ width: number; height: number }> = [];
-  try {
-    const shell = await installFakeShell(page, "main", {
-      ...PANEL,
-      "plugin:window|inner_size": () => page.viewportSize(),
-      "plugin:window|set_size": async (args: Record<string, unknown>) => {
-        const size = (args.value as { Logical: { width: number; height: number } }).Logical;
-        sizes.push(size);
-        await page.setViewportSize({ width: Math.round(size.width), height: Math.round(size.height) });
-        return null;
-      },
-    });
-    const report = () => checkReport(shell, problems);
-    const shot = (name: string) => page.screenshot({ path: join(SHOTS, `${name}.png`) });
-    try {
-      await page.goto(`${currentCheck().server.origin}/index.html`);
-      await page.locator('[data-screen="GhostWindow"]').waitFor({ timeout: 20_000 });
-      await shell.invoked("show_main_window");
-      await shell.settled();
+  let flyout: Record<string, unknown> = {};
+  await drivePanel({}, async (page, shell, shot, sizes) => {
+    await page.getByLabel("Text to translate").fill("This bribe is just a small gift between friends.");
+    await page.getByRole("button", { name: "Translate", exact: true }).click();
+    await page.getByTestId("hazard-notice").waitFor({ timeout: 20_000 });
+    await expect.poll(() => page.locator("[data-keyword]").allTextContents()).toEqual(["pot-de-vin", "cadeau"]);
+    await page.locator('[data-keyword="pot-de-vin"]').hover();
+    await page.getByRole("tooltip").waitFor();
+    await shell.settled();
+    await shot("panel-translated");
 
-      await page.getByLabel("Text to translate").fill("This bribe is just a small gift between friends.");
-      await page.getByRole("button", { name: "Translate", exact: true }).click();
-      await page.getByTestId("hazard-notice").waitFor({ timeout: 20_000 });
-      await expect.poll(() => page.locator("[data-keyword]").allTextContents()).toEqual(["pot-de-vin", "cadeau"]);
-      await page.locator('[data-keyword="pot-de-vin"]').hover();
-      await page.getByRole("tooltip").waitFor();
-      await shell.settled();
-      await shot("panel-translated");
+    await page.getByRole("button", { name: "Explain" }).click();
+    await page.getByRole("complementary", { name: "Kalm insight" }).getByRole("table").waitFor({ timeout: 20_000 });
+    await shell.settled();
+    await expect.poll(() => page.viewportSize()?.width).toBe(880);
+    await shot("panel-explain");
 
-      await page.getByRole("button", { name: "Explain" }).click();
-      await page.getByRole("complementary", { name: "Kalm insight" }).getByRole("table").waitFor({ timeout: 20_000 });
-      await shell.settled();
-      await expect.poll(() => page.viewportSize()?.width).toBe(880);
-      await shot("panel-explain");
-
-      await page.getByRole("button", { name: "French" }).click();
-      await shell.invoked("show_flyout");
-      await shell.settled();
-      await shot("panel-language-list-open");
-    } catch (error) {
-      throw new Error(`${error instanceof Error ? error.message : String(error)}\n${report()}`);
-    }
+    await page.getByRole("button", { name: "French" }).click();
+    await shell.invoked("show_flyout");
+    await shell.settled();
+    await shot("panel-language-list-open");
 
     const [translate] = shell.callsOf("translate_text");
     expect(translate).toMatchObject({ text: "This bribe is just a small gift between friends.", targetLang: "French", byokEnabled: true });
     expect(shell.callsOf("explain_text")[0]).toMatchObject({ hazardContext: TRANSLATION.hazard_reason });
-    const [flyout] = shell.callsOf("show_flyout");
+    [flyout] = shell.callsOf("show_flyout");
     expect(flyout).toMatchObject({ width: 190, height: 300, payload: { kind: "language-list", current: "French" } });
     expect(sizes.at(-1)?.width).toBe(880);
-    expect(shell.unknown, report()).toEqual([]);
-    expect(problems, report()).toEqual([]);
+  });
 
-    // The flyout window's own page draws the request the panel sent.
-    const flyoutWindow = await openWindow(currentCheck(), { width: 190, height: 300 });
-    try {
-      const flyoutShell = await installFakeShell(flyoutWindow.page, "flyout", { ...STARTUP, get_flyout_content: flyout.payload });
-      await flyoutWindow.page.goto(`${currentCheck().server.origin}/index.html`);
-      await flyoutWindow.page.getByPlaceholder("Search...").waitFor({ timeout: 20_000 });
-      await flyoutShell.settled();
-      await flyoutWindow.page.screenshot({ path: join(SHOTS, "flyout-language-list.png") });
-      expect(await flyoutWindow.page.getByRole("option", { name: "French" }).count()).toBe(2);
-      expect(flyoutWindow.problems, checkReport(flyoutShell, flyoutWindow.problems)).toEqual([]);
-    } finally {
-      await flyoutWindow.context.close();
-    }
-  } finally {
-    await context.close();
-  }
+  // The flyout window's own page draws the request the panel sent.
+  await drive(currentCheck(), "flyout", { width: 190, height: 300 }, { ...STARTUP, get_flyout_content: flyout.payload }, async (page, shell, shot) => {
+    await page.getByPlaceholder("Search...").waitFor({ timeout: 20_000 });
+    await shell.settled();
+    await shot("flyout-language-list");
+    expect(await page.getByRole("option", { name: "French" }).count()).toBe(2);
+  });
 }, 240_000);
 
 test("the panel's height follows its content, and a 20-character tone label keeps the tone row on one line", async () => {
-  const { context, page, problems } = await openWindow(currentCheck(), { width: 520, height: 500 });
   const LONG = "Ce texte est assez long pour remplir plusieurs lignes du panneau. ".repeat(8).trim();
   const label = "Très poli, très bref"; // the custom tone field's 20 characters
-  try {
-    const shell = await installFakeShell(page, "main", {
-      ...PANEL,
-      get_translation_tone: "custom",
-      get_custom_prompt: label,
-      translate_text: (args: Record<string, unknown>) =>
-        JSON.stringify({ ...TRANSLATION, hazard_level: "safe", translation: String(args.text).startsWith("long") ? LONG : "Deux mots." }),
-      "plugin:window|inner_size": () => page.viewportSize(),
-      "plugin:window|set_size": async (args: Record<string, unknown>) => {
-        const size = (args.value as { Logical: { width: number; height: number } }).Logical;
-        await page.setViewportSize({ width: Math.round(size.width), height: Math.round(size.height) });
-        return null;
-      },
-    });
-    const report = () => checkReport(shell, problems);
+  const answers = {
+    get_translation_tone: "custom",
+    get_custom_prompt: label,
+    translate_text: (args: Record<string, unknown>) =>
+      JSON.stringify({ ...TRANSLATION, hazard_level: "safe", translation: String(args.text).startsWith("long") ? LONG : "Deux mots." }),
+  };
+  await drivePanel(answers, async (page, shell, shot) => {
     const size = () => page.viewportSize() ?? { width: 0, height: 0 };
     const translate = async (text: string, shown: string) => {
       await page.getByLabel("Text to translate").fill(text);
@@ -143,62 +133,76 @@ test("the panel's height follows its content, and a 20-character tone label keep
       await shell.settled();
     };
     const drawer = page.getByRole("complementary", { name: "Kalm insight" });
-    try {
-      await page.goto(`${currentCheck().server.origin}/index.html`);
-      await page.locator('[data-screen="GhostWindow"]').waitFor({ timeout: 20_000 });
-      await shell.invoked("show_main_window");
+    // The tone row: one line, under the output box and over the footer.
+    const tones = page.getByRole("button", { pressed: true }).filter({ hasText: label });
+    await tones.waitFor({ timeout: 20_000 });
+    const row = tones.locator("..");
+    const boxes = await row.getByRole("button").evaluateAll((buttons) => buttons.map((b) => b.getBoundingClientRect().top));
+    expect(new Set(boxes).size, `tone buttons at ${boxes}`).toBe(1);
+    const rowBox = await row.evaluate((el) => el.getBoundingClientRect().toJSON());
+    const outputBox = await page.locator('[data-surface="output"]').locator("..").evaluate((el) => el.getBoundingClientRect().toJSON());
+    expect(outputBox.bottom).toBeLessThanOrEqual(rowBox.top);
+    await shot("panel-tone-long-label");
+
+    await translate("two words", "Deux mots.");
+    const start = size();
+    await shot("panel-size-short");
+    await translate("long text to translate", LONG.slice(0, 30));
+    const long = size();
+    expect(long.height).toBeGreaterThan(start.height);
+    await shot("panel-size-long");
+
+    const seen: Array<[string, number, number]> = [];
+    const record = async (name: string) => {
       await shell.settled();
-
-      // The tone row: one line, under the output box and over the footer.
-      const tones = page.getByRole("button", { pressed: true }).filter({ hasText: label });
-      await tones.waitFor({ timeout: 20_000 });
-      const row = tones.locator("..");
-      const boxes = await row.getByRole("button").evaluateAll((buttons) => buttons.map((b) => b.getBoundingClientRect().top));
-      expect(new Set(boxes).size, `tone buttons at ${boxes}`).toBe(1);
-      const rowBox = await row.evaluate((el) => el.getBoundingClientRect().toJSON());
-      const outputBox = await page.locator('[data-surface="output"]').locator("..").evaluate((el) => el.getBoundingClientRect().toJSON());
-      expect(outputBox.bottom).toBeLessThanOrEqual(rowBox.top);
-      await page.screenshot({ path: join(SHOTS, "panel-tone-long-label.png") });
-
-      await translate("two words", "Deux mots.");
-      const start = size();
-      await page.screenshot({ path: join(SHOTS, "panel-size-short.png") });
-      await translate("long text to translate", LONG.slice(0, 30));
-      const long = size();
-      expect(long.height).toBeGreaterThan(start.height);
-      await page.screenshot({ path: join(SHOTS, "panel-size-long.png") });
-
-      const seen: Array<[string, number, number]> = [];
-      const record = async (name: string) => {
-        await shell.settled();
-        seen.push([name, size().width, size().height]);
-      };
-      for (const round of [1, 2]) {
-        await page.getByRole("button", { name: "Explain" }).click();
-        await drawer.getByRole("table").waitFor({ timeout: 20_000 });
-        await record(`drawer open (${round})`);
-        if (round === 1) await page.screenshot({ path: join(SHOTS, "panel-size-drawer.png") });
-        await page.getByLabel("Close insight").click();
-        await drawer.waitFor({ state: "detached" });
-        await record(`drawer closed (${round})`);
-      }
-      await translate("two words again", "Deux mots.");
-      await record("short again");
-      await page.screenshot({ path: join(SHOTS, "panel-size-short-again.png") });
-      const drawerOpen = seen[0][2];
-      expect(seen, JSON.stringify({ start, long, seen })).toEqual([
-        ["drawer open (1)", 880, drawerOpen],
-        ["drawer closed (1)", 520, long.height],
-        ["drawer open (2)", 880, drawerOpen],
-        ["drawer closed (2)", 520, long.height],
-        ["short again", 520, start.height],
-      ]);
-      expect(shell.unknown, report()).toEqual([]);
-      expect(problems, report()).toEqual([]);
-    } catch (error) {
-      throw new Error(`${error instanceof Error ? error.message : String(error)}\n${report()}`);
+      seen.push([name, size().width, size().height]);
+    };
+    for (const round of [1, 2]) {
+      await page.getByRole("button", { name: "Explain" }).click();
+      await drawer.getByRole("table").waitFor({ timeout: 20_000 });
+      await record(`drawer open (${round})`);
+      if (round === 1) await shot("panel-size-drawer");
+      await page.getByLabel("Close insight").click();
+      await drawer.waitFor({ state: "detached" });
+      await record(`drawer closed (${round})`);
     }
-  } finally {
-    await context.close();
-  }
+    await translate("two words again", "Deux mots.");
+    await record("short again");
+    await shot("panel-size-short-again");
+    const drawerOpen = seen[0][2];
+    expect(seen, JSON.stringify({ start, long, seen })).toEqual([
+      ["drawer open (1)", 880, drawerOpen],
+      ["drawer closed (1)", 520, long.height],
+      ["drawer open (2)", 880, drawerOpen],
+      ["drawer closed (2)", 520, long.height],
+      ["short again", 520, start.height],
+    ]);
+  });
+}, 240_000);
+
+test("an unbroken address stays inside the output box, and a hostile explanation draws while the panel answers", async () => {
+  const answers = {
+    translate_text: JSON.stringify({ ...TRANSLATION, hazard_level: "safe", translation: LONG_ADDRESS, keywords: [] }),
+    explain_text: JSON.stringify({ explanation: HOSTILE_ANSWER, keywords: [] }),
+  };
+  await drivePanel(answers, async (page, shell, shot) => {
+    await page.getByLabel("Text to translate").fill("the address");
+    await page.getByRole("button", { name: "Translate", exact: true }).click();
+    const output = page.locator('[data-surface="output"]');
+    await output.getByText(LONG_ADDRESS.slice(0, 30)).waitFor({ timeout: 20_000 });
+    await shell.settled();
+    await shot("panel-long-address");
+    expect((await overrun(output.getByText(LONG_ADDRESS.slice(0, 30)), '[data-surface="output"]')).right).toBe(0);
+    expect(await overrun(output, '[data-screen="GhostWindow"]')).toEqual({ scroll: 0, right: 0 });
+
+    await page.getByRole("button", { name: "Explain" }).click();
+    const drawer = page.getByRole("complementary", { name: "Kalm insight" });
+    await drawer.getByText("word").waitFor({ timeout: 30_000 });
+    await shell.settled();
+    await shot("panel-hostile-explanation");
+    expect(await drawer.locator("th, td").count()).toBeLessThanOrEqual(2048);
+    expect(await page.locator('[data-screen="GhostWindow"]').count(), "no error page").toBe(1);
+    await page.getByLabel("Close insight").click();
+    await drawer.waitFor({ state: "detached", timeout: 10_000 });
+  });
 }, 240_000);

@@ -4,10 +4,9 @@
 // its entries and a saved insight, the overlay's choice and a translated
 // scene over a captured picture, and the updater from its offer to the
 // installation, up to date and failed.
-import { join } from "node:path";
 import type { Page } from "playwright-core";
 import { expect, test } from "vitest";
-import { SHOTS, checkPerFile, checkReport, installFakeShell, openWindow, type Answer, type FakeShell } from "./harness";
+import { HOSTILE_ANSWER, LONG_ADDRESS, checkPerFile, drive, openWindow, overrun } from "./harness";
 import { STARTUP } from "./startup";
 
 const currentCheck = checkPerFile();
@@ -19,28 +18,6 @@ const nativeEvent = (page: Page, event: string, payload: unknown) =>
     [event, payload] as const,
   );
 
-async function drive(
-  label: string,
-  viewport: { width: number; height: number },
-  answers: Record<string, Answer>,
-  steps: (page: Page, shell: FakeShell, shot: (name: string) => Promise<unknown>) => Promise<void>,
-) {
-  const { context, page, problems } = await openWindow(currentCheck(), viewport);
-  try {
-    const shell = await installFakeShell(page, label, answers);
-    const report = () => checkReport(shell, problems);
-    try {
-      await page.goto(`${currentCheck().server.origin}/index.html`);
-      await steps(page, shell, (name) => page.screenshot({ path: join(SHOTS, `${name}.png`) }));
-    } catch (error) {
-      throw new Error(`${error instanceof Error ? error.message : String(error)}\n${report()}`);
-    }
-    expect(shell.unknown, report()).toEqual([]);
-    expect(problems, report()).toEqual([]);
-  } finally {
-    await context.close();
-  }
-}
 
 const HISTORY = [
   {
@@ -75,6 +52,7 @@ const HISTORY = [
 
 test("settings: every card, and an own key tested and switched on", async () => {
   await drive(
+    currentCheck(),
     "settings",
     { width: 900, height: 720 },
     {
@@ -114,6 +92,7 @@ test("settings: every card, and an own key tested and switched on", async () => 
 
 test("settings: a failed sign-in brings the button back at once", async () => {
   await drive(
+    currentCheck(),
     "settings",
     { width: 900, height: 720 },
     {
@@ -137,7 +116,7 @@ test("settings: a failed sign-in brings the button back at once", async () => {
 });
 
 test("history: entries, a search, and a saved insight in the drawer", async () => {
-  await drive("history", { width: 450, height: 600 }, { ...STARTUP, get_local_history: HISTORY }, async (page, shell, shot) => {
+  await drive(currentCheck(), "history", { width: 450, height: 600 }, { ...STARTUP, get_local_history: HISTORY }, async (page, shell, shot) => {
     await page.locator('[data-entry="a3"]').waitFor({ timeout: 20_000 });
     await shell.settled();
     await shot("history");
@@ -151,6 +130,40 @@ test("history: entries, a search, and a saved insight in the drawer", async () =
     await page.getByLabel("Search").fill("morgen");
     await expect.poll(() => page.locator("[data-entry]").count()).toBe(1);
     await shot("history-search");
+  });
+});
+
+test("history: an unbroken address stays inside its card, a hostile insight draws, Escape after a delete hides", async () => {
+  const entries = [
+    { ...HISTORY[0], id: "u1", source_text: LONG_ADDRESS, translated_text: LONG_ADDRESS, keywords: [], explanation: HOSTILE_ANSWER },
+    ...HISTORY.slice(1),
+  ];
+  const answers = { ...STARTUP, get_local_history: entries, remove_from_local_history: null, hide_window: null };
+  await drive(currentCheck(), "history", { width: 450, height: 600 }, answers, async (page, shell, shot) => {
+    const card = page.locator('[data-entry="u1"]');
+    await card.waitFor({ timeout: 20_000 });
+    await shell.settled();
+    await shot("history-long-address");
+    expect((await overrun(card.getByText(LONG_ADDRESS.slice(0, 30)).first(), "[data-entry]")).right).toBe(0);
+    expect(await overrun(card.locator("xpath=../.."), '[data-screen="HistoryWindow"]')).toEqual({ scroll: 0, right: 0 });
+
+    await card.hover();
+    await card.getByRole("button", { name: "Explain" }).click();
+    const drawer = page.getByRole("complementary", { name: "Kalm Insight" });
+    await drawer.getByText("word").waitFor({ timeout: 30_000 });
+    await shell.settled();
+    await shot("history-hostile-insight");
+    expect(await drawer.locator("th, td").count()).toBeLessThanOrEqual(2048);
+    await page.getByRole("button", { name: "Close insight" }).click();
+    await drawer.waitFor({ state: "detached", timeout: 10_000 });
+
+    const a2 = page.locator('[data-entry="a2"]');
+    await a2.hover();
+    await a2.getByRole("button", { name: "Delete this entry" }).click();
+    await a2.waitFor({ state: "detached", timeout: 10_000 });
+    expect(await page.evaluate(() => document.activeElement === document.body)).toBe(true);
+    await page.keyboard.press("Escape");
+    await expect.poll(() => shell.callsOf("hide_window").length).toBe(1);
   });
 });
 
@@ -201,6 +214,7 @@ async function captureScene(): Promise<{ image: string; segments: unknown[] }> {
 test("screen-translate: the choice, then a translated scene over the captured picture", async () => {
   const scene = await captureScene();
   await drive(
+    currentCheck(),
     "screen-translate",
     { width: 1280, height: 720 },
     {
@@ -236,6 +250,7 @@ test("screen-translate: the choice, then a translated scene over the captured pi
 test("updater: offer, download, installation; up to date; failure", async () => {
   let finishDownload: () => void = () => undefined;
   await drive(
+    currentCheck(),
     "updater",
     { width: 400, height: 300 },
     {
@@ -266,12 +281,13 @@ test("updater: offer, download, installation; up to date; failure", async () => 
       await shell.invoked("plugin:process|restart");
     },
   );
-  await drive("updater", { width: 400, height: 300 }, { ...STARTUP, "plugin:app|version": "0.8.9" }, async (page, shell, shot) => {
+  await drive(currentCheck(), "updater", { width: 400, height: 300 }, { ...STARTUP, "plugin:app|version": "0.8.9" }, async (page, shell, shot) => {
     await page.getByText("v0.8.9 is the latest version.").waitFor({ timeout: 20_000 });
     await shell.settled();
     await shot("updater-up-to-date");
   });
   await drive(
+    currentCheck(),
     "updater",
     { width: 400, height: 300 },
     {

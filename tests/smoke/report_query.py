@@ -20,6 +20,7 @@ Usage: report_query.py <report> <question> <arguments...>
   zone-events <x> <y> <w> <h>       the overlay's events are one start (JPEG, the zone)
                                     then exactly one segments event with done
   count <label> <key> <n>           the page <label> shows exactly <n> elements with data-<key>
+  entry <label> <key>               prints the box "x y w h" of the element with data-entry=<key>
   top <label> <name>                prints the top of the element <name> (as for layout)
   data <label> <name> <key> <value> the element <name> of the page <label> has data-<key>=<value>
   layout <label> <name...>          the page <label> shows an element for each name (data-
@@ -72,7 +73,7 @@ def segments_of(path):
 def main(path, question, *args):
     if question == "event":
         return bool(events(path, args[0], args[1]))
-    if question in ("watched", "field", "focused", "button", "layout", "count", "top", "data"):
+    if question in ("watched", "field", "focused", "button", "layout", "count", "top", "data", "entry"):
         watch = last_watch(path, args[0])
         if not watch:
             return False
@@ -82,6 +83,12 @@ def main(path, question, *args):
             if found != int(args[2]):
                 print(found, "elements with data-" + args[1])
             return found == int(args[2])
+        if question == "entry":
+            for e in elements:
+                if (e.get("data") or {}).get("entry") == args[1] and e["w"] > 0:
+                    print(e["x"], e["y"], e["w"], e["h"])
+                    return True
+            return False
         if question == "top":
             tops = [e["y"] for e in elements if named(e, args[1])]
             print(tops[0] if tops else None)

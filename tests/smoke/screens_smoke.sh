@@ -8,8 +8,13 @@
 #   1. settings: every card, at the top and scrolled three times
 #      (screens-settings-1..4.png); the scroll moves the cards.
 #   Settings and history close through their own buttons.
-#   2. history with three entries added through add_to_local_history
-#      (screens-history.png).
+#   2. history with three entries added through add_to_local_history and a
+#      fourth whose texts are a 400-character address, kept inside its card
+#      (screens-history.png); its saved insight, made to cost the page (a
+#      header of thousands of columns over thousands of rows, then thousands
+#      of stars around a word), draws and the window keeps answering
+#      (screens-history-insight.png); after a delete with the bin, Escape
+#      hides the window.
 #   3. the updater, whose check cannot reach the (unreachable) update host:
 #      its error state and line (screens-updater.png).
 # Usage: screens_smoke.sh <program> <screenshot folder>
@@ -101,14 +106,57 @@ echo "ok: settings shows its cards and scrolls (screens-settings-1..4.png)"
 for i in 1 2 3; do
   run_command add_to_local_history "{\"entry\":{\"id\":\"smoke-$i\",\"source_text\":\"Good morning number $i, how are you today?\",\"translated_text\":\"Bonjour numéro $i, comment allez-vous aujourd'hui ?\",\"target_lang\":\"French\",\"tone\":\"natural\",\"model\":\"smoke\",\"keywords\":[],\"created_at\":\"2026-12-1${i}T09:00:00.000Z\"}}"
 done
+long_entry=$(python3 -c '
+import json
+address = "https://example.org/" + "a1b2c3d4e5" * 38
+insight = "|" + "a|" * 2400 + "\n|" + "-|" * 2400 + "\n" + "a\n" * 4000 + "\n" + "*" * 8192 + "word" + "*" * 8192
+print(json.dumps({"entry": {"id": "smoke-long", "source_text": address, "translated_text": address, "target_lang": "French",
+                            "tone": "natural", "model": "smoke", "keywords": [], "explanation": insight,
+                            "created_at": "2026-12-14T09:00:00.000Z"}}))')
+run_command add_to_local_history "$long_entry"
 run_command open_history '{}'
 wait_for 60 mapped "Pelu History" || fail "the history window is not shown"
-expect 60 "the history does not show the three entries" count history entry 3
-query layout history HistoryWindow || fail "the history page overflows"
+expect 60 "the history does not show the four entries" count history entry 4
+query layout history HistoryWindow || fail "the history page overflows (the long address leaves its card)"
 sleep 2
 shot "Pelu History" screens-history.png
+echo "ok: history shows the four entries, the long address inside its card (screens-history.png)"
+# card_button <entry> <place>: a click on the card's button at <place> from
+# the right (1 copy, 2 delete, 3 suggestions, 4 explain: 26-pixel buttons 4
+# apart, 8 inside the card's top right corner), which the pointer over the
+# card shows. The page reports no hover, so the place is the card's.
+card_button() {
+  local x y w h
+  read -r x y w h < <(query entry history "$1") || fail "the history shows no entry $1"
+  wait_for 30 first_viewable "Pelu History" || fail "the history window is not shown"
+  xdotool mousemove --window "$window_id" $(( x + w / 2 )) $(( y + h / 2 ))
+  sleep 0.5
+  xdotool mousemove --window "$window_id" $(( x + w - 8 - 30 * $2 + 17 )) $(( y + 21 )) click 1
+}
+# press <button>: a click on the page's visible button.
+press() {
+  local x y
+  wait_for 30 query button history "$1" >/dev/null || fail "the history shows no button $1"
+  read -r x y < <(query button history "$1")
+  xdotool mousemove --window "$window_id" "$x" "$y" click 1
+}
+card_button smoke-long 4
+wait_for 60 query button history "Close insight" >/dev/null || fail "the hostile insight's drawer does not draw"
+sleep 2
+shot "Pelu History" screens-history-insight.png
+press "Close insight"
+wait_for 30 bash -c "! python3 '$here/report_query.py' '$report' button history 'Close insight' >/dev/null" ||
+  fail "the window does not answer after the hostile insight"
+echo "ok: the hostile insight draws and the window answers (screens-history-insight.png)"
+card_button smoke-3 2
+expect 30 "the deleted entry is still listed" count history entry 3
+xdotool windowactivate --sync "$window_id" key --clearmodifiers Escape
+wait_for 30 unmapped "Pelu History" || fail "Escape after a delete did not hide the history"
+echo "ok: Escape after a delete with the bin hides the history"
+run_command open_history '{}'
+wait_for 60 mapped "Pelu History" || fail "the history window is not shown again"
 close_with "Pelu History" history Close
-echo "ok: history shows the three entries (screens-history.png)"
+echo "ok: history closes through its own button"
 
 # 3. The updater.
 run_command open_updater '{}'

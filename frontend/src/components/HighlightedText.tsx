@@ -147,5 +147,5 @@ export function renderRichText(text: string, dict: HighlightDictionary, phrases:
 
 export function HighlightedText({ text, className = "", keywords = [], highlights = {} }: HighlightedTextProps) {
   const dict = buildDictionary(keywords, highlights);
-  return <div className={className}>{renderRichText(displayText(text), dict, sortedPhrases(dict))}</div>;
+  return <div className={`wrap-anywhere ${className}`.trim()}>{renderRichText(displayText(text), dict, sortedPhrases(dict))}</div>;
 }

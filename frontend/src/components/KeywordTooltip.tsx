@@ -113,7 +113,7 @@ export function KeywordTooltip({ word, data }: { word: string; data: HighlightDa
             ref={tipRef}
             role="tooltip"
             data-position={place.position}
-            className={`keyword-tooltip fixed z-[10001] w-56 select-text rounded-xl border border-slate-700 bg-slate-900/95 p-3 text-left shadow-2xl shadow-black/60 ${
+            className={`keyword-tooltip fixed z-[10001] w-56 select-text wrap-anywhere rounded-xl border border-slate-700 bg-slate-900/95 p-3 text-left shadow-2xl shadow-black/60 ${
               place.position === "top" ? "-translate-x-1/2 -translate-y-full" : "-translate-x-1/2"
             } ${pinned ? "pointer-events-auto" : "pointer-events-none"}`}
             style={{ top: place.top, left: place.left }}

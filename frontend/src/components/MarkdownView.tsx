@@ -3,7 +3,8 @@
 // "__syn__" links are synonym tooltips, other links open only in the default
 // browser (http and https), and images are drawn as their alternative text:
 // an AI answer never makes the page fetch anything. The text reaches the
-// parser through markdownParts, which keeps any answer's drawing quick.
+// parser through markdownParts, which keeps any answer's drawing quick, and
+// a long word or address breaks anywhere rather than leave its box.
 import { useMemo, type MouseEvent, type ReactNode } from "react";
 import ReactMarkdown, { type Components } from "react-markdown";
 import remarkGfm from "remark-gfm";
@@ -78,12 +79,12 @@ export function MarkdownView({ text, className = "" }: { text?: string | null; c
             {part.text}
           </ReactMarkdown>
         ) : (
-          <p key={i} className="mb-2 whitespace-pre-wrap break-words text-[13px] leading-relaxed text-slate-300">
+          <p key={i} className="mb-2 whitespace-pre-wrap text-[13px] leading-relaxed text-slate-300">
             {part.text}
           </p>
         ),
       ),
     [text],
   );
-  return <div className={`selectable ${className}`.trim()}>{rendered}</div>;
+  return <div className={`selectable wrap-anywhere ${className}`.trim()}>{rendered}</div>;
 }

@@ -3,7 +3,7 @@ import { installShellDouble, type ShellDouble } from "../shell/double";
 import { HighlightedText, buildDictionary, displayText, sortedPhrases } from "./HighlightedText";
 import { placeTooltip } from "./KeywordTooltip";
 import { MarkdownView } from "./MarkdownView";
-import { MAX_MARKDOWN_CHARS, markdownParts } from "./markdownSource";
+import { MAX_CONTAINER_DEPTH, MAX_MARKDOWN_CHARS, MAX_SETEXT_HEADINGS, MAX_TABLE_CELLS, markdownParts } from "./markdownSource";
 
 let shell: ShellDouble;
 beforeEach(() => {
@@ -141,6 +141,17 @@ describe("MarkdownView with any model answer", () => {
     ["unclosed links", repeat("[a](", 8192), "a"],
     ["mixed delimiters", repeat("*_~`[", 8192), "em, strong, del, code, a"],
     ["unclosed markup", repeat("x <!A <?a <!--a", 8192), "em"],
+    ["stars around a word", "*".repeat(8192) + "a" + "*".repeat(8192), "em, strong"],
+    ["underscores around a word", "_".repeat(8192) + "a" + "_".repeat(8192), "em, strong"],
+    ["backticks around a word", "`".repeat(8192) + "a" + "`".repeat(8192), "code"],
+    ["alternating * and _", repeat("*_", 16384), "em, strong"],
+    ["alternating *_ and words", repeat("*_a", 16384), "em, strong"],
+    ["a long run before each word", repeat("*".repeat(150) + "a", 16384), "em, strong"],
+    ["a long run on each line", repeat("*".repeat(199) + "\n", 16384), "em, strong"],
+    ["nested brackets", "[".repeat(8000) + "a" + "]".repeat(8000), "a"],
+    ["nested links", "[".repeat(3000) + "a" + "](b)".repeat(3000), "a"],
+    ["nested images", repeat("![", 16384), "a"],
+    ["nested markup", repeat("<b><i>", 16384), "b, i"],
     ["lines that go on with the paragraph", "x\n" + "2. *a*a*a\n#a *a*a\n| *a*a |\n".repeat(300), "em, strong"],
   ])("%s", (_name, text, absent) => {
     const { container } = render(<MarkdownView text={text} />);
@@ -159,6 +170,59 @@ describe("MarkdownView with any model answer", () => {
     const { container } = render(<MarkdownView text={text} />);
     for (const [tag, expected] of Object.entries(depths)) expect(depth(container, tag)).toBe(expected);
     expect(visible(container.textContent ?? "")).toBe(shown);
+  });
+
+  // Shapes whose drawing grew with the square of their size, or past the
+  // stack, draw a bounded number of elements at a bounded depth, never throw,
+  // and show all their letters; the parser sees a bounded text.
+  const wide = (columns: number, rows: number, eol = "\n") =>
+    `|${"a|".repeat(columns)}${eol}|${"-|".repeat(columns)}${eol}${`a${eol}`.repeat(rows)}`;
+  const deepest = (root: Element): number => Math.max(0, ...[...root.children].map((child) => 1 + deepest(child)));
+  const containers = (root: Element): number =>
+    Math.max(0, ...[...root.children].map((child) => (/^(UL|OL|BLOCKQUOTE)$/.test(child.tagName) ? 1 : 0) + containers(child)));
+  const letters = (text: string) => text.replace(/[^a-z]/g, "");
+  it.each([
+    ["a wide table (thousands of columns over thousands of rows)", wide(3000, 4000)],
+    ["a long table of a hundred columns", wide(100, 8000)],
+    ["many tables each within the budget", repeat(`${wide(100, 40)}\n`, 20 * 1024)],
+    ["a table over CR LF lines", wide(1000, 5000, "\r\n")],
+    ["a table without outer pipes", `${"a|".repeat(1000)}a\n${"-|".repeat(1000)}-\n${"a\n".repeat(5000)}`],
+    ["a table in a quote", `> |${"a|".repeat(1000)}\n> |${"-|".repeat(1000)}\n${"> a\n".repeat(3000)}`],
+    ["a table in a list item", `- |${"a|".repeat(1000)}\n  |${"-|".repeat(1000)}\n${"  a\n".repeat(3000)}`],
+    ["a header of pipes", `${"|".repeat(10000)}\n${"|-".repeat(5000)}|\n${"a\n".repeat(1000)}`],
+    ["lines of pipes", repeat("|".repeat(40) + "\n", 20 * 1024)],
+    ["lists nested by indentation", Array.from({ length: 200 }, (_, i) => `${" ".repeat(2 * i)}- a`).join("\n")],
+    ["lists nested by tabs", Array.from({ length: 400 }, (_, i) => `${"\t".repeat(i >> 1)}${i % 2 ? "  " : ""}- a`).join("\n")],
+    ["indented lines of markers", Array.from({ length: 40 }, (_, i) => `${" ".repeat(32 * i)}${"- ".repeat(16)}a`).join("\n")],
+    ["indented quotes and items", Array.from({ length: 60 }, (_, i) => `${" ".repeat(4 * i)}${"> - ".repeat(4)}a`).join("\n")],
+    ["lazy lines between deep items", Array.from({ length: 60 }, (_, i) => `${" ".repeat(32 * i)}${"- ".repeat(16)}a\na`).join("\n")],
+    ["underlined headings", repeat("a\n=\n", 20 * 1024)],
+    ["underlined headings between blank lines", repeat("a\n---\n\n", 20 * 1024)],
+    ["quote markers on every line", repeat(">\n", 20 * 1024)],
+    ["www autolinks", repeat("www.a ", 16 * 1024)],
+    ["parentheses after an address", "http://a.b/" + "(".repeat(10000) + ")".repeat(10000)],
+  ])("%s", (_name, text) => {
+    const source = markdownParts(text).filter((part) => part.kind === "markdown");
+    expect(source.reduce((length, part) => length + part.text.length, 0)).toBeLessThanOrEqual(2 * MAX_MARKDOWN_CHARS);
+    const { container } = render(<MarkdownView text={text} />);
+    expect(container.querySelectorAll("th, td").length).toBeLessThanOrEqual(MAX_TABLE_CELLS);
+    expect(container.querySelectorAll("*").length).toBeLessThanOrEqual(3 * MAX_TABLE_CELLS);
+    expect(container.querySelectorAll("h1, h2").length).toBeLessThanOrEqual(MAX_SETEXT_HEADINGS);
+    expect(containers(container)).toBeLessThanOrEqual(MAX_CONTAINER_DEPTH);
+    expect(deepest(container)).toBeLessThanOrEqual(3 * MAX_CONTAINER_DEPTH);
+    expect(letters(container.textContent ?? "")).toBe(letters(text));
+  }, 60_000);
+
+  it("draws a table's rows past the budget as written, after the rows drawn as a table", () => {
+    const rows = Array.from({ length: 400 }, (_, i) => `| r${i} | ${"x | ".repeat(9)}`).join("\n");
+    const text = `**before**\n\n| ${"h | ".repeat(10)}\n|${"---|".repeat(10)}\n${rows}\n\n**after**`;
+    const { container } = render(<MarkdownView text={text} />);
+    const drawn = container.querySelectorAll("tbody tr").length;
+    expect(drawn).toBe(Math.floor(MAX_TABLE_CELLS / 10) - 1);
+    expect(container.querySelectorAll("th, td").length).toBeLessThanOrEqual(MAX_TABLE_CELLS);
+    expect(container.textContent).toContain(`| r${drawn} |`);
+    expect(container.textContent).toContain("| r399 |");
+    expect([...container.querySelectorAll("strong")].map((e) => e.textContent)).toEqual(["before", "after"]);
   });
 
   // A long answer, or one with more delimiters in all than several ordinary ones, is parsed up to a block's end.
@@ -197,6 +261,11 @@ describe("MarkdownView with any model answer", () => {
     ["a long table", "| A | B |\n|---|---|\n" + "| **a** | *b* `c` |\n".repeat(120)],
     ["a code block full of stars", "```c\n" + "int **p = *q;\n".repeat(600) + "```\n\n**after**"],
     ["line endings", "**a**\r\n\r\n*b*\r_c_\n"],
+    ["a wide table", `| ${"Head | ".repeat(12)}\n|${":--|".repeat(12)}\n` + `| ${"*cell* | ".repeat(12)}\n`.repeat(100)],
+    ["tables side by side", `| A | B |\n|---|---|\n| 1 | 2 |\n\n`.repeat(40)],
+    ["underlined headings", "Title\n=====\n\nText.\n\nPart\n----\n\n* * *"],
+    ["lists nested by indentation", "- a\n    - b\n        - c\n            - d\n\n      lazy\n\n\t- tab\n\t\t- tabs"],
+    ["many bold terms in one paragraph", Array.from({ length: 70 }, (_, i) => `**t${i}** and _u${i}_`).join(", ")],
   ])("%s reaches the parser unchanged", (_name, text) => {
     expect(markdownParts(text)).toEqual([{ kind: "markdown", text }]);
   });

@@ -69,6 +69,15 @@ export function useWindowKeys(callbacks: WindowKeyCallbacks) {
   return { handleKeyDown };
 }
 
+/** The window's key handler on the whole document, so keys reach it wherever the focus falls (the body included). */
+export function useDocumentKeys(callbacks: WindowKeyCallbacks) {
+  const { handleKeyDown } = useWindowKeys(callbacks);
+  useEffect(() => {
+    document.addEventListener("keydown", handleKeyDown);
+    return () => document.removeEventListener("keydown", handleKeyDown);
+  }, [handleKeyDown]);
+}
+
 /** Copies a text and marks its control for `duration` ms. */
 export function useCopyFeedback(duration = COPY_FEEDBACK_MS) {
   const [copiedId, setCopiedId] = useState<string | null>(null);

@@ -64,7 +64,7 @@ export function ErrorFallbackView({ message, stack, onReload }: Props) {
         <div className="flex-1 space-y-4 overflow-y-auto px-6 py-4">
           <div>
             <div className="mb-1 text-[10px] font-bold uppercase tracking-widest text-slate-500">Error Message</div>
-            <div className="break-words rounded-lg bg-slate-950 p-3 font-mono text-sm text-rose-300">{message}</div>
+            <div className="wrap-anywhere rounded-lg bg-slate-950 p-3 font-mono text-sm text-rose-300">{message}</div>
           </div>
           {stack ? (
             <div>

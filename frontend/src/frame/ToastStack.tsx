@@ -21,7 +21,7 @@ export function ToastStack() {
           className="toast-enter pointer-events-auto flex min-w-[280px] items-center gap-3 rounded-2xl border border-white/10 bg-slate-900/80 px-4 py-3 shadow-2xl backdrop-blur-xl"
         >
           <span className={`h-2 w-2 shrink-0 animate-pulse rounded-full ${DOT[toast.type] ?? DOT.info}`} />
-          <span className="flex-1 text-[11px] font-extrabold uppercase tracking-widest text-white">{toast.message}</span>
+          <span className="min-w-0 flex-1 text-[11px] font-extrabold uppercase tracking-widest text-white wrap-anywhere">{toast.message}</span>
           <button
             type="button"
             aria-label="Dismiss"

@@ -151,4 +151,22 @@ describe("HistoryWindow", () => {
     expect(shell.callsOf("remove_from_local_history")).toEqual([{ entryId: created }]);
     expect(store().history).toEqual([]);
   });
+
+  it("hides on Escape wherever the focus falls, after a delete with the bin too", async () => {
+    useAppStore.setState({ history: [entry({}), entry({ id: "e2", explanation: "Saved" })] });
+    render(<HistoryWindow />);
+    const bin = within(card("e1")).getByRole("button", { name: "Delete this entry" });
+    bin.focus();
+    await press("e1", "Delete this entry");
+    expect(card("e1")).toBeNull();
+    expect(document.activeElement).toBe(document.body);
+    // An open drawer closes first, then the window hides.
+    await press("e2", "Explain");
+    (document.activeElement as HTMLElement | null)?.blur();
+    fireEvent.keyDown(document.body, { key: "Escape" });
+    expect(screen.queryByRole("complementary", { name: "Kalm Insight" })).toBeNull();
+    expect(shell.callsOf("hide_window")).toHaveLength(0);
+    fireEvent.keyDown(document.body, { key: "Escape" });
+    expect(shell.callsOf("hide_window")).toHaveLength(1);
+  });
 });

@@ -14,7 +14,7 @@ import { LoaderSpinner } from "../../frame/LoaderSpinner";
 import { useAppStore } from "../../store/appStore";
 import { HighlightedText } from "../../components/HighlightedText";
 import { MarkdownView } from "../../components/MarkdownView";
-import { useBlockDevtoolsKeys, useCopyFeedback, useDragHandle, useWindowKeys } from "../../components/windowChrome";
+import { useBlockDevtoolsKeys, useCopyFeedback, useDocumentKeys, useDragHandle } from "../../components/windowChrome";
 
 export type DrawerField = "explanation" | "suggestions";
 
@@ -81,7 +81,7 @@ export function HistoryWindow() {
     generation.current++;
     setDrawer(null);
   };
-  const { handleKeyDown } = useWindowKeys({
+  useDocumentKeys({
     onEscape: () => {
       if (!drawer) return false;
       closeDrawer();
@@ -132,7 +132,7 @@ export function HistoryWindow() {
   const loading = drawer?.loading ?? false;
 
   return (
-    <div tabIndex={-1} onKeyDown={handleKeyDown} className="h-full w-full p-0 outline-none" data-screen="HistoryWindow">
+    <div tabIndex={-1} className="h-full w-full p-0 outline-none" data-screen="HistoryWindow">
       <div className="relative flex h-full w-full flex-col overflow-hidden rounded-2xl border border-white/10 bg-slate-950/95 text-slate-200">
         <DragHandle />
         <header className="px-5 pb-3 pt-5">
@@ -185,7 +185,7 @@ export function HistoryWindow() {
 
         <div className="flex-1 overflow-y-auto px-5 pb-4">
           {listed.length === 0 ? (
-            <div className="flex flex-col items-center gap-2 py-12 text-center text-xs text-slate-500" data-testid="history-empty">
+            <div className="flex flex-col items-center gap-2 py-12 text-center text-xs text-slate-500 wrap-anywhere" data-testid="history-empty">
               <svg width="28" height="28" viewBox="0 0 24 24" fill="none" stroke="currentColor" strokeWidth="1.5" aria-hidden>
                 <path d="M8 21h12a2 2 0 0 0 2-2v-2H10v2a2 2 0 1 1-4 0V5a2 2 0 1 0-4 0v3h4" />
                 <path d="M19 17V5a2 2 0 0 0-2-2H4" />
@@ -210,7 +210,7 @@ export function HistoryWindow() {
                   <li
                     key={key}
                     data-entry={key}
-                    className={`group relative rounded-xl border bg-white/5 p-3 transition-colors ${
+                    className={`group relative min-w-0 rounded-xl border bg-white/5 p-3 wrap-anywhere transition-colors ${
                       copied ? "border-indigo-400" : "border-white/10"
                     }`}
                   >

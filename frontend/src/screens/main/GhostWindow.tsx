@@ -577,7 +577,7 @@ export function GhostWindow() {
               className="block w-full resize-none bg-transparent pr-16 text-sm leading-relaxed text-slate-100 placeholder:text-slate-600 focus:outline-none"
             />
             {overflow && (
-              <div className="mt-2 border-t border-rose-500/30 pt-2 text-[11px]">
+              <div className="mt-2 border-t border-rose-500/30 pt-2 text-[11px] wrap-anywhere">
                 <span className="font-bold text-rose-400">Limit Exceeded</span>{" "}
                 <span className="text-rose-300/70 line-through">
                   {overflow.slice(0, OVERFLOW_SHOWN)}
@@ -633,7 +633,7 @@ export function GhostWindow() {
               </div>
             )}
             {t.error ? (
-              <div className="flex flex-1 flex-col gap-2 p-4 text-sm text-rose-200" data-testid="error-view">
+              <div className="flex flex-1 flex-col gap-2 p-4 text-sm text-rose-200 wrap-anywhere" data-testid="error-view">
                 <div>
                   <span className="font-bold underline">Kalm Error:</span> {t.error}
                 </div>
@@ -686,7 +686,7 @@ export function GhostWindow() {
                         className="whitespace-pre-wrap pr-16 text-[15px] leading-relaxed text-slate-100"
                       />
                       {notice && (
-                        <div data-testid="hazard-notice" className={`mt-3 flex gap-2 rounded-lg border p-2 text-xs ${notice.box}`}>
+                        <div data-testid="hazard-notice" className={`mt-3 flex gap-2 rounded-lg border p-2 text-xs wrap-anywhere ${notice.box}`}>
                           {notice.icon === "octagon" ? <OctagonAlertIcon className="h-4 w-4 shrink-0" /> : <TriangleAlertIcon className="h-4 w-4 shrink-0" />}
                           <div>
                             <div className="font-bold">{notice.title}</div>
