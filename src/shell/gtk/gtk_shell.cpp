@@ -330,6 +330,14 @@ class DesktopWindow : public Window, public std::enable_shared_from_this<Desktop
 
   // Main thread.
   void create();
+  // Kills the web process of the window's page; the page is not loaded again
+  // (the end of the run).
+  void end_web_process() {
+    if (!webview_.view_) return;
+    if (terminated_handler_) g_signal_handler_disconnect(webview_.view_, terminated_handler_);
+    terminated_handler_ = 0;
+    webkit_web_view_terminate_web_process(webview_.view_);
+  }
   void deliver_event(const std::string& event, const Json& payload) { deliver_event_text(event, dump(payload)); }
   // `payload_json` has been checked to be JSON text.
   void deliver_event_text(const std::string& event, const std::string& payload_json) {
@@ -416,6 +424,7 @@ class DesktopWindow : public Window, public std::enable_shared_from_this<Desktop
   std::uint64_t generation_ = 0;
   std::optional<PhysicalPosition> last_position_;
   std::optional<PhysicalSize> last_size_;
+  gulong terminated_handler_ = 0;  // of the web view's "web-process-terminated"
   struct Press {
     guint button;
     double root_x, root_y;
@@ -693,8 +702,15 @@ class DesktopApp : public App {
     loop_.stop();
     trays_.clear();
     shortcuts_.reset();
+    end_web_processes();
     for (auto& window : windows()) (void)window->destroy();
     listener_.reset();
+  }
+
+  // Ends every window's web process at once, so that none runs on after the
+  // program: a page stuck in a script never gets to close its own.
+  void end_web_processes() {
+    for (auto& window : windows()) std::static_pointer_cast<DesktopWindow>(window)->end_web_process();
   }
 
   Builder builder_;
@@ -865,7 +881,8 @@ void DesktopWindow::create() {
   g_signal_connect(window_, "configure-event", G_CALLBACK(&DesktopWindow::on_configure), this);
   g_signal_connect(window_, "notify::scale-factor", G_CALLBACK(&DesktopWindow::on_scale), this);
   g_signal_connect(view, "button-press-event", G_CALLBACK(&DesktopWindow::on_button), this);
-  g_signal_connect(view, "web-process-terminated", G_CALLBACK(&DesktopWindow::on_terminated), this);
+  terminated_handler_ =
+      g_signal_connect(view, "web-process-terminated", G_CALLBACK(&DesktopWindow::on_terminated), this);
   g_signal_connect(view, "load-changed", G_CALLBACK(&DesktopWindow::on_load), this);
   if (app_.has_plugin(PluginKind::Dialog)) {
     g_signal_connect(view, "script-dialog", G_CALLBACK(&DesktopWindow::on_script_dialog), this);
