@@ -28,18 +28,6 @@ smoke_diagnostics() {
 }
 report_has() { grep -q -- "$1" "$report"; }
 
-# start_program <name>: the program with the built-in page and the command
-# feed, its signals as a terminal would leave them.
-start_program() {
-  : >"$report"
-  : >"$feed"
-  PELU_SMOKE_REPORT=$report PELU_SMOKE_COMMANDS=$feed \
-    env --default-signal=INT,HUP,TERM "$program" >"$work/$1.log" 2>&1 &
-  app_pid=$!
-  started+=("$app_pid")
-  wait_for 90 report_has '"label":"main","kind":"reply"' || fail "$1: the page made no bridge round trip"
-}
-
 # A process as "<pid>:<start time>", so that a later process with the same
 # id is not taken for it.
 start_time() { awk '{ sub(/^.*\) /, ""); print $20 }' "/proc/$1/stat" 2>/dev/null; }
@@ -65,7 +53,7 @@ none_alive() {
 # round <name> <how to end it>
 round() {
   local name=$1 end=$2 children web pid
-  start_program "$name"
+  start_with_feed "$name"
   # Another window with a web process of its own.
   send_command '{"cmd":"open_settings","args":{}}'
   wait_for 90 report_has '"label":"settings","kind":"loaded"' || fail "$name: the Settings window's page did not load"

@@ -35,13 +35,6 @@ smoke_diagnostics() {
   echo "--- work area: $(xprop -root _NET_WORKAREA 2>&1)"
   save_screen "$out/small-screen-failure.png"
 }
-run_command() {  # run_command <cmd> <args JSON>: sends it and waits for its successful reply
-  local before
-  before=$(grep -c "\"data\":{\"cmd\":\"$1\",\"ok\":true" "$report")
-  send_command "{\"cmd\":\"$1\",\"args\":$2}"
-  wait_for 60 bash -c "(( \$(grep -c '\"data\":{\"cmd\":\"$1\",\"ok\":true' '$report') > $before ))" ||
-    fail "$1 did not answer: $(grep "\"cmd\":\"$1\"" "$report" | tail -1)"
-}
 
 start_openbox
 # The dock: the window manager keeps the bottom 32 pixels out of the work area.
@@ -54,10 +47,7 @@ xprop -id "$dock" -f _NET_WM_STRUT 32c -set _NET_WM_STRUT "0, 0, 0, 32"
 work_bottom=736
 wait_for 30 bash -c "xprop -root _NET_WORKAREA | grep -q '= 0, 0, 1024, $work_bottom'" || fail "the dock's strut did not reach the work area"
 
-python3 "$here/fake_ai_proxy.py" 0 "$record" >"$work/proxy.out" 2>"$work/proxy.log" &
-started+=("$!")
-wait_for 30 test -s "$work/proxy.out" || fail "the stand-in proxy did not start"
-port=$(head -1 "$work/proxy.out")
+start_ai_proxy
 # Own keys on (without a key: the program asks the hosted proxy) and the panel
 # kept open while the test clicks around.
 mkdir -p "$XDG_CONFIG_HOME/com.morvanta.pelu"
