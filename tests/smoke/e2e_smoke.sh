@@ -68,10 +68,7 @@ drag() {
 
 # The window manager and the stand-in proxy.
 start_openbox
-python3 "$here/fake_ai_proxy.py" 0 "$record" >"$work/proxy.out" 2>"$work/proxy.log" &
-started+=("$!")
-wait_for 30 test -s "$work/proxy.out" || fail "the stand-in proxy did not start"
-port=$(head -1 "$work/proxy.out")
+start_ai_proxy
 
 # 1. The text: 640 x 200, line 1 from y 40 to 90, line 2 from y 120 to 170 (window pixels).
 convert -size 640x200 xc:white -font DejaVu-Sans -pointsize 44 -fill black \

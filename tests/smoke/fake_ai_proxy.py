@@ -2,7 +2,8 @@
 """A loopback stand-in for the hosted AI proxy: answers POST /functions/v1/ai-proxy
 with a fixed answer per action (a screen batch's translation of each segment is its
 text after "FR: "; a text to translate that starts with "long" gets a long
-translation, one that starts with "two" a two-word one) and writes every request it
+translation, one that starts with "longer" one longer than any window shows, one that
+starts with "two" a two-word one) and writes every request it
 received, one JSON line each, to the record file. Usage: fake_ai_proxy.py <port> <record file>; with port 0 it takes a
 free port and prints its number as the first line on standard output."""
 import json
@@ -20,6 +21,7 @@ ANSWERS = {
     "explain": {"explanation": "### Meaning\n\n**Cadeau** means *gift*.", "keywords": []},
 }
 LONG_TRANSLATION = " ".join(["Ce texte est assez long pour remplir plusieurs lignes du panneau."] * 8)
+LONGER_TRANSLATION = " ".join(["Ce texte est assez long pour remplir plusieurs lignes du panneau."] * 60)
 
 
 class Handler(BaseHTTPRequestHandler):
@@ -40,7 +42,8 @@ class Handler(BaseHTTPRequestHandler):
             text = str(body.get("text") or "")
             if body.get("action") == "translate" and text.startswith(("long", "two")):
                 answer = {**answer, "hazard_level": "safe", "hazard_reason": "", "keywords": [],
-                          "translation": LONG_TRANSLATION if text.startswith("long") else "Deux mots."}
+                          "translation": LONGER_TRANSLATION if text.startswith("longer")
+                          else LONG_TRANSLATION if text.startswith("long") else "Deux mots."}
         payload = json.dumps({"result": json.dumps(answer)}).encode()
         self.send_response(200)
         self.send_header("Content-Type", "application/json")

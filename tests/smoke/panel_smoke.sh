@@ -38,10 +38,7 @@ smoke_diagnostics() {
 }
 
 start_openbox
-python3 "$here/fake_ai_proxy.py" 0 "$record" >"$work/proxy.out" 2>"$work/proxy.log" &
-started+=("$!")
-wait_for 30 test -s "$work/proxy.out" || fail "the stand-in proxy did not start"
-port=$(head -1 "$work/proxy.out")
+start_ai_proxy
 
 # Own keys on (without a key: the program asks the hosted proxy) and the panel
 # kept open, so that it stays while the test clicks around.

@@ -42,13 +42,6 @@ smoke_diagnostics() {
   report_diagnostics
   save_screen "$out/screens-failure.png"
 }
-run_command() {  # run_command <cmd> <args JSON>: sends it and waits for its successful reply
-  local before
-  before=$(grep -c "\"data\":{\"cmd\":\"$1\",\"ok\":true" "$report")
-  send_command "{\"cmd\":\"$1\",\"args\":$2}"
-  wait_for 60 bash -c "(( \$(grep -c '\"data\":{\"cmd\":\"$1\",\"ok\":true' '$report') > $before ))" ||
-    fail "$1 did not answer: $(grep "\"cmd\":\"$1\"" "$report" | tail -1)"
-}
 # shot <title> <file>: a picture of the mapped window <title>.
 shot() {
   wait_for 30 first_viewable "$1" || fail "$1 is not shown for $2"

@@ -174,6 +174,38 @@ save_screen() { import -window root "$1" 2>/dev/null && echo "screen saved as $1
 send_command() { printf '%s\n' "$1" >>"$feed"; }
 # command_replied <cmd>: the report (the file $report) holds a successful reply to it.
 command_replied() { grep -q "\"kind\":\"command-reply\",[^}]*\"data\":{\"cmd\":\"$1\",\"ok\":true" "$report"; }
+# run_command <cmd> <args JSON> [<expected value JSON>]: sends it and waits for its successful reply.
+run_command() {
+  local before expected="${3:-}"
+  before=$(grep -c "\"data\":{\"cmd\":\"$1\",\"ok\":true" "$report")
+  send_command "{\"cmd\":\"$1\",\"args\":$2}"
+  wait_for 60 bash -c "(( \$(grep -c '\"data\":{\"cmd\":\"$1\",\"ok\":true' '$report') > $before ))" ||
+    fail "$1 did not answer: $(grep "\"cmd\":\"$1\"" "$report" | tail -1)"
+  [[ -z "$expected" ]] || grep "\"data\":{\"cmd\":\"$1\",\"ok\":true" "$report" | tail -1 |
+    grep -qF "\"value\":$expected}" || fail "$1 answered $(grep "\"cmd\":\"$1\"" "$report" | tail -1)"
+}
+# start_with_feed <name>: the program $program with the smoke report ($report)
+# and the command feed ($feed), both emptied first, its output in <name>.log
+# and its signals as a terminal would leave them (a script's background job
+# would ignore SIGINT); returns once the main page made a bridge round trip.
+start_with_feed() {
+  : >"$report"
+  : >"$feed"
+  PELU_SMOKE_REPORT=$report PELU_SMOKE_COMMANDS=$feed \
+    env --default-signal=INT,HUP,TERM "$program" >"$SMOKE_WORK/$1.log" 2>&1 &
+  app_pid=$!
+  started+=("$app_pid")
+  wait_for 90 grep -q '"label":"main","kind":"reply"' "$report" || fail "$1: the page made no bridge round trip"
+}
+# start_ai_proxy: the loopback stand-in for the hosted AI proxy
+# (fake_ai_proxy.py) on a free port, which it puts in $port; it records the
+# requests in the file $record.
+start_ai_proxy() {
+  python3 "$smoke_here/fake_ai_proxy.py" 0 "$record" >"$SMOKE_WORK/proxy.out" 2>"$SMOKE_WORK/proxy.log" &
+  started+=("$!")
+  wait_for 30 test -s "$SMOKE_WORK/proxy.out" || fail "the stand-in proxy did not start"
+  port=$(head -1 "$SMOKE_WORK/proxy.out")
+}
 # The end of the report (watch lines apart, they are long) and the program log.
 report_diagnostics() {
   echo "--- report (without watch lines)"; grep -v '"kind":"watch"' "$report" | tail -30 | cut -c1-400

@@ -25,28 +25,6 @@ file=$XDG_CONFIG_HOME/com.morvanta.pelu/kalm_focus.json
 mkdir -p "$(dirname "$file")"
 smoke_diagnostics() { report_diagnostics; }
 
-# start_program <name>: the program with the built-in page and the command
-# feed, its signals as a terminal would leave them (a script's background
-# job would ignore SIGINT).
-start_program() {
-  : >"$report"
-  : >"$feed"
-  PELU_SMOKE_REPORT=$report PELU_SMOKE_COMMANDS=$feed \
-    env --default-signal=INT,HUP,TERM "$program" >"$work/$1.log" 2>&1 &
-  app_pid=$!
-  started+=("$app_pid")
-  wait_for 90 grep -q '"label":"main","kind":"reply"' "$report" || fail "$1: the page made no bridge round trip"
-}
-# run_command <cmd> <args JSON> [<expected value JSON>]: sends it and waits for its successful reply.
-run_command() {
-  local before expected="${3:-}"
-  before=$(grep -c "\"data\":{\"cmd\":\"$1\",\"ok\":true" "$report")
-  send_command "{\"cmd\":\"$1\",\"args\":$2}"
-  wait_for 60 bash -c "(( \$(grep -c '\"data\":{\"cmd\":\"$1\",\"ok\":true' '$report') > $before ))" ||
-    fail "$1 did not answer: $(grep "\"cmd\":\"$1\"" "$report" | tail -1)"
-  [[ -z "$expected" ]] || grep "\"data\":{\"cmd\":\"$1\",\"ok\":true" "$report" | tail -1 |
-    grep -qF "\"value\":$expected}" || fail "$1 answered $(grep "\"cmd\":\"$1\"" "$report" | tail -1)"
-}
 block_saves() { mkdir -p "$file/in-the-way"; }
 unblock_saves() { rm -rf "$file"; }
 file_holds() { [[ -f "$file" ]] && grep -qF -- "\"target_lang\": \"$1\"" "$file"; }
@@ -61,7 +39,7 @@ end_with() {
 # 1. A failed save is tried again on a timer; after another one SIGTERM ends
 #    the program and the save at exit writes the value.
 block_saves
-start_program term
+start_with_feed term
 run_command save_target_lang '{"lang":"Retried"}'  # a lenient setter: success although the save failed
 unblock_saves
 wait_for 60 file_holds Retried || fail "the failed save was never tried again"
@@ -77,7 +55,7 @@ echo "ok: SIGTERM after a failed save ends with the save at exit, status 0"
 # 2-3. SIGINT and SIGHUP, likewise.
 for signal in INT HUP; do
   block_saves
-  start_program "$signal"
+  start_with_feed "$signal"
   run_command save_target_lang "{\"lang\":\"Ended by $signal\"}"
   unblock_saves
   end_with "$signal"
@@ -91,7 +69,7 @@ mkdir -p "$HOME/dotfiles"
 printf '{"target_lang": "German", "not_ours": [1]}' >"$HOME/dotfiles/pelu.json"
 rm -f "$file"
 ln -s "$HOME/dotfiles/pelu.json" "$file"
-start_program link
+start_with_feed link
 run_command get_target_lang '{}' '"German"'
 run_command save_target_lang '{"lang":"Linked"}'
 quit_program
@@ -104,7 +82,7 @@ echo "ok: a link at the settings path is written through and stays"
 #    the FIFO stays where it is.
 rm -f "$file"
 mkfifo "$file"
-start_program fifo
+start_with_feed fifo
 run_command get_target_lang '{}' '"French"'
 run_command save_target_lang '{"lang":"Nowhere"}'
 quit_program

@@ -23,6 +23,7 @@
 #include "shell/gtk/single_instance.h"
 #include "shell/gtk/sni_tray.h"
 #include "shell/gtk/web_policy.h"
+#include "shell/gtk/window_fit.h"
 #include "shell/gtk/window_ground.h"
 #include "shell/invoke.h"
 #include "shell/updater/self_update.h"
@@ -215,6 +216,7 @@ class DesktopWindow : public Window, public std::enable_shared_from_this<Desktop
   Status show() override {
     show_requests_.fetch_add(1);
     return request([&] {
+      fit_to_screen();
       ground_.before_show();
       gtk_widget_show(window());
       gtk_window_deiconify(gtk_window());
@@ -330,6 +332,14 @@ class DesktopWindow : public Window, public std::enable_shared_from_this<Desktop
 
   // Main thread.
   void create();
+  // Kills the web process of the window's page; the page is not loaded again
+  // (the end of the run).
+  void end_web_process() {
+    if (!webview_.view_) return;
+    if (terminated_handler_) g_signal_handler_disconnect(webview_.view_, terminated_handler_);
+    terminated_handler_ = 0;
+    webkit_web_view_terminate_web_process(webview_.view_);
+  }
   void deliver_event(const std::string& event, const Json& payload) { deliver_event_text(event, dump(payload)); }
   // `payload_json` has been checked to be JSON text.
   void deliver_event_text(const std::string& event, const std::string& payload_json) {
@@ -338,13 +348,41 @@ class DesktopWindow : public Window, public std::enable_shared_from_this<Desktop
   }
 
  private:
-  // GTK gives a window the user cannot resize at least its content's natural
-  // size (a web view's is 200 wide); the content's size request lets such a
-  // window take a smaller size too.
+  // Sizes the window as the program asks, no taller than the work area of
+  // the monitor it is on (logical pixels).
   void resize_to(int width, int height) {
-    if (!config_.resizable && webview_.view_) gtk_widget_set_size_request(GTK_WIDGET(webview_.view_), width, height);
-    gtk_window_resize(gtk_window(), width, height);
+    asked_height_ = height;
+    apply_size(width, fitted_heights());
   }
+  // Before a show: the monitor or its work area may have changed since the
+  // window was last sized, and a window GTK places anew (a centred one)
+  // takes the height it is given now.
+  void fit_to_screen() {
+    if (!fits_screen()) return;
+    HeightRange fitted = fitted_heights();
+    if (fitted == applied_) {
+      keep_inside(fitted.height);
+      return;
+    }
+    int width = 0, height = 0;
+    gtk_window_get_size(gtk_window(), &width, &height);
+    apply_size(width, fitted);
+  }
+  // A full-screen or maximized window takes what the window manager gives it.
+  bool fits_screen() const { return !config_.fullscreen && !gtk_window_is_maximized(gtk_window()); }
+  // The heights the program asks for, fitted to the monitor the window is on
+  // (or where GTK will place it), in logical pixels.
+  HeightRange fitted_heights();
+  // The height asked last and the configured least and greatest heights.
+  HeightRange configured_heights() const;
+  void apply_size(int width, const HeightRange& fitted);
+  // The geometry hints of the configuration, with these least and greatest heights.
+  void set_geometry(const HeightRange& heights);
+  // The window's frame with `height`, in desktop pixels, and the monitor it is on.
+  std::optional<Monitor> frame_monitor(int height, PhysicalRect& frame) const;
+  // Moves the window inside its monitor's work area when it runs over the
+  // area's top or bottom edge with `height`.
+  void keep_inside(std::uint32_t height);
   GtkWidget* window() const { return window_; }
   GtkWindow* gtk_window() const { return GTK_WINDOW(window_); }
   double scale_now() const { return window_ ? gtk_widget_get_scale_factor(window_) : 1.0; }
@@ -416,6 +454,9 @@ class DesktopWindow : public Window, public std::enable_shared_from_this<Desktop
   std::uint64_t generation_ = 0;
   std::optional<PhysicalPosition> last_position_;
   std::optional<PhysicalSize> last_size_;
+  gulong terminated_handler_ = 0;  // of the web view's "web-process-terminated"
+  int asked_height_ = 0;           // logical pixels
+  HeightRange applied_;            // the heights last applied, logical pixels
   struct Press {
     guint button;
     double root_x, root_y;
@@ -693,8 +734,15 @@ class DesktopApp : public App {
     loop_.stop();
     trays_.clear();
     shortcuts_.reset();
+    end_web_processes();
     for (auto& window : windows()) (void)window->destroy();
     listener_.reset();
+  }
+
+  // Ends every window's web process at once, so that none runs on after the
+  // program: a page stuck in a script never gets to close its own.
+  void end_web_processes() {
+    for (auto& window : windows()) std::static_pointer_cast<DesktopWindow>(window)->end_web_process();
   }
 
   Builder builder_;
@@ -785,19 +833,10 @@ void DesktopWindow::create() {
     }
   }
   ground_.attach(window_, c.transparent, c.background_color);
-  GdkGeometry hints{};
-  int mask = 0;
-  if (c.min_width || c.min_height) {
-    hints.min_width = int(c.min_width.value_or(0));
-    hints.min_height = int(c.min_height.value_or(0));
-    mask |= GDK_HINT_MIN_SIZE;
-  }
-  if (c.max_width || c.max_height) {
-    hints.max_width = int(c.max_width.value_or(G_MAXSHORT));
-    hints.max_height = int(c.max_height.value_or(G_MAXSHORT));
-    mask |= GDK_HINT_MAX_SIZE;
-  }
-  if (mask) gtk_window_set_geometry_hints(w, nullptr, &hints, GdkWindowHints(mask));
+  // The heights as configured; each show fits them to the screen.
+  asked_height_ = std::max(1, int(c.height));
+  applied_ = configured_heights();
+  set_geometry(applied_);
   if (c.x && c.y) {
     gtk_window_move(w, int(*c.x), int(*c.y));
   } else if (c.center) {
@@ -865,7 +904,8 @@ void DesktopWindow::create() {
   g_signal_connect(window_, "configure-event", G_CALLBACK(&DesktopWindow::on_configure), this);
   g_signal_connect(window_, "notify::scale-factor", G_CALLBACK(&DesktopWindow::on_scale), this);
   g_signal_connect(view, "button-press-event", G_CALLBACK(&DesktopWindow::on_button), this);
-  g_signal_connect(view, "web-process-terminated", G_CALLBACK(&DesktopWindow::on_terminated), this);
+  terminated_handler_ =
+      g_signal_connect(view, "web-process-terminated", G_CALLBACK(&DesktopWindow::on_terminated), this);
   g_signal_connect(view, "load-changed", G_CALLBACK(&DesktopWindow::on_load), this);
   if (app_.has_plugin(PluginKind::Dialog)) {
     g_signal_connect(view, "script-dialog", G_CALLBACK(&DesktopWindow::on_script_dialog), this);
@@ -880,9 +920,84 @@ void DesktopWindow::create() {
   if (c.maximized) gtk_window_maximize(w);
   if (c.fullscreen) gtk_window_fullscreen(w);
   if (c.visible) {
+    fit_to_screen();
     ground_.before_show();
     gtk_widget_show(window_);
   }
+}
+
+void DesktopWindow::set_geometry(const HeightRange& heights) {
+  GdkGeometry hints{};
+  int mask = 0;
+  if (config_.min_width || heights.min) {
+    hints.min_width = int(config_.min_width.value_or(0));
+    hints.min_height = int(heights.min.value_or(0));
+    mask |= GDK_HINT_MIN_SIZE;
+  }
+  if (config_.max_width || heights.max) {
+    hints.max_width = int(config_.max_width.value_or(G_MAXSHORT));
+    hints.max_height = heights.max ? int(*heights.max) : G_MAXSHORT;
+    mask |= GDK_HINT_MAX_SIZE;
+  }
+  if (mask) gtk_window_set_geometry_hints(gtk_window(), nullptr, &hints, GdkWindowHints(mask));
+}
+
+std::optional<Monitor> DesktopWindow::frame_monitor(int height, PhysicalRect& frame) const {
+  // Where the window's frame is, or where GTK will place it when shown.
+  int x = 0, y = 0, width = 0, current = 0;
+  gtk_window_get_position(gtk_window(), &x, &y);
+  gtk_window_get_size(gtk_window(), &width, &current);
+  frame = PhysicalRect{physical_position(x, y), physical_size(width, height)};
+  return monitor_of(DesktopApp::read_monitors(), frame);
+}
+
+HeightRange DesktopWindow::configured_heights() const {
+  auto limit = [](const std::optional<double>& value) -> std::optional<std::uint32_t> {
+    if (!value) return std::nullopt;
+    return std::uint32_t(std::max(0, int(*value)));
+  };
+  return {std::uint32_t(std::max(1, asked_height_)), limit(config_.min_height), limit(config_.max_height)};
+}
+
+HeightRange DesktopWindow::fitted_heights() {
+  // The configured limits, not the ones fitted to an earlier screen.
+  const HeightRange wanted = configured_heights();
+  PhysicalRect frame;
+  std::optional<Monitor> monitor = fits_screen() ? frame_monitor(int(wanted.height), frame) : std::nullopt;
+  // Without a monitor (no area at all), only the window's own limits hold.
+  if (!monitor) return fit_heights(wanted, Monitor{});
+  // Desktop pixels are logical ones times the window's whole-number scale.
+  const auto scale = std::uint32_t(std::max(1.0, scale_now()));
+  auto up = [scale](std::optional<std::uint32_t> v) { return v ? std::optional(*v * scale) : std::nullopt; };
+  auto down = [scale](std::optional<std::uint32_t> v) {
+    return v ? std::optional(*v / scale) : std::nullopt;
+  };
+  HeightRange fitted = fit_heights({wanted.height * scale, up(wanted.min), up(wanted.max)}, *monitor);
+  return {std::max<std::uint32_t>(1, fitted.height / scale), down(fitted.min), down(fitted.max)};
+}
+
+void DesktopWindow::apply_size(int width, const HeightRange& fitted) {
+  if (fitted.min != applied_.min || fitted.max != applied_.max) set_geometry(fitted);
+  const int height = int(fitted.height);
+  // GTK gives a window the user cannot resize at least its content's natural
+  // size (a web view's is 200 wide); the content's size request lets such a
+  // window take a smaller size too.
+  if (!config_.resizable && webview_.view_)
+    gtk_widget_set_size_request(GTK_WIDGET(webview_.view_), width, height);
+  gtk_window_resize(gtk_window(), width, height);
+  applied_ = fitted;
+  keep_inside(fitted.height);
+}
+
+void DesktopWindow::keep_inside(std::uint32_t height) {
+  if (!fits_screen()) return;
+  PhysicalRect frame;
+  std::optional<Monitor> monitor = frame_monitor(int(height), frame);
+  if (!monitor) return;
+  const std::int32_t top = fit_top(frame.position.y, frame.size.height, *monitor);
+  if (top == frame.position.y) return;
+  const double scale = scale_now();
+  gtk_window_move(gtk_window(), int(frame.position.x / scale), int(top / scale));
 }
 
 void DesktopWindow::window_event(WindowEvent event) {
