@@ -440,6 +440,12 @@ class DesktopApp : public App {
     }
     executable_ = paths_.executable.empty() ? std::filesystem::path("/proc/self/exe") : paths_.executable;
   }
+  // A hand-over waiting for a loop that never ran (the start failed after
+  // the claim) returns before the listener goes.
+  ~DesktopApp() override {
+    loop_.stop();
+    listener_.reset();
+  }
 
   const AppContext& context() const override { return context_; }
   const Paths& paths() const override { return paths_; }
@@ -562,6 +568,7 @@ class DesktopApp : public App {
 
   void exit(int code) override {
     exit_code_ = code;
+    exiting_ = true;
     if (loop_.on_main_thread()) {
       loop_.quit();
     } else {
@@ -710,6 +717,8 @@ class DesktopApp : public App {
   bool builtin_page_only_ = false;
   std::atomic<int> exit_code_{0};
   std::atomic<bool> restart_{false};
+  // Set by exit(): from then on no hand-over of a second start is taken.
+  std::atomic<bool> exiting_{false};
   std::unique_ptr<InstanceListener> listener_;
   WebKitWebContext* web_context_ = nullptr;
 
@@ -1298,6 +1307,8 @@ class DesktopRunner : public Runner {
     // Requests from other threads return at once from here on, so that the
     // exit handler can wait for the threads still using the app.
     app.loop_.stop();
+    // A second start from now on waits for this instance to end instead.
+    if (app.listener_) app.listener_->stop_taking();
     if (app.builder_.on_exit) app.builder_.on_exit(app);
     app.shut_down();
     for (guint source : signal_sources) g_source_remove(source);
@@ -1336,10 +1347,17 @@ Result<std::unique_ptr<Runner>> build(Builder builder, AppContext context, Paths
       std::error_code error;
       cwd = std::filesystem::current_path(error).string();
       DesktopApp* raw = app.get();
+      // A hand-over is taken only when the loop runs its handler before the
+      // exit began; the second start waits for the lock otherwise.
       auto claim = claim_instance(*folder, format_handover(cwd, app->args_), [raw](Handover handover) {
-        raw->loop_.post([raw, handover = std::move(handover)] {
-          if (raw->builder_.on_second_instance) raw->builder_.on_second_instance(*raw, handover.args, handover.cwd);
+        bool taken = false;
+        raw->loop_.run_on_main([&] {
+          if (raw->exiting_) return;
+          taken = true;
+          if (raw->builder_.on_second_instance)
+            raw->builder_.on_second_instance(*raw, handover.args, handover.cwd);
         });
+        return taken;
       });
       if (!claim.ok()) return Err{fmt::format("single instance: {}", claim.error())};
       if (claim->handed_over) return std::unique_ptr<Runner>(new DesktopRunner(std::move(app), true));
