@@ -388,6 +388,8 @@ class DesktopWindow : public Window, public std::enable_shared_from_this<Desktop
   static void on_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data);
   static void on_load(WebKitWebView*, WebKitLoadEvent event, gpointer data);
   static gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data);
+  // Answers a page's dialog that is still open (main thread).
+  void close_script_dialog(WebKitScriptDialog* dialog, bool confirmed);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                    gpointer data);
   static gboolean on_drag_motion(GtkWidget*, GdkDragContext* context, gint, gint, guint time, gpointer data);
@@ -422,6 +424,7 @@ class DesktopWindow : public Window, public std::enable_shared_from_this<Desktop
     guint32 time;
   };
   std::optional<Press> last_press_;
+  std::vector<WebKitScriptDialog*> script_dialogs_;  // the page's dialogs still open, each held
 };
 
 // ---------------------------------------------------------------------------
@@ -1056,6 +1059,8 @@ void DesktopWindow::on_destroy(GtkWidget*, gpointer data) {
   auto* self = static_cast<DesktopWindow*>(data);
   auto keep = self->shared_from_this();
   self->destroyed_ = true;
+  // A page's dialog still open is answered while its view is there.
+  while (!self->script_dialogs_.empty()) self->close_script_dialog(self->script_dialogs_.front(), false);
   g_signal_handlers_disconnect_by_data(self->window_, self);
   if (self->webview_.view_) g_signal_handlers_disconnect_by_data(self->webview_.view_, self);
   if (self->content_) {
@@ -1135,27 +1140,43 @@ void DesktopWindow::on_load(WebKitWebView* view, WebKitLoadEvent event, gpointer
   self->committed_uri_ = uri ? uri : "";
 }
 
-// The pages' alert and confirm as native dialogs.
+// The pages' alert and confirm as native dialogs. The page waits for the
+// answer; the program goes on meanwhile.
 gboolean DesktopWindow::on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) {
   auto* self = static_cast<DesktopWindow*>(data);
   auto dialogs = self->app_.dialogs();
   if (!dialogs.ok()) return FALSE;
+  const WebKitScriptDialogType type = webkit_script_dialog_get_dialog_type(dialog);
+  if (type != WEBKIT_SCRIPT_DIALOG_ALERT && type != WEBKIT_SCRIPT_DIALOG_CONFIRM &&
+      type != WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM) {
+    return FALSE;  // prompt: WebKit's own
+  }
   const char* text = webkit_script_dialog_get_message(dialog);
   std::string message = text ? text : "";
   const std::string& title = self->app_.context_.product_name;
-  switch (webkit_script_dialog_get_dialog_type(dialog)) {
-    case WEBKIT_SCRIPT_DIALOG_ALERT:
-      (void)(*dialogs)->message(title, message);
-      return TRUE;
-    case WEBKIT_SCRIPT_DIALOG_CONFIRM:
-    case WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM: {
-      auto confirmed = (*dialogs)->confirm(title, message);
-      webkit_script_dialog_confirm_set_confirmed(dialog, confirmed.ok() && *confirmed);
-      return TRUE;
-    }
-    default:
-      return FALSE;  // prompt: WebKit's own
+  self->script_dialogs_.push_back(webkit_script_dialog_ref(dialog));
+  std::weak_ptr<DesktopWindow> weak = self->weak_from_this();
+  auto close = [weak, dialog](bool confirmed) {
+    if (auto window = weak.lock()) window->close_script_dialog(dialog, confirmed);
+  };
+  if (type == WEBKIT_SCRIPT_DIALOG_ALERT) {
+    (*dialogs)->message(title, message, [close](const Status&) { close(false); });
+  } else {
+    (*dialogs)->confirm(title, message,
+                        [close](Result<bool> confirmed) { close(confirmed.ok() && *confirmed); });
   }
+  return TRUE;
+}
+
+void DesktopWindow::close_script_dialog(WebKitScriptDialog* dialog, bool confirmed) {
+  auto found = std::find(script_dialogs_.begin(), script_dialogs_.end(), dialog);
+  if (found == script_dialogs_.end()) return;  // answered when its window went
+  script_dialogs_.erase(found);
+  if (webkit_script_dialog_get_dialog_type(dialog) != WEBKIT_SCRIPT_DIALOG_ALERT) {
+    webkit_script_dialog_confirm_set_confirmed(dialog, confirmed);
+  }
+  webkit_script_dialog_close(dialog);
+  webkit_script_dialog_unref(dialog);
 }
 
 // A window follows navigations to our own pages only. Links that would open
