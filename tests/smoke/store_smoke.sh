@@ -47,7 +47,7 @@ run_command() {
   [[ -z "$expected" ]] || grep "\"data\":{\"cmd\":\"$1\",\"ok\":true" "$report" | tail -1 |
     grep -qF "\"value\":$expected}" || fail "$1 answered $(grep "\"cmd\":\"$1\"" "$report" | tail -1)"
 }
-block_saves() { mkdir -p "$file/in-the-way"; }
+block_saves() { rm -rf "$file"; mkdir -p "$file/in-the-way"; }
 unblock_saves() { rm -rf "$file"; }
 file_holds() { [[ -f "$file" ]] && grep -qF -- "\"target_lang\": \"$1\"" "$file"; }
 # end_with <signal>: the signal ends the program with status 0.
