@@ -158,15 +158,19 @@ shell::Builder assemble_builder() {
   builder.window_event_handlers.push_back(handle_window_event);
   builder.setup = setup_application;
   builder.invoke_handler = commands::dispatch_command;
-  // The settings are written once more when the program ends, and a playback
-  // still sounding is closed so that its end cannot reach a gone application.
-  // Between the two, the work still using the application (focus checks,
-  // posted tasks, commands in flight) is waited for, and no new work starts;
-  // the loop has stopped, so their requests to it return at once.
+  // The settings are written at once when the program ends, so that a
+  // change answered as saved is on disk even when the session kills the
+  // program soon after its signal; a playback still sounding is closed so
+  // that its end cannot reach a gone application. Then the work still using
+  // the application (focus checks, posted tasks, commands in flight) is
+  // waited for, and no new work starts; the loop has stopped, so their
+  // requests to it return at once. What that work changed meanwhile is
+  // written afterwards.
   builder.on_exit = [](shell::App& app) {
+    store::flush_settings_store();
     (void)tts::stop_playback();
     (void)app_use_of(app)->close_and_wait(kAppUseWait);
-    store::flush_settings_store();
+    store::flush_settings_store_changes();
   };
   return builder;
 }

@@ -230,8 +230,13 @@ void run_plugin_command(App& app, Invocation& inv) {
       auto dialogs = app.dialogs();
       if (!dialogs.ok()) return r.reject(dialogs.error());
       std::string title = string_arg(inv.args, "title"), text = string_arg(inv.args, "message");
-      if (cmd == "message") return answer_status(r, dialogs.value()->message(title, text));
-      return answer(r, dialogs.value()->confirm(title, text), [](bool b) { return Json(b); });
+      // Answered when the user closes the box.
+      if (cmd == "message") {
+        return dialogs.value()->message(title, text, [r](const Status& status) { answer_status(r, status); });
+      }
+      return dialogs.value()->confirm(title, text, [r](Result<bool> confirmed) {
+        answer(r, std::move(confirmed), [](bool b) { return Json(b); });
+      });
     }
     r.reject(fmt::format("plugin command {}|{} is not available in this shell", plugin, cmd));
   } catch (const std::exception& e) {

@@ -314,11 +314,18 @@ class Opener {
   virtual Status open_url(const std::string& url) = 0;
 };
 
+// Message boxes. A call shows the box and returns without waiting for the
+// user (the program goes on, and can end, while a box is open); `done` runs
+// once with the answer, on the event loop, or with the error when no box
+// can be shown. A box still open when the program ends is never answered.
 class Dialogs {
  public:
   virtual ~Dialogs() = default;
-  virtual Status message(const std::string& title, const std::string& text) = 0;
-  virtual Result<bool> confirm(const std::string& title, const std::string& text) = 0;
+  virtual void message(const std::string& title, const std::string& text,
+                       std::function<void(Status)> done) = 0;
+  // Answers true for OK, false for Cancel or a box closed otherwise.
+  virtual void confirm(const std::string& title, const std::string& text,
+                       std::function<void(Result<bool>)> done) = 0;
 };
 
 // Start with the system: the entry carries the launch arguments of the builder.

@@ -161,13 +161,17 @@ Status SettingsStore::write_locked() {
   return status;
 }
 
-void SettingsStore::delayed_write() {
+Status SettingsStore::save_changes() {
   std::lock_guard write_lock(write_mutex_);
   {
     std::lock_guard lock(mutex_);
-    if (!unsaved_) return;  // an explicit save already wrote this change, or it was dropped
+    if (!unsaved_) return {};  // an explicit save already wrote this change, or it was dropped
   }
-  (void)write_locked();  // a failure is logged there and tried again
+  return write_locked();
+}
+
+void SettingsStore::delayed_write() {
+  (void)save_changes();  // a failure is logged there and tried again
 }
 
 // ---------------------------------------------------------------------------
@@ -186,7 +190,9 @@ Result<SettingsStorePtr> open_settings_store(shell::App& app) {
   return store;
 }
 
-void flush_settings_store() {
+namespace {
+
+void flush_stores(Status (SettingsStore::*save)()) {
   std::vector<SettingsStorePtr> stores;
   {
     auto& reg = registry();
@@ -194,9 +200,19 @@ void flush_settings_store() {
     for (const auto& [path, store] : reg.stores) stores.push_back(store);
   }
   for (const auto& store : stores) {
-    Status status = store->save();
+    Status status = (*store.*save)();
     if (!status.ok()) spdlog::error("settings store: save at exit of {} failed: {}", store->file().string(), status.error());
   }
+}
+
+}  // namespace
+
+void flush_settings_store() {
+  flush_stores(&SettingsStore::save);
+}
+
+void flush_settings_store_changes() {
+  flush_stores(&SettingsStore::save_changes);
 }
 
 void forget_settings_store(const std::filesystem::path& settings_folder) {

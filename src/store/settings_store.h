@@ -70,6 +70,9 @@ class SettingsStore : public std::enable_shared_from_this<SettingsStore> {
   // Writes the whole store to the file now; a pending delayed write is no
   // longer needed afterwards. Creates the folder when it is missing.
   Status save();
+  // Writes the store when a set is not on disk yet (also after a failed
+  // write); nothing otherwise.
+  Status save_changes();
   // Drops the pending delayed write, waiting for one in progress: nothing is
   // written from here on until the next set or save.
   void drop_pending_write();
@@ -108,6 +111,9 @@ Result<SettingsStorePtr> open_settings_store(shell::App& app);
 // The save at exit: writes every open store once more. A failure is logged
 // and nothing else happens.
 void flush_settings_store();
+// The same for the stores holding a set that is not on disk yet; the run
+// routine calls it after the exit's wait for the work in flight.
+void flush_settings_store_changes();
 
 // Drops the open store of `settings_folder` and its pending delayed write
 // without writing it, so that a later open reads the file anew and nothing

@@ -25,7 +25,7 @@ file=$XDG_CONFIG_HOME/com.morvanta.pelu/kalm_focus.json
 mkdir -p "$(dirname "$file")"
 smoke_diagnostics() { report_diagnostics; }
 
-block_saves() { mkdir -p "$file/in-the-way"; }
+block_saves() { rm -rf "$file"; mkdir -p "$file/in-the-way"; }
 unblock_saves() { rm -rf "$file"; }
 file_holds() { [[ -f "$file" ]] && grep -qF -- "\"target_lang\": \"$1\"" "$file"; }
 # end_with <signal>: the signal ends the program with status 0.

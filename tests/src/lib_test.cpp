@@ -1,8 +1,7 @@
 #include "lib.h"
 
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -12,6 +11,7 @@
 
 #include "app_use.h"
 #include "shell/headless/headless.h"
+#include "store/settings_store.h"
 #include "support/eventually.h"
 #include "support/gate.h"
 #include "support/temp_dir.h"
@@ -241,6 +241,60 @@ TEST(RunRoutine, QuitRightAfterAFocusLossLeavesTheApplicationAlone) {
     std::lock_guard lock(threads_mutex);
     for (auto& thread : threads) thread.join();
   }
+  ::unsetenv("APPDATA");
+}
+
+// A setter answered while the disk refused the write; the way is free again
+// and the program ends while a command is still in flight. The change is on
+// disk before the exit waits for that command (the session may kill the
+// program long before the wait is over), and what the command changed
+// during the wait is written after it.
+TEST(RunRoutine, TheExitSavesBeforeItWaitsForWorkInFlightAndAgainAfterIt) {
+  testing::TempDir dir;
+  ::setenv("APPDATA", dir.path().c_str(), 1);
+  const std::filesystem::path file = dir / "com.morvanta.pelu" / store::kSettingsFileName;
+  auto file_text = [&] {
+    std::ifstream in(file);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  std::string seen_at_wait;
+  std::thread command;
+  int code = run_application(
+      {"pelu"},
+      [&](shell::Builder builder, shell::AppContext context, shell::Paths paths,
+          std::vector<std::string> args) -> Result<std::unique_ptr<shell::Runner>> {
+        builder.setup = [&](shell::App& app) {
+          auto opened = store::open_settings_store(app);
+          if (!opened.ok()) return Status{Err{opened.error()}};
+          store::SettingsStorePtr settings = opened.value();
+          std::filesystem::create_directories(file / "in-the-way");
+          settings->set("target_lang", "Answered");
+          EXPECT_FALSE(settings->save().ok());
+          std::filesystem::remove_all(file);
+          // The command in flight: it holds the application until the exit's
+          // wait has begun, and changes a setting then.
+          std::shared_ptr<AppUse> gate = app_use_of(app);
+          command = std::thread([gate, settings, &seen_at_wait, &file_text, hold = gate->hold()]() mutable {
+            EXPECT_TRUE(testing::eventually([&] { return gate->closed(); }));
+            seen_at_wait = file_text();
+            settings->set("history_size", 5);
+            hold = AppUse::Hold();
+          });
+          app.exit(0);
+          return Status{};
+        };
+        shell::headless::Options options;
+        options.paths = paths;
+        options.args = args;
+        return std::unique_ptr<shell::Runner>(
+            shell::headless::build(std::move(builder), std::move(context), options));
+      });
+  command.join();
+  EXPECT_EQ(code, 0);
+  EXPECT_NE(seen_at_wait.find("\"target_lang\": \"Answered\""), std::string::npos) << seen_at_wait;
+  EXPECT_EQ(seen_at_wait.find("history_size"), std::string::npos) << seen_at_wait;
+  EXPECT_NE(file_text().find("\"history_size\": 5"), std::string::npos) << file_text();
+  store::forget_settings_store(dir / "com.morvanta.pelu");
   ::unsetenv("APPDATA");
 }
 

@@ -426,6 +426,8 @@ class DesktopWindow : public Window, public std::enable_shared_from_this<Desktop
   static void on_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data);
   static void on_load(WebKitWebView*, WebKitLoadEvent event, gpointer data);
   static gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data);
+  // Answers a page's dialog that is still open (main thread).
+  void close_script_dialog(WebKitScriptDialog* dialog, bool confirmed);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                    gpointer data);
   static gboolean on_drag_motion(GtkWidget*, GdkDragContext* context, gint, gint, guint time, gpointer data);
@@ -463,6 +465,7 @@ class DesktopWindow : public Window, public std::enable_shared_from_this<Desktop
     guint32 time;
   };
   std::optional<Press> last_press_;
+  std::vector<WebKitScriptDialog*> script_dialogs_;  // the page's dialogs still open, each held
 };
 
 // ---------------------------------------------------------------------------
@@ -480,6 +483,12 @@ class DesktopApp : public App {
       smoke_backend_ = backend;
     }
     executable_ = paths_.executable.empty() ? std::filesystem::path("/proc/self/exe") : paths_.executable;
+  }
+  // A hand-over waiting for a loop that never ran (the start failed after
+  // the claim) returns before the listener goes.
+  ~DesktopApp() override {
+    loop_.stop();
+    listener_.reset();
   }
 
   const AppContext& context() const override { return context_; }
@@ -603,6 +612,7 @@ class DesktopApp : public App {
 
   void exit(int code) override {
     exit_code_ = code;
+    exiting_ = true;
     if (loop_.on_main_thread()) {
       loop_.quit();
     } else {
@@ -758,6 +768,8 @@ class DesktopApp : public App {
   bool builtin_page_only_ = false;
   std::atomic<int> exit_code_{0};
   std::atomic<bool> restart_{false};
+  // Set by exit(): from then on no hand-over of a second start is taken.
+  std::atomic<bool> exiting_{false};
   std::unique_ptr<InstanceListener> listener_;
   WebKitWebContext* web_context_ = nullptr;
 
@@ -1162,6 +1174,8 @@ void DesktopWindow::on_destroy(GtkWidget*, gpointer data) {
   auto* self = static_cast<DesktopWindow*>(data);
   auto keep = self->shared_from_this();
   self->destroyed_ = true;
+  // A page's dialog still open is answered while its view is there.
+  while (!self->script_dialogs_.empty()) self->close_script_dialog(self->script_dialogs_.front(), false);
   g_signal_handlers_disconnect_by_data(self->window_, self);
   if (self->webview_.view_) g_signal_handlers_disconnect_by_data(self->webview_.view_, self);
   if (self->content_) {
@@ -1241,27 +1255,43 @@ void DesktopWindow::on_load(WebKitWebView* view, WebKitLoadEvent event, gpointer
   self->committed_uri_ = uri ? uri : "";
 }
 
-// The pages' alert and confirm as native dialogs.
+// The pages' alert and confirm as native dialogs. The page waits for the
+// answer; the program goes on meanwhile.
 gboolean DesktopWindow::on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) {
   auto* self = static_cast<DesktopWindow*>(data);
   auto dialogs = self->app_.dialogs();
   if (!dialogs.ok()) return FALSE;
+  const WebKitScriptDialogType type = webkit_script_dialog_get_dialog_type(dialog);
+  if (type != WEBKIT_SCRIPT_DIALOG_ALERT && type != WEBKIT_SCRIPT_DIALOG_CONFIRM &&
+      type != WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM) {
+    return FALSE;  // prompt: WebKit's own
+  }
   const char* text = webkit_script_dialog_get_message(dialog);
   std::string message = text ? text : "";
   const std::string& title = self->app_.context_.product_name;
-  switch (webkit_script_dialog_get_dialog_type(dialog)) {
-    case WEBKIT_SCRIPT_DIALOG_ALERT:
-      (void)(*dialogs)->message(title, message);
-      return TRUE;
-    case WEBKIT_SCRIPT_DIALOG_CONFIRM:
-    case WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM: {
-      auto confirmed = (*dialogs)->confirm(title, message);
-      webkit_script_dialog_confirm_set_confirmed(dialog, confirmed.ok() && *confirmed);
-      return TRUE;
-    }
-    default:
-      return FALSE;  // prompt: WebKit's own
+  self->script_dialogs_.push_back(webkit_script_dialog_ref(dialog));
+  std::weak_ptr<DesktopWindow> weak = self->weak_from_this();
+  auto close = [weak, dialog](bool confirmed) {
+    if (auto window = weak.lock()) window->close_script_dialog(dialog, confirmed);
+  };
+  if (type == WEBKIT_SCRIPT_DIALOG_ALERT) {
+    (*dialogs)->message(title, message, [close](const Status&) { close(false); });
+  } else {
+    (*dialogs)->confirm(title, message,
+                        [close](Result<bool> confirmed) { close(confirmed.ok() && *confirmed); });
   }
+  return TRUE;
+}
+
+void DesktopWindow::close_script_dialog(WebKitScriptDialog* dialog, bool confirmed) {
+  auto found = std::find(script_dialogs_.begin(), script_dialogs_.end(), dialog);
+  if (found == script_dialogs_.end()) return;  // answered when its window went
+  script_dialogs_.erase(found);
+  if (webkit_script_dialog_get_dialog_type(dialog) != WEBKIT_SCRIPT_DIALOG_ALERT) {
+    webkit_script_dialog_confirm_set_confirmed(dialog, confirmed);
+  }
+  webkit_script_dialog_close(dialog);
+  webkit_script_dialog_unref(dialog);
 }
 
 // A window follows navigations to our own pages only. Links that would open
@@ -1413,6 +1443,8 @@ class DesktopRunner : public Runner {
     // Requests from other threads return at once from here on, so that the
     // exit handler can wait for the threads still using the app.
     app.loop_.stop();
+    // A second start from now on waits for this instance to end instead.
+    if (app.listener_) app.listener_->stop_taking();
     if (app.builder_.on_exit) app.builder_.on_exit(app);
     app.shut_down();
     for (guint source : signal_sources) g_source_remove(source);
@@ -1451,10 +1483,17 @@ Result<std::unique_ptr<Runner>> build(Builder builder, AppContext context, Paths
       std::error_code error;
       cwd = std::filesystem::current_path(error).string();
       DesktopApp* raw = app.get();
+      // A hand-over is taken only when the loop runs its handler before the
+      // exit began; the second start waits for the lock otherwise.
       auto claim = claim_instance(*folder, format_handover(cwd, app->args_), [raw](Handover handover) {
-        raw->loop_.post([raw, handover = std::move(handover)] {
-          if (raw->builder_.on_second_instance) raw->builder_.on_second_instance(*raw, handover.args, handover.cwd);
+        bool taken = false;
+        raw->loop_.run_on_main([&] {
+          if (raw->exiting_) return;
+          taken = true;
+          if (raw->builder_.on_second_instance)
+            raw->builder_.on_second_instance(*raw, handover.args, handover.cwd);
         });
+        return taken;
       });
       if (!claim.ok()) return Err{fmt::format("single instance: {}", claim.error())};
       if (claim->handed_over) return std::unique_ptr<Runner>(new DesktopRunner(std::move(app), true));

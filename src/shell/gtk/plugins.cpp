@@ -121,33 +121,52 @@ class DesktopOpener : public Opener {
 
 // ---------------------------------------------------------------------------
 
+// The boxes are shown without a loop of their own: a quit or a signal ends
+// the program while one is open, and the exit runs as always.
 class MessageDialogs : public Dialogs {
  public:
   explicit MessageDialogs(MainLoop& loop) : loop_(loop) {}
-  Status message(const std::string& title, const std::string& text) override {
-    auto answer = run(GTK_MESSAGE_INFO, GTK_BUTTONS_OK, title, text);
-    if (!answer.ok()) return Err{answer.take_error()};
-    return {};
+  void message(const std::string& title, const std::string& text, std::function<void(Status)> done) override {
+    if (!show(GTK_MESSAGE_INFO, GTK_BUTTONS_OK, title, text, [done](int) { done(Status{}); }))
+      done(kLoopStopped);
   }
-  Result<bool> confirm(const std::string& title, const std::string& text) override {
-    auto answer = run(GTK_MESSAGE_QUESTION, GTK_BUTTONS_OK_CANCEL, title, text);
-    if (!answer.ok()) return Err{answer.take_error()};
-    return *answer == GTK_RESPONSE_OK;
+  void confirm(const std::string& title, const std::string& text,
+               std::function<void(Result<bool>)> done) override {
+    auto answered = [done](int response) { done(response == GTK_RESPONSE_OK); };
+    if (!show(GTK_MESSAGE_QUESTION, GTK_BUTTONS_OK_CANCEL, title, text, std::move(answered)))
+      done(kLoopStopped);
   }
 
  private:
-  Result<int> run(GtkMessageType type, GtkButtonsType buttons, const std::string& title, const std::string& text) {
-    std::optional<int> response;
-    loop_.run_on_main([&] {
+  using Answered = std::function<void(int response)>;
+
+  // Opens the box on the main loop; `answered` runs there once the user
+  // closes it. False when the loop has stopped.
+  bool show(GtkMessageType type, GtkButtonsType buttons, const std::string& title, const std::string& text,
+            Answered answered) {
+    auto open = [type, buttons, title, text, answered = std::move(answered)] {
       GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, type, buttons, "%s", text.c_str());
       gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
       gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
-      response = gtk_dialog_run(GTK_DIALOG(dialog));
-      gtk_widget_destroy(dialog);
-    });
-    if (!response) return kLoopStopped;
-    return *response;
+      g_signal_connect_data(
+          dialog, "response", G_CALLBACK(&MessageDialogs::on_response), new Answered(answered),
+          [](gpointer data, GClosure*) { delete static_cast<Answered*>(data); }, GConnectFlags(0));
+      gtk_window_present(GTK_WINDOW(dialog));
+    };
+    if (loop_.on_main_thread()) {
+      open();
+      return true;
+    }
+    return loop_.post(std::move(open));
   }
+
+  // Any answer ends the box: a button, Escape or the window's close button.
+  static void on_response(GtkDialog* dialog, gint response, gpointer data) {
+    Answered answered = *static_cast<Answered*>(data);  // the box's end frees `data`
+    gtk_widget_destroy(GTK_WIDGET(dialog));
+    answered(response);
+  }
+
   MainLoop& loop_;
 };
 

@@ -1,6 +1,7 @@
 #include "shell/gtk/single_instance.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -8,10 +9,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <fmt/format.h>
-
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 
 namespace pelu::shell::gtk {
@@ -19,13 +19,18 @@ namespace {
 
 constexpr std::size_t kMaxPayload = 1 << 20;
 constexpr int kIoTimeoutMs = 5000;
+// A later start's wait for the answer: the running instance answers once its
+// event loop took the hand-over, which takes a while during its start-up.
+constexpr int kAnswerTimeoutMs = 15000;
+constexpr char kTaken = 1, kNotTaken = 0;
 
 std::string errno_text(const char* what) { return fmt::format("{}: {}", what, std::strerror(errno)); }
 
-void set_timeouts(int fd) {
-  timeval tv{kIoTimeoutMs / 1000, (kIoTimeoutMs % 1000) * 1000};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+void set_timeouts(int fd, int receive_ms) {
+  timeval receive{receive_ms / 1000, (receive_ms % 1000) * 1000};
+  timeval send{kIoTimeoutMs / 1000, (kIoTimeoutMs % 1000) * 1000};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &receive, sizeof receive);
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &send, sizeof send);
 }
 
 bool write_all(int fd, const char* data, std::size_t size) {
@@ -48,29 +53,23 @@ Result<sockaddr_un> socket_address(const std::filesystem::path& path) {
   return address;
 }
 
-// Hands the payload over; true once the first instance acknowledged it.
-Status hand_over(const std::filesystem::path& socket_path, const std::string& payload) {
-  auto address = socket_address(socket_path);
-  if (!address.ok()) return Err{address.error()};
-  // The first instance may hold the lock but not listen yet: retry briefly.
-  std::string last_error;
-  for (int attempt = 0; attempt < 50; ++attempt) {
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return Err{errno_text("socket")};
-    set_timeouts(fd);
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address.value()), sizeof(sockaddr_un)) == 0) {
-      bool sent = write_all(fd, payload.data(), payload.size()) && write_all(fd, "", 1);
-      char ack = 0;
-      ssize_t n = sent ? ::recv(fd, &ack, 1, 0) : -1;
-      ::close(fd);
-      if (n == 1 && ack == 1) return {};
-      return Err{"the running instance did not acknowledge the hand-over"};
-    }
-    last_error = errno_text("connect");
-    ::close(fd);
-    ::usleep(100 * 1000);
+// One try at handing the payload over: true once the running instance
+// answered that it took it. Nobody listening (the instance starts up or
+// ends), no answer and "not taken" are all false.
+bool hand_over_once(const sockaddr_un& address, const std::string& payload) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  set_timeouts(fd, kAnswerTimeoutMs);
+  char answer = kNotTaken;
+  ssize_t n = -1;
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(sockaddr_un)) == 0 &&
+      write_all(fd, payload.data(), payload.size()) && write_all(fd, "", 1)) {
+    do {
+      n = ::recv(fd, &answer, 1, 0);
+    } while (n < 0 && errno == EINTR);
   }
-  return Err{last_error};
+  ::close(fd);
+  return n == 1 && answer == kTaken;
 }
 
 }  // namespace
@@ -114,31 +113,49 @@ Result<std::filesystem::path> instance_folder(const std::string& identifier) {
 }
 
 Result<InstanceClaim> claim_instance(const std::filesystem::path& folder, const std::string& payload,
-                                     std::function<void(Handover)> on_handover) {
+                                     HandoverHandler on_handover, std::chrono::milliseconds wait) {
   std::filesystem::path lock_path = folder / "instance.lock";
   std::filesystem::path socket_path = folder / "instance.sock";
+  auto address = socket_address(socket_path);
+  if (!address.ok()) return Err{address.error()};
   int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (lock_fd < 0) return Err{errno_text("open lock file")};
-  if (::flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
-    int error = errno;
-    ::close(lock_fd);
-    if (error != EWOULDBLOCK) return Err{fmt::format("lock: {}", std::strerror(error))};
-    Status sent = hand_over(socket_path, payload);
-    if (!sent.ok()) return Err{fmt::format("hand-over to the running instance failed: {}", sent.error())};
-    InstanceClaim claim;
-    claim.handed_over = true;
-    return claim;
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  for (bool waiting = false;; waiting = true) {
+    if (::flock(lock_fd, LOCK_EX | LOCK_NB) == 0) {
+      auto listener = InstanceListener::start(lock_fd, socket_path, std::move(on_handover));
+      if (!listener.ok()) return Err{listener.take_error()};
+      InstanceClaim claim;
+      claim.listener = std::move(listener).value();
+      return claim;
+    }
+    if (errno != EWOULDBLOCK && errno != EINTR) {
+      int error = errno;
+      ::close(lock_fd);
+      return Err{fmt::format("lock: {}", std::strerror(error))};
+    }
+    if (hand_over_once(address.value(), payload)) {
+      ::close(lock_fd);
+      InstanceClaim claim;
+      claim.handed_over = true;
+      return claim;
+    }
+    // The running instance starts up or ends: try again until it takes the
+    // hand-over or its lock is free.
+    if (std::chrono::steady_clock::now() >= deadline) {
+      ::close(lock_fd);
+      return Err{fmt::format("the running instance neither took the hand-over nor ended within {:g} s",
+                             std::chrono::duration<double>(wait).count())};
+    }
+    if (!waiting)
+      std::fprintf(stderr, "[single-instance] the running instance takes no hand-over; waiting for it\n");
+    ::usleep(100 * 1000);
   }
-
-  auto listener = InstanceListener::start(lock_fd, socket_path, std::move(on_handover));
-  if (!listener.ok()) return Err{listener.take_error()};
-  InstanceClaim claim;
-  claim.listener = std::move(listener).value();
-  return claim;
 }
 
-Result<std::unique_ptr<InstanceListener>> InstanceListener::start(int lock_fd, const std::filesystem::path& socket_path,
-                                                                  std::function<void(Handover)> on_handover) {
+Result<std::unique_ptr<InstanceListener>> InstanceListener::start(int lock_fd,
+                                                                  const std::filesystem::path& socket_path,
+                                                                  HandoverHandler on_handover) {
   std::unique_ptr<InstanceListener> listener(new InstanceListener());
   listener->lock_fd_ = lock_fd;
   listener->socket_path_ = socket_path;
@@ -170,59 +187,76 @@ void InstanceListener::serve() {
     pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {wake_read_, POLLIN, 0}};
     if (::poll(fds, 2, -1) < 0) {
       if (errno == EINTR) continue;
-      return;
+      break;
     }
-    if (fds[1].revents) return;
+    if (fds[1].revents || stopping_) break;
     if (!(fds[0].revents & POLLIN)) continue;
     int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
-    ucred peer{};
-    socklen_t length = sizeof peer;
-    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || peer.uid != ::getuid()) {
-      std::fprintf(stderr, "[single-instance] hand-over from another user refused\n");
-      ::close(fd);
-      continue;
+    serve_one(fd);
+    ::close(fd);
+  }
+  // Starts still waiting in the queue see the connection end and wait for the lock.
+  ::close(listen_fd_);
+  listen_fd_ = -1;
+}
+
+void InstanceListener::serve_one(int fd) {
+  ucred peer{};
+  socklen_t length = sizeof peer;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || peer.uid != ::getuid()) {
+    std::fprintf(stderr, "[single-instance] hand-over from another user refused\n");
+    return;
+  }
+  set_timeouts(fd, kIoTimeoutMs);
+  std::string payload;
+  bool complete = false;
+  char buffer[4096];
+  while (payload.size() <= kMaxPayload) {
+    ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    payload.append(buffer, static_cast<std::size_t>(n));
+    if (auto end = payload.find('\0'); end != std::string::npos) {
+      payload.resize(end);
+      complete = true;
+      break;
     }
-    set_timeouts(fd);
-    std::string payload;
-    bool complete = false;
-    char buffer[4096];
-    while (payload.size() <= kMaxPayload) {
-      ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      payload.append(buffer, static_cast<std::size_t>(n));
-      if (auto end = payload.find('\0'); end != std::string::npos) {
-        payload.resize(end);
-        complete = true;
-        break;
-      }
-    }
-    if (!complete) {
-      std::fprintf(stderr, "[single-instance] incomplete hand-over ignored\n");
-      ::close(fd);
-      continue;
-    }
+  }
+  if (!complete) {
+    std::fprintf(stderr, "[single-instance] incomplete hand-over ignored\n");
+    return;
+  }
+  bool taken = false;
+  if (!stopping_) {
     try {
-      if (on_handover_) on_handover_(parse_handover(payload));
+      taken = on_handover_ && on_handover_(parse_handover(payload));
     } catch (const std::exception& e) {
       std::fprintf(stderr, "[single-instance] hand-over handler failed: %s\n", e.what());
     }
-    // Acknowledged once taken in, so the second start exits after that.
-    write_all(fd, "\x01", 1);
-    ::close(fd);
   }
+  // The second start exits only on "taken"; on anything else it waits to
+  // take this instance's place.
+  const char answer = taken ? kTaken : kNotTaken;
+  write_all(fd, &answer, 1);
+}
+
+void InstanceListener::stop_taking() {
+  if (stopping_.exchange(true)) return;
+  ::unlink(socket_path_.c_str());
+  if (wake_write_ >= 0) (void)!::write(wake_write_, "x", 1);
 }
 
 InstanceListener::~InstanceListener() {
-  if (wake_write_ >= 0) {
-    (void)!::write(wake_write_, "x", 1);
+  if (thread_.joinable()) {
+    stop_taking();
+    thread_.join();
+  } else if (listen_fd_ >= 0) {
+    ::unlink(socket_path_.c_str());  // a start that failed after the bind
   }
-  if (thread_.joinable()) thread_.join();
   for (int fd : {listen_fd_, wake_read_, wake_write_}) {
     if (fd >= 0) ::close(fd);
   }
-  if (listen_fd_ >= 0) ::unlink(socket_path_.c_str());
   if (lock_fd_ >= 0) ::close(lock_fd_);
 }
 

@@ -1,11 +1,16 @@
 // One instance per user: the first start holds a lock file and listens on a
 // Unix socket in a private folder (0700) under $XDG_RUNTIME_DIR, else under
 // /tmp named by the uid; a later start connects, hands over its working
-// directory and command line as "cwd|arg0|arg1|..." and exits. Only a peer
-// of the same user is heard (SO_PEERCRED). Used by the desktop shell.
+// directory and command line as "cwd|arg0|arg1|..." and exits once the
+// running instance answers that it took it (one byte, 1). A running instance
+// that is ending answers "not taken" (0), or no longer listens; the later
+// start then waits for the lock and becomes the running instance itself, so
+// a start always leaves one instance running. Only a peer of the same user
+// is heard (SO_PEERCRED). Used by the desktop shell.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -34,13 +39,25 @@ Handover parse_handover(std::string_view payload);
 // (its mode is set to 0700).
 Result<std::filesystem::path> instance_folder(const std::string& identifier);
 
+// Takes a hand-over to the running instance: true when the instance will act
+// on it, false when it does not take it (it is ending). May wait for the
+// instance's event loop; it must return once that loop has stopped.
+using HandoverHandler = std::function<bool(Handover)>;
+
 // The first instance's side: accepts hand-overs on a thread of its own
-// ("single-instance") and passes each to `on_handover` on that thread.
+// ("single-instance"), passes each to `on_handover` on that thread and
+// answers the second start with the handler's verdict.
 class InstanceListener {
  public:
   // Listens on `socket_path` (holding the lock `lock_fd`, which it closes).
-  static Result<std::unique_ptr<InstanceListener>> start(int lock_fd, const std::filesystem::path& socket_path,
-                                                         std::function<void(Handover)> on_handover);
+  static Result<std::unique_ptr<InstanceListener>> start(int lock_fd,
+                                                         const std::filesystem::path& socket_path,
+                                                         HandoverHandler on_handover);
+  // Takes no hand-over from now on (at the start of the exit): the socket
+  // is removed and no longer accepts, so later starts wait for the lock,
+  // which stays held until the listener goes. Returns at once; a hand-over
+  // being read is answered "not taken". Main thread.
+  void stop_taking();
   ~InstanceListener();
   InstanceListener(const InstanceListener&) = delete;
   InstanceListener& operator=(const InstanceListener&) = delete;
@@ -48,9 +65,11 @@ class InstanceListener {
  private:
   InstanceListener() = default;
   void serve();
+  void serve_one(int fd);
   int lock_fd_ = -1, listen_fd_ = -1, wake_read_ = -1, wake_write_ = -1;
+  std::atomic<bool> stopping_{false};
   std::filesystem::path socket_path_;
-  std::function<void(Handover)> on_handover_;
+  HandoverHandler on_handover_;
   std::thread thread_;
 };
 
@@ -61,9 +80,16 @@ struct InstanceClaim {
   bool handed_over = false;
 };
 
+// How long a later start waits for the running instance to take its
+// hand-over or to end.
+inline constexpr std::chrono::seconds kClaimWait{30};
+
 // Becomes the first instance in `folder`, or hands `payload` to the one that
-// runs. Fails when neither works (the hand-over was not acknowledged).
+// runs. While the running instance takes no hand-over (it starts up or
+// ends), tries again until it takes it or its lock is free. Fails when
+// neither happens within `wait`.
 Result<InstanceClaim> claim_instance(const std::filesystem::path& folder, const std::string& payload,
-                                     std::function<void(Handover)> on_handover);
+                                     HandoverHandler on_handover,
+                                     std::chrono::milliseconds wait = kClaimWait);
 
 }  // namespace pelu::shell::gtk

@@ -316,13 +316,14 @@ class RecordingOpener : public Opener {
 class RecordingDialogs : public Dialogs {
  public:
   explicit RecordingDialogs(HeadlessShell::Impl& shell) : shell_(shell) {}
-  Status message(const std::string& title, const std::string& text) override {
+  void message(const std::string& title, const std::string& text, std::function<void(Status)> done) override {
     shell_.record("dialog.message", "", {{"title", title}, {"message", text}});
-    return {};
+    done(Status{});
   }
-  Result<bool> confirm(const std::string& title, const std::string& text) override {
+  void confirm(const std::string& title, const std::string& text,
+               std::function<void(Result<bool>)> done) override {
     shell_.record("dialog.confirm", "", {{"title", title}, {"message", text}});
-    return answer_.load();
+    done(answer_.load());
   }
   std::atomic<bool> answer_{true};
 

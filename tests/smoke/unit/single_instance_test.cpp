@@ -1,14 +1,16 @@
 #include "shell/gtk/single_instance.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <gtest/gtest.h>
-
+#include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <mutex>
 
+#include "support/eventually.h"
 #include "support/temp_dir.h"
 
 namespace pelu::shell::gtk {
@@ -63,12 +65,16 @@ TEST(ClaimInstance, SecondClaimHandsOverToTheFirst) {
     std::lock_guard lock(mutex);
     received.push_back(std::move(handover));
     arrived.notify_all();
+    return true;
   });
   ASSERT_TRUE(first.ok()) << first.error();
   ASSERT_TRUE(first->listener);
   EXPECT_FALSE(first->handed_over);
 
-  auto second = claim_instance(temp.path(), "/work|/usr/bin/pelu|pelu://x", [](Handover) { FAIL(); });
+  auto second = claim_instance(temp.path(), "/work|/usr/bin/pelu|pelu://x", [](Handover) {
+    ADD_FAILURE();
+    return false;
+  });
   ASSERT_TRUE(second.ok()) << second.error();
   EXPECT_TRUE(second->handed_over);
   EXPECT_FALSE(second->listener);
@@ -81,7 +87,7 @@ TEST(ClaimInstance, SecondClaimHandsOverToTheFirst) {
 
   // Once the first instance is gone, the next claim becomes the first.
   first->listener.reset();
-  auto third = claim_instance(temp.path(), "x", [](Handover) {});
+  auto third = claim_instance(temp.path(), "x", [](Handover) { return true; });
   ASSERT_TRUE(third.ok()) << third.error();
   EXPECT_TRUE(third->listener);
 }
@@ -89,9 +95,55 @@ TEST(ClaimInstance, SecondClaimHandsOverToTheFirst) {
 TEST(ClaimInstance, StaleSocketFromACrashedRunIsReplaced) {
   testing::TempDir temp;
   std::ofstream(temp.path() / "instance.sock") << "stale";
-  auto claim = claim_instance(temp.path(), "x", [](Handover) {});
+  auto claim = claim_instance(temp.path(), "x", [](Handover) { return true; });
   ASSERT_TRUE(claim.ok()) << claim.error();
   EXPECT_TRUE(claim->listener);
+}
+
+// A running instance that is ending answers "not taken", or no longer
+// listens: the later start does not exit on it but waits for the lock and
+// becomes the running instance once the first is gone. With no end in sight
+// it gives up after its wait, with a reason.
+TEST(ClaimInstance, AStartThatIsNotTakenWaitsForTheLockAndTakesOver) {
+  struct Case {
+    const char* what;
+    bool answers;  // the first still listens and answers "not taken"
+  } cases[] = {{"answered not taken", true}, {"stopped taking", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::TempDir temp;
+    std::atomic<int> asked{0};
+    auto first = claim_instance(temp.path(), "unused", [&](Handover) {
+      ++asked;
+      return false;
+    });
+    ASSERT_TRUE(first.ok()) << first.error();
+    if (!c.answers) first->listener->stop_taking();
+
+    auto given_up = claim_instance(
+        temp.path(), "/|pelu", [](Handover) { return true; }, std::chrono::milliseconds(300));
+    ASSERT_FALSE(given_up.ok());
+    EXPECT_EQ(given_up.error(), "the running instance neither took the hand-over nor ended within 0.3 s");
+
+    auto later = std::async(std::launch::async, [&] {
+      return claim_instance(temp.path(), "/|pelu", [](Handover) { return true; });
+    });
+    if (c.answers) {
+      // Asked again and again, and still waiting while the first runs.
+      EXPECT_TRUE(testing::eventually([&] { return asked.load() >= 3; }));
+      EXPECT_EQ(later.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(temp.path() / "instance.sock"));
+      EXPECT_EQ(later.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+      EXPECT_EQ(asked.load(), 0);
+    }
+    first->listener.reset();
+    ASSERT_EQ(later.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    auto claim = later.get();
+    ASSERT_TRUE(claim.ok()) << claim.error();
+    EXPECT_FALSE(claim->handed_over);
+    EXPECT_TRUE(claim->listener);
+  }
 }
 
 }  // namespace
