@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -9,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -37,6 +39,103 @@ int create_temporary(const std::filesystem::path& target, std::filesystem::path&
   return -1;
 }
 
+// The access control list as the kernel keeps it; copied as it stands, it
+// carries every entry and the mask.
+constexpr const char* kAccessList = "system.posix_acl_access";
+constexpr std::string_view kUserAttribute = "user.";
+
+// A value of unknown size read with `get(buffer, size)`, which answers the
+// size needed when given no buffer; asked again when it grew in between.
+// None, with errno set, when it cannot be read.
+template <class Get>
+std::optional<std::string> read_sized(Get get) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const ssize_t size = get(nullptr, 0);
+    if (size < 0) return std::nullopt;
+    std::string value(static_cast<std::size_t>(size), '\0');
+    const ssize_t read = get(value.data(), value.size());
+    if (read >= 0) {
+      value.resize(static_cast<std::size_t>(read));
+      return value;
+    }
+    if (errno != ERANGE) return std::nullopt;
+  }
+  return std::nullopt;  // errno is ERANGE
+}
+
+// The value of the extended attribute `name` of `file` (a link itself, not
+// its target), or none with errno set.
+std::optional<std::string> read_attribute(const std::filesystem::path& file, const char* name) {
+  return read_sized(
+      [&](char* buffer, std::size_t size) { return ::lgetxattr(file.c_str(), name, buffer, size); });
+}
+
+// The names of the extended attributes of `file`, each ended by a NUL; empty
+// when it has none or they cannot be listed.
+std::string attribute_names(const std::filesystem::path& file) {
+  return read_sized([&](char* buffer, std::size_t size) { return ::llistxattr(file.c_str(), buffer, size); })
+      .value_or(std::string());
+}
+
+// Gives the new file open at `fd` the access of `old_file`, the regular file
+// it replaces (`old` from its lstat). Best effort: what this process may not
+// set stays as the new file has it, but the mode never grants more than the
+// old file did.
+void keep_access(int fd, const std::filesystem::path& old_file, const struct stat& old) {
+  // The owner first: a change of owner clears the set-user-ID and set-group-ID bits.
+  if (::fchown(fd, old.st_uid, old.st_gid) != 0) (void)::fchown(fd, static_cast<uid_t>(-1), old.st_gid);
+  const std::optional<std::string> list = read_attribute(old_file, kAccessList);
+  const bool no_list = !list && (errno == ENODATA || errno == ENOTSUP);
+  // A list the folder's default list gave the new file goes: the old file had none.
+  if (no_list) (void)::fremovexattr(fd, kAccessList);
+  // With a list the group bits of the mode are its mask, the most any named
+  // user or group gets; set alone, they would widen the owning group's access.
+  const mode_t mode = old.st_mode & 07777;
+  const bool list_kept = list && ::fsetxattr(fd, kAccessList, list->data(), list->size(), 0) == 0;
+  if (!list_kept) (void)::fchmod(fd, no_list ? mode : mode & ~static_cast<mode_t>(S_IRWXG));
+  if (list_kept && (mode & ~static_cast<mode_t>(0777)) != 0) (void)::fchmod(fd, mode);  // mode's other bits
+
+  const std::string names = attribute_names(old_file);
+  for (std::size_t start = 0; start < names.size();) {
+    const std::size_t end = names.find('\0', start);
+    const std::string name = names.substr(start, end - start);
+    start = end == std::string::npos ? names.size() : end + 1;
+    if (!name.starts_with(kUserAttribute)) continue;
+    if (auto value = read_attribute(old_file, name.c_str())) {
+      (void)::fsetxattr(fd, name.c_str(), value->data(), value->size(), 0);
+    }
+  }
+}
+
+// Writes `content` to `fd`, flushes it to disk and closes `fd`.
+Status write_out(int fd, std::string_view content, std::string_view what) {
+  Status status;
+  if (auto cause = ocr_engine::write_all(fd, content)) status = Err{step_error("write", what, *cause)};
+  if (status.ok() && ::fsync(fd) != 0) status = Err{step_error("sync", what, std::strerror(errno))};
+  if (::close(fd) != 0 && status.ok()) status = Err{step_error("close", what, std::strerror(errno))};
+  return status;
+}
+
+// Truncates the regular file `target` and writes `content` into it, flushed
+// to disk; `refused` is the error of the temporary file, answered when the
+// file cannot be opened for writing either.
+Result<FileWriteWay> write_in_place(const std::filesystem::path& target, std::string_view content,
+                                    std::string_view what, int refused) {
+  const int fd = ::open(target.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  struct stat info {};
+  if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    if (fd >= 0) ::close(fd);
+    return Err{step_error("create temporary", what, std::strerror(refused))};
+  }
+  if (::ftruncate(fd, 0) != 0) {
+    const int error = errno;
+    ::close(fd);
+    return Err{step_error("truncate", what, std::strerror(error))};
+  }
+  if (Status status = write_out(fd, content, what); !status.ok()) return Err{status.take_error()};
+  return FileWriteWay::InPlace;
+}
+
 }  // namespace
 
 std::filesystem::path resolve_file_links(const std::filesystem::path& path) {
@@ -52,7 +151,8 @@ std::filesystem::path resolve_file_links(const std::filesystem::path& path) {
   return path;
 }
 
-Status write_file_atomically(const std::filesystem::path& file, std::string_view content, std::string_view what) {
+Result<FileWriteWay> write_file_atomically(const std::filesystem::path& file, std::string_view content,
+                                           std::string_view what) {
   const std::filesystem::path target = resolve_file_links(file);
   // A link here is one whose chain does not end: it is replaced like a file.
   struct stat old_file {};
@@ -64,22 +164,25 @@ Status write_file_atomically(const std::filesystem::path& file, std::string_view
 
   std::filesystem::path temporary;
   int fd = create_temporary(target, temporary);
-  if (fd < 0) return Err{step_error("create temporary", what, std::strerror(errno))};
-  if (replaces && S_ISREG(old_file.st_mode)) (void)::fchmod(fd, old_file.st_mode & 07777);
-  Status status;
-  if (auto cause = ocr_engine::write_all(fd, content)) status = Err{step_error("write", what, *cause)};
-  if (status.ok() && ::fsync(fd) != 0) status = Err{step_error("sync", what, std::strerror(errno))};
-  if (::close(fd) != 0 && status.ok()) status = Err{step_error("close", what, std::strerror(errno))};
+  if (fd < 0) {
+    const int refused = errno;
+    if ((refused == EACCES || refused == EPERM) && replaces && S_ISREG(old_file.st_mode)) {
+      return write_in_place(target, content, what, refused);
+    }
+    return Err{step_error("create temporary", what, std::strerror(refused))};
+  }
+  if (replaces && S_ISREG(old_file.st_mode)) keep_access(fd, target, old_file);
+  Status status = write_out(fd, content, what);
   if (status.ok() && ::rename(temporary.c_str(), target.c_str()) != 0) {
     status = Err{step_error("replace", what, std::strerror(errno))};
   }
   if (!status.ok()) {
     ::unlink(temporary.c_str());
-    return status;
+    return Err{status.take_error()};
   }
   // Make the rename itself durable; the new content is in place either way.
   ocr_engine::sync_folder(target.parent_path());
-  return {};
+  return FileWriteWay::Replaced;
 }
 
 }  // namespace pelu

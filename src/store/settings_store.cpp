@@ -138,7 +138,18 @@ Status SettingsStore::write_locked() {
       status = Err{os_error("move the unreadable settings file aside", errno)};
     }
   }
-  if (status.ok()) status = write_file_atomically(file_, content, "settings file");
+  if (status.ok()) {
+    auto written = write_file_atomically(file_, content, "settings file");
+    if (!written.ok()) {
+      status = Err{written.take_error()};
+    } else {
+      const bool in_place = written.value() == FileWriteWay::InPlace;
+      if (in_place && !in_place_) {
+        spdlog::warn("settings store: {} is written in place: its folder takes no new file", file_.string());
+      }
+      in_place_ = in_place;
+    }
+  }
   {
     std::lock_guard lock(mutex_);
     if (status.ok()) {

@@ -14,8 +14,10 @@
 // writes a temporary file of its own in the same folder, flushes it to disk
 // and renames it over the old file (core/file_write.h), so a crash during a
 // save leaves the old file or the new one, never a torn one; a link at the
-// file's path stays and its target is replaced. A write that fails is tried
-// again `kSaveRetry` later, and again, until one succeeds.
+// file's path stays and its target is replaced, and the new file keeps the
+// old one's access. When the folder takes no new file but the file may be
+// written, the file is rewritten in place (logged once). A write that fails is
+// tried again `kSaveRetry` later, and again, until one succeeds.
 //
 // Threads: every method is thread-safe. Gets, sets and saves each take the
 // store's lock on their own; nothing holds it across a command's steps, and
@@ -92,11 +94,12 @@ class SettingsStore : public std::enable_shared_from_this<SettingsStore> {
   const std::chrono::milliseconds delay_;
   mutable std::mutex mutex_;  // guards values_ and unsaved_
   Json values_ = Json::object();
-  bool unsaved_ = false;       // a set since the last snapshot for a write
-  std::mutex write_mutex_;     // one write of the file at a time, in snapshot order
-  bool unread_file_ = false;   // guarded by write_mutex_: a file is there that load did not take
-  std::string last_failure_;   // guarded by write_mutex_: the error of the last write, if it failed
-  std::uint64_t writes_ = 0;   // guarded by mutex_
+  bool unsaved_ = false;      // a set since the last snapshot for a write
+  std::mutex write_mutex_;    // one write of the file at a time, in snapshot order
+  bool unread_file_ = false;  // guarded by write_mutex_: a file is there that load did not take
+  std::string last_failure_;  // guarded by write_mutex_: the error of the last write, if it failed
+  bool in_place_ = false;     // guarded by write_mutex_: the last write went in place
+  std::uint64_t writes_ = 0;  // guarded by mutex_
   std::unique_ptr<async_runtime::DebouncedCall> debounce_;
   std::unique_ptr<async_runtime::DebouncedCall> retry_;  // the next try after a failed write
 };

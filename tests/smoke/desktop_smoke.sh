@@ -214,6 +214,5 @@ done
 echo "ok: Quit ends the program with 0 and leaves no process behind"
 report_has '"kind":"forged"' && fail "a message posted by another frame was served"
 grep -q 'bridge message from another frame ignored' "$work"/app*.log && echo "ok: posts from another frame are dropped"
-for pid in "${started[@]}"; do kill "$pid" 2>/dev/null; done
 
 exit 0

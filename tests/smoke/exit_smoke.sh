@@ -90,5 +90,4 @@ round() {
 round quit quit
 round term term
 
-for pid in "${started[@]}"; do kill "$pid" 2>/dev/null; done
 exit 0

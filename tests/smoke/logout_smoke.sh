@@ -20,8 +20,7 @@ SMOKE_ENV=(PELU_BUILTIN_PAGE=1)
 smoke_session "$0" "$@"
 
 # ---------------------------------------------------------------------------
-# Inside the session bus. Whatever the test started ends with it.
-trap 'for pid in "${started[@]}"; do kill -9 "$pid" 2>/dev/null; done' EXIT
+# Inside the session bus (whatever the test started ends with it).
 work=$SMOKE_WORK
 file=$XDG_CONFIG_HOME/com.morvanta.pelu/kalm_focus.json
 mkdir -p "$(dirname "$file")"

@@ -143,5 +143,4 @@ app_log_has "dragged link or file refused" && fail "the shell took a drop with d
 site_untouched
 echo "ok: with dragDropEnabled off, a dropped link's navigation is refused"
 quit_program
-for pid in "${started[@]}"; do kill "$pid" 2>/dev/null; done
 exit 0

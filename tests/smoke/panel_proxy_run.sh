@@ -33,7 +33,6 @@ smoke_diagnostics() {
 python3 "$here/fake_ai_proxy.py" "$port" "$record" >"$work/proxy.log" 2>&1 &
 proxy_pid=$!
 started+=("$proxy_pid")
-trap 'kill "$proxy_pid" 2>/dev/null' EXIT
 "$program" >"$work/app.log" 2>&1 &
 app_pid=$!
 started+=("$app_pid")

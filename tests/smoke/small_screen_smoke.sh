@@ -112,5 +112,4 @@ echo "ok: Done closes the Settings window"
 
 quit_program
 echo "ok: Quit ended the program with 0"
-for pid in "${started[@]}"; do kill "$pid" 2>/dev/null; done
 exit 0

@@ -11,32 +11,45 @@
 # The screen is 1280x800 unless SMOKE_SCREEN (WIDTHxHEIGHTxDEPTH) says otherwise.
 # Inside the session it returns at once. Extra variables for the inner run go
 # in the array SMOKE_ENV (NAME=value) before the call.
+# Whatever the run started ends with it, on success as on failure: inside the
+# session the processes in the array `started` at the inner script's exit,
+# and afterwards every process left in the inner run's process group, whose
+# parent may have gone.
 
 smoke_here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 
 smoke_session() {
   local script=$1; shift
-  [[ "${SMOKE_INNER:-}" == 1 ]] && return 0
-  local work xvfb_pid status display
-  work=$(mktemp -d /tmp/pelu-smoke.XXXXXX)
+  if [[ "${SMOKE_INNER:-}" == 1 ]]; then
+    trap 'smoke_end ${started[@]+"${started[@]}"}' EXIT
+    smoke_exit_on_signals
+    return 0
+  fi
+  local status display
+  smoke_work=$(mktemp -d /tmp/pelu-smoke.XXXXXX)
+  local work=$smoke_work
   exec 3>"$work/display"
   Xvfb -displayfd 3 -screen 0 "${SMOKE_SCREEN:-1280x800x24}" -nolisten tcp -noreset >"$work/xvfb.log" 2>&1 &
-  xvfb_pid=$!
+  smoke_xvfb=$!
   exec 3>&-
-  # shellcheck disable=SC2064  # the values are meant to be fixed now
-  trap "kill $xvfb_pid 2>/dev/null && wait $xvfb_pid 2>/dev/null; rm -rf '$work'" EXIT
+  trap smoke_session_end EXIT
+  smoke_exit_on_signals
   for _ in $(seq 100); do [[ -s "$work/display" ]] && break; sleep 0.1; done
   [[ -s "$work/display" ]] || { echo "FAIL: Xvfb did not start"; cat "$work/xvfb.log"; exit 1; }
   display=":$(head -1 "$work/display")"
   local home=$work/home
   mkdir -p "$home/.config" "$home/.local/share" "$home/.cache" "$work/run"
   chmod 700 "$work/run"
+  # In the background so that its process id is known: `timeout` makes it the
+  # id of a process group that holds everything the run starts.
   env -i PATH="$PATH" HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" \
       XDG_CACHE_HOME="$home/.cache" XDG_RUNTIME_DIR="$work/run" DISPLAY="$display" \
       LANG=C.UTF-8 NO_AT_BRIDGE=1 SMOKE_INNER=1 SMOKE_WORK="$work" ${SMOKE_ENV[@]+"${SMOKE_ENV[@]}"} \
       ${ASAN_OPTIONS+ASAN_OPTIONS="$ASAN_OPTIONS"} ${UBSAN_OPTIONS+UBSAN_OPTIONS="$UBSAN_OPTIONS"} \
       ${LSAN_OPTIONS+LSAN_OPTIONS="$LSAN_OPTIONS"} \
-      timeout -k 5 420 dbus-run-session --config-file="$smoke_here/session-bus.conf" -- bash "$script" "$@"
+      timeout -k 5 420 dbus-run-session --config-file="$smoke_here/session-bus.conf" -- bash "$script" "$@" &
+  smoke_run=$!
+  wait "$smoke_run"
   status=$?
   if [[ $status -ne 0 ]]; then
     [[ $status -eq 124 || $status -eq 137 ]] && echo "FAIL: the test ran out of time"
@@ -46,16 +59,56 @@ smoke_session() {
   exit $status
 }
 
-# Inside the session: the processes the test started (ended on failure and
-# at the end), and an optional function `smoke_diagnostics` that `fail` runs
-# before it ends them.
+# A signal that ends the script runs its exit trap too (bash runs it only on exit).
+smoke_exit_on_signals() {
+  trap 'exit 129' HUP
+  trap 'exit 130' INT
+  trap 'exit 143' TERM
+}
+
+# Outside the session, at exit: what the inner run left, then the Xvfb and the folder.
+smoke_session_end() {
+  if [[ -n "${smoke_run:-}" ]] && smoke_alive "-$smoke_run"; then
+    echo "note: ending what the run left:" \
+      "$(ps -e -o pgid=,pid=,args= | awk -v group="$smoke_run" '$1 == group {$1 = ""; print substr($0, 2, 100)}' | paste -sd ';')"
+    smoke_end "-$smoke_run"
+  fi
+  smoke_end "$smoke_xvfb"
+  rm -rf "$smoke_work"
+}
+
+# smoke_alive <pid | -group>: the child <pid> of this shell, or a process of
+# the process group <group>, is there and has not ended (a zombie has).
+smoke_alive() {
+  ps -e -o pid=,ppid=,pgid=,stat= | awk -v target="$1" -v shell="$$" '
+    (target ~ /^-/ ? $3 == substr(target, 2) : $1 == target && $2 == shell) && $4 !~ /^Z/ { found = 1 }
+    END { exit !found }'
+}
+
+# smoke_end <pid | -group>...: asks each child or group to end (SIGTERM),
+# gives them 10 s together, kills what is left (SIGKILL) and collects the
+# shell's children.
+smoke_end() {
+  local target living=() deadline=$(( SECONDS + 10 ))
+  for target in "$@"; do smoke_alive "$target" && living+=("$target"); done
+  for target in ${living[@]+"${living[@]}"}; do kill -TERM -- "$target" 2>/dev/null; done
+  for target in ${living[@]+"${living[@]}"}; do
+    while smoke_alive "$target" && (( SECONDS < deadline )); do sleep 0.1; done
+    smoke_alive "$target" && kill -KILL -- "$target" 2>/dev/null
+  done
+  for target in "$@"; do [[ $target == -* ]] || wait "$target" 2>/dev/null; done
+  return 0
+}
+
+# Inside the session: the processes the test started (ended at its exit,
+# whatever the status), and an optional function `smoke_diagnostics` that
+# `fail` runs before it ends them.
 started=()
 
 fail() {
   echo "FAIL: $*"
   declare -F smoke_diagnostics >/dev/null && smoke_diagnostics
-  local pid
-  for pid in "${started[@]}"; do kill -9 "$pid" 2>/dev/null; done
+  smoke_end ${started[@]+"${started[@]}"}
   exit 1
 }
 

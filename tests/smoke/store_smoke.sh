@@ -5,7 +5,9 @@
 # free, and by the save at exit when SIGTERM, SIGINT or SIGHUP ends the
 # program, which then exits with status 0 as after Quit. A link at the
 # settings path is written through and stays; a FIFO there neither holds up
-# the start nor is replaced. Usage: store_smoke.sh <program>
+# the start nor is replaced. A save keeps a shared file's access list, and
+# rewrites the file in place when its folder takes no new file.
+# Usage: store_smoke.sh <program>
 set -uo pipefail
 
 program=$(readlink -f "$1")
@@ -89,3 +91,41 @@ quit_program
 [[ -p "$file" ]] || fail "the FIFO was replaced"
 [[ ! -e "$file.unreadable" ]] || fail "the FIFO was moved aside"
 echo "ok: a FIFO at the settings path holds up nothing and stays"
+
+# 6. A private file shared with one user through an access list: a save
+#    keeps the list and the mode (a copied mode alone would hand the list's
+#    mask to the group).
+rm -f "$file"
+printf '{"target_lang": "Shared"}' >"$file"
+chmod 600 "$file"
+if command -v setfacl >/dev/null && setfacl -m u:65534:rw "$file" 2>/dev/null; then
+  list=$(getfacl -n "$file" 2>/dev/null)
+  start_with_feed acl
+  run_command save_target_lang '{"lang":"Still shared"}'
+  quit_program
+  file_holds "Still shared" || fail "the shared file did not get the value"
+  [[ $(getfacl -n "$file" 2>/dev/null) == "$list" ]] ||
+    fail "the access list changed: $(getfacl -n "$file" 2>/dev/null | paste -sd ' ') after $(paste -sd ' ' <<<"$list")"
+  echo "ok: a save keeps the file's access list and mode"
+else
+  echo "note: no access lists here, the shared file is not tried"
+fi
+
+# 7. A folder that takes no new file (immutable) with a writable file in it:
+#    the saves rewrite the file in place, and the log says so once.
+folder=$(dirname "$file")
+smoke_diagnostics() { chattr -i "$folder" 2>/dev/null; report_diagnostics; }
+if chattr +i "$folder" 2>/dev/null; then
+  start_with_feed in-place
+  run_command save_target_lang '{"lang":"In place"}'
+  file_holds "In place" || fail "the save did not write the file in place"
+  run_command save_target_lang '{"lang":"In place again"}'
+  quit_program
+  chattr -i "$folder"
+  file_holds "In place again" || fail "the second save did not write the file in place"
+  notes=$(program_log | grep -c "is written in place")
+  [[ $notes -eq 1 ]] || fail "the log tells $notes times that the file is written in place"
+  echo "ok: a folder that takes no new file gets the file written in place, logged once"
+else
+  echo "note: no immutable folders here, the in-place save is not tried"
+fi

@@ -128,7 +128,7 @@ Status write_url_scheme_entry(const UrlSchemeRegistration& registration, const s
   std::filesystem::create_directories(applications, error);
   if (error) return Err{"cannot create " + applications.string() + ": " + error.message()};
   auto target = applications / url_scheme_entry_name(registration.scheme);
-  if (Status written = write_file_atomically(target, *entry, "desktop entry"); !written.ok()) {
+  if (auto written = write_file_atomically(target, *entry, "desktop entry"); !written.ok()) {
     return Err{"cannot write " + target.string() + ": " + written.error()};
   }
   return {};
