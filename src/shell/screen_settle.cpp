@@ -24,8 +24,9 @@ RepaintCover::RepaintCover(const std::vector<SettleRect>& exposed) {
   }
 }
 
-void RepaintCover::add(const SettleRect& drawn) {
-  if (drawn.width <= 0 || drawn.height <= 0) return;
+bool RepaintCover::add(const SettleRect& drawn) {
+  if (drawn.width <= 0 || drawn.height <= 0) return false;
+  bool touched = false;
   for (auto& area : areas_) {
     // The drawn rectangle in the area's own pixels, cut to it (64-bit sums).
     const std::int64_t left = std::max<std::int64_t>(0, std::int64_t{drawn.x} - area.rect.x);
@@ -35,6 +36,7 @@ void RepaintCover::add(const SettleRect& drawn) {
     const std::int64_t bottom =
         std::min<std::int64_t>(area.rect.height, std::int64_t{drawn.y} + drawn.height - area.rect.y);
     if (left >= right || top >= bottom) continue;
+    touched = true;
     for (std::int64_t row = top / kCell; row <= (bottom - 1) / kCell; ++row) {
       for (std::int64_t column = left / kCell; column <= (right - 1) / kCell; ++column) {
         const auto index = std::size_t(row * area.columns + column);
@@ -45,6 +47,7 @@ void RepaintCover::add(const SettleRect& drawn) {
       }
     }
   }
+  return touched;
 }
 
 SettleEnd wait_for_settled_screen(SettleWatch& watch, const std::vector<SettleRect>& exposed,
@@ -69,10 +72,9 @@ SettleEnd wait_for_settled_screen(SettleWatch& watch, const std::vector<SettleRe
     milliseconds timeout = repainted ? rule.quiet - quiet_for : kPollStep;
     if (gone && !repainted) timeout = rule.limit - waited;  // only drawing can change anything
     timeout = std::clamp(timeout, milliseconds{1}, rule.limit - waited);
-    auto drawn = watch.next_damage(timeout);
-    if (drawn.empty()) continue;
-    for (const auto& rect : drawn) cover.add(rect);
-    last_drawn = now();
+    bool touched = false;
+    for (const auto& rect : watch.next_damage(timeout)) touched = cover.add(rect) || touched;
+    if (touched) last_drawn = now();
   }
 }
 

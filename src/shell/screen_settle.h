@@ -8,9 +8,9 @@
 // The rule: the picture is taken once every hidden window is gone (unmapped,
 // as the display server confirms), every part of the screen those windows
 // covered has been drawn again since they were hidden, and nothing has been
-// drawn for a short quiet time; or, whatever the screen does, once a bounded
-// time has passed. The display is reached through a `SettleWatch` (the X11 one
-// is the desktop shell's; tests give a fake). Pure apart from the watch.
+// drawn there for a short quiet time (drawing elsewhere does not count); or,
+// whatever the screen does, once a bounded time has passed. The display is reached through a `SettleWatch`
+// (the X11 one is the desktop shell's; tests give a fake). Pure apart from the watch.
 #pragma once
 
 #include <chrono>
@@ -51,7 +51,8 @@ class SettleWatch {
 class RepaintCover {
  public:
   explicit RepaintCover(const std::vector<SettleRect>& exposed);
-  void add(const SettleRect& drawn);
+  // Whether `drawn` touches any of the rectangles.
+  bool add(const SettleRect& drawn);
   bool complete() const { return left_ == 0; }
 
  private:

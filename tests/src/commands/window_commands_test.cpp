@@ -101,8 +101,8 @@ TEST_F(WindowCommands, SniperHidesThePanelFirstOnlyWithoutACompositingManager) {
     app->app().manage<platform::ScreenCapture>(layer);
     STICKY = c.sticky;
     KEEP_OPEN = c.keep_open;
-    ASSERT_TRUE(app->app().get_window("main")->show().ok());
     ASSERT_TRUE(invoke("start_snipe").ok);  // makes the sniper
+    ASSERT_TRUE(app->app().get_window("main")->show().ok());
     app->shell->clear_records();
     EXPECT_TRUE(invoke("start_snipe").ok);
     EXPECT_EQ(requests(), c.expected);

@@ -67,11 +67,18 @@ TEST(ScreenSettle, TakesThePictureOnceTheWindowsAreGoneTheirPlaceRedrawnAndTheSc
        {{milliseconds{10}, {100, 50, 40, 10}}, {milliseconds{400}, {90, 60, 60, 30}}},
        SettleEnd::Settled,
        milliseconds{460}},
-      {"drawing goes on after the redraw: quiet time from the last",
+      {"drawing goes on there after the redraw: quiet time from the last",
        milliseconds{0},
-       {{milliseconds{10}, panel}, {milliseconds{50}, {0, 0, 5, 5}}, {milliseconds{100}, {500, 500, 5, 5}}},
+       {{milliseconds{10}, panel},
+        {milliseconds{50}, {95, 45, 10, 10}},
+        {milliseconds{100}, {120, 70, 5, 5}}},
        SettleEnd::Settled,
        milliseconds{160}},
+      {"drawing elsewhere after the redraw does not hold the picture back",
+       milliseconds{0},
+       {{milliseconds{10}, panel}, {milliseconds{50}, {0, 0, 5, 5}}, {milliseconds{60}, {140, 80, 5, 5}}},
+       SettleEnd::Settled,
+       milliseconds{70}},
       {"drawing elsewhere only: waits to the limit",
        milliseconds{0},
        {{milliseconds{10}, {0, 0, 99, 400}}, {milliseconds{20}, {141, 0, 50, 400}}},
@@ -115,9 +122,11 @@ TEST(ScreenSettle, NothingHiddenIsSettledAfterTheQuietTime) {
 
 TEST(RepaintCover, CountsEveryCellOfEveryRectangleAndIgnoresEmptyOnes) {
   RepaintCover cover({{0, 0, 17, 9}, {-20, -20, 0, 50}, {1000, 1000, 8, 8}});
-  cover.add({0, 0, 16, 8});  // the first 2 x 1 cells
+  EXPECT_TRUE(cover.add({0, 0, 16, 8}));  // the first 2 x 1 cells
   EXPECT_FALSE(cover.complete());
-  cover.add({16, 8, 1, 1});  // the corner cell (2, 1) by its last pixel
+  EXPECT_FALSE(cover.add({17, 0, 900, 9}));    // beside it
+  EXPECT_FALSE(cover.add({-20, -20, 5, 50}));  // on the empty one
+  cover.add({16, 8, 1, 1});                    // the corner cell (2, 1) by its last pixel
   cover.add({0, 8, 16, 1});
   cover.add({16, 0, 1, 1});
   EXPECT_FALSE(cover.complete());  // the second rectangle still bare
