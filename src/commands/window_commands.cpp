@@ -7,6 +7,7 @@
 #include "ai/ocr/warmup.h"
 #include "logging.h"
 #include "main_window.h"
+#include "platform/screen_capture.h"
 #include "window_flags.h"
 #include "window_registry.h"
 
@@ -24,6 +25,8 @@ Result<shell::WindowPtr> calling_window(Call& call) {
   return window;
 }
 
+bool query_true(const Result<bool>& answer) { return answer.ok() && answer.value(); }
+
 void show_and_focus(shell::Window& window) {
   (void)window.show();
   (void)window.set_focus();
@@ -37,6 +40,13 @@ void show_and_focus(shell::Window& window) {
 Status open_sniper_window(shell::App& app) {
   auto window = ensure_window(app, "sniper");
   if (!window.ok()) return Err{window.take_error()};
+  // The panel hides when the sniper takes the focus, unless it stays open.
+  // Without a compositing manager the sniper shows a picture of the screen
+  // taken before it maps, so the panel goes first: the picture shows what
+  // lies beneath it, not a panel that is gone by the time the user drags.
+  if (!main_should_stay_open() && !platform::screen_capture(app)->has_compositing_manager()) {
+    if (auto main = app.get_window(kMainWindowLabel); main && query_true(main->is_visible())) (void)main->hide();
+  }
   show_and_focus(**window);
   (void)app.emit("snipe-start", nullptr);
   ocr::spawn_ocr_warmup(app);

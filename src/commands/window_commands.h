@@ -23,6 +23,8 @@ namespace pelu::commands::window {
 // ---------------------------------------------------------------------------
 // Opening routines: each ends with the error text of ensure_window or success.
 
+// The sniper overlay; on a screen without a compositing manager the main
+// panel, unless it stays open (pinned, kept open), is hidden before it.
 Status open_sniper_window(shell::App& app);
 Status start_screen_capture_choice(shell::App& app);
 Status open_history(shell::App& app);

@@ -17,6 +17,7 @@ class NoScreenCapture final : public ScreenCapture {
   Result<SystemRect> work_area() override { return Err{kCaptureUnavailable}; }
   Result<std::optional<SystemRect>> active_window_frame() override { return std::optional<SystemRect>(); }
   void sync_display() override {}
+  bool has_compositing_manager() override { return true; }  // nothing to picture
 };
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The screen-capture layer: the screens of the desktop, the pixels of an area
-// of one screen, the work area, the frame of the active window, and a wait for
-// the display server to have drawn what was asked of it.
+// of one screen, the work area, the frame of the active window, a wait for
+// the display server to have drawn what was asked of it, and whether a
+// compositing manager runs.
 //
 // All rectangles are desktop pixels: physical pixels with the origin at the
 // primary screen's top-left corner, so a screen left of or above it has
@@ -78,6 +79,9 @@ class ScreenCapture {
   virtual Result<std::optional<SystemRect>> active_window_frame() = 0;
   // Returns once the display server has handled every request made so far.
   virtual void sync_display() = 0;
+  // Whether a compositing manager runs: without one a see-through window
+  // shows a picture of the screen taken before it was mapped.
+  virtual bool has_compositing_manager() = 0;
 };
 
 // The layer the program keeps as managed state; without one, every query

@@ -9,7 +9,10 @@
 #      the picture through them (overlay-{sniper,choice}-{gpu,nogpu}.png).
 #   mode "plain": without a compositing manager, the sniper overlay shows the
 #      screen as it was when it opened, the picture included
-#      (overlay-sniper-plain.png).
+#      (overlay-sniper-plain.png); opened from the shown panel's buttons, the
+#      sniper and the capture choice show what lies beneath the panel, which
+#      they put away, and not the panel (overlay-{sniper,choice}-panel-plain.png).
+#      A magenta ground window lies under the panel's place for this.
 #   At each start, screenshots of the panel as soon as it is mapped and for a
 #   while after show no white (light) frame (overlay-panel-first-*.png).
 # The program ends through its tray's Quit with status 0 at every start.
@@ -42,6 +45,15 @@ convert -size 200x150 xc:'#ff0000' xc:'#00ff00' +append \( -size 200x150 xc:'#00
   -append "$work/quarters.png" || fail "could not draw the picture"
 
 start_openbox
+if [[ "$mode" == plain ]]; then
+  # The ground beneath the panel's place (it opens centred, 520 x 500).
+  ground=(240 100 800 600)
+  convert -size "${ground[2]}x${ground[3]}" xc:'#ff00ff' "$work/ground.png" || fail "could not draw the ground"
+  display -geometry "+${ground[0]}+${ground[1]}" -title pelu-ground -borderwidth 0 "$work/ground.png" \
+    >"$work/ground.log" 2>&1 &
+  started+=("$!")
+  wait_for 30 first_viewable pelu-ground || fail "the ground window did not appear"
+fi
 display -geometry +60+80 -title pelu-quarters -borderwidth 0 "$work/quarters.png" >"$work/display.log" 2>&1 &
 started+=("$!")
 wait_for 30 first_viewable pelu-quarters || fail "the picture window did not appear"
@@ -182,6 +194,88 @@ PY
 # screen_shows <file> dimmed|plain: a screenshot of the screen, checked.
 screen_shows() { import -window root "$1" 2>/dev/null && picture_seen "$1" "$2"; }
 
+# beneath_seen <screenshot> dimmed|any <x> <y> <width> <height>: where the
+# panel was (the rectangle), the screenshot shows what lies beneath it, the
+# picture's quarters or the magenta ground (see picture_seen for the looks),
+# at most points of a grid over it (an overlay draws its own buttons on some).
+beneath_seen() {
+  stream -map rgb -storage-type char "$1" "$work/beneath.rgb" || return 1
+  python3 - "$work/beneath.rgb" "$(identify -format '%w' "$1")" "$2" "$3" "$4" "$5" "$6" "$px" "$py" "${ground[@]}" <<'PY'
+import sys
+path, width, look = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+x0, y0, w, h, px, py, gx, gy, gw, gh = map(int, sys.argv[4:14])
+data = open(path, "rb").read()
+def expected(x, y):
+    if px <= x < px + 400 and py <= y < py + 300:
+        return ((1, 0, 0), (0, 1, 0), (0, 0, 1), (1, 1, 0))[(y - py >= 150) * 2 + (x - px >= 200)]
+    if gx <= x < gx + gw and gy <= y < gy + gh:
+        return (1, 0, 1)
+    return None
+seen, bad = 0, []
+for row in range(6):
+    for col in range(6):
+        x, y = x0 + 20 + col * (w - 40) // 5, y0 + 20 + row * (h - 40) // 5
+        on = expected(x, y)
+        if on is None:
+            continue
+        colour = [sum(data[((y + dy) * width + x + dx) * 3 + c] for dy in range(-2, 3) for dx in range(-2, 3)) / 25
+                  for c in range(3)]
+        if look == "dimmed":
+            lit = all((120 < v < 250) if o else (v < 90) for v, o in zip(colour, on))
+        else:
+            lit = all((v > 120) if o else (v < 90) for v, o in zip(colour, on))
+        seen += 1
+        if not lit:
+            bad.append(f"({x}, {y}) is {[round(v) for v in colour]}, not {on}")
+if seen < 30 or len(bad) > seen // 4:
+    sys.exit(f"{len(bad)} of {seen} points do not show what lies beneath the panel: " + "; ".join(bad[:8]))
+print(f"{seen - len(bad)} of {seen} points show what lies beneath the panel")
+PY
+}
+# show_panel: the tray icon's click shows the panel; sets panel to its id and
+# panel_x, panel_y, panel_w, panel_h to its place.
+show_panel() {
+  local item
+  item=$(tray_item_of "$app_pid")
+  [[ -n "$item" ]] || fail "no tray item of the program on the bus"
+  gdbus call --session --dest "$item" --object-path /StatusNotifierItem \
+    --method org.kde.StatusNotifierItem.Activate 0 0 >/dev/null || fail "the tray icon's click failed"
+  wait_for 60 first_viewable Pelu || fail "the tray icon's click did not show the panel"
+  panel=$window_id
+  read -r panel_x panel_y panel_w panel_h < <(xwininfo -id "$panel" | awk '/Absolute upper-left X/ {x=$4}
+    /Absolute upper-left Y/ {y=$4} /^  Width:/ {w=$2} /^  Height:/ {h=$2} END {print x, y, w, h}')
+  (( panel_x >= ground[0] && panel_y >= ground[1] && panel_x + panel_w <= ground[0] + ground[2] &&
+     panel_y + panel_h <= ground[1] + ground[3] )) ||
+    fail "the panel at ${panel_w}x${panel_h}+${panel_x}+${panel_y} is not over the ground"
+  # The panel is on the screen: its place does not show the ground.
+  wait_for 60 panel_drawn || fail "the panel does not show over the ground"
+}
+panel_drawn() {
+  import -window root "$work/panel-shown.png" 2>/dev/null &&
+    ! beneath_seen "$work/panel-shown.png" any "$panel_x" "$panel_y" "$panel_w" "$panel_h" >/dev/null 2>&1
+}
+# click_panel_button <name>: clicks the panel's button of that name.
+click_panel_button() {
+  local at bx by
+  at=$(wait_for 60 query button main "$1" && query button main "$1") || fail "the panel shows no button '$1'"
+  read -r bx by <<<"$at"
+  xdotool mousemove $(( panel_x + bx )) $(( panel_y + by )) click 1
+}
+# overlay_shows_beneath <button> <page> <screen> <look> <picture>: the panel's
+# button opens the overlay, and the overlay shows what lay beneath the panel.
+overlay_shows_beneath() {
+  local button=$1 page=$2 screen=$3 look=$4 shot=$out/$5
+  show_panel
+  click_panel_button "$button"
+  expect 60 "the page $page did not draw its screen" watched "$page" "$screen"
+  wait_for 60 screen_beneath "$shot" "$look" >"$work/beneath-check.txt" 2>&1 ||
+    { tail -1 "$work/beneath-check.txt"; fail "the overlay $page shows the panel over what lies beneath it ($shot)"; }
+  wait_for 60 unmapped Pelu || fail "the panel stayed on the screen under the overlay $page"
+  echo "ok: $page opened from the panel shows what lay beneath the panel ($5: $(tail -1 "$work/beneath-check.txt"))"
+  xdotool key Escape
+}
+screen_beneath() { import -window root "$1" 2>/dev/null && beneath_seen "$1" "$2" "$panel_x" "$panel_y" "$panel_w" "$panel_h"; }
+
 run_overlays() {  # run_overlays <suffix>
   overlay_shows_picture ctrl+alt+s "Pelu Sniper" sniper SnipeOverlay dimmed "overlay-sniper-$1.png"
   # The capture choice draws its buttons in the middle on a clear ground.
@@ -204,7 +298,12 @@ if [[ "$mode" == composited ]]; then
 else
   start_program plain
   overlay_shows_picture ctrl+alt+s "Pelu Sniper" sniper SnipeOverlay dimmed overlay-sniper-plain.png
+  wait_for 60 gone "Pelu Sniper" || fail "Escape did not close the sniper"
+  overlay_shows_beneath "Screen Snipe (Ctrl + Alt + S)" sniper SnipeOverlay dimmed overlay-sniper-panel-plain.png
+  wait_for 60 gone "Pelu Sniper" || fail "Escape did not close the sniper"
+  overlay_shows_beneath "Capture Screen (Ctrl + Alt + T)" screen-translate ScreenTranslateOverlay any \
+    overlay-choice-panel-plain.png
   quit_program
-  echo "ok: without a compositing manager the sniper overlay shows the screen as it was"
+  echo "ok: without a compositing manager the overlays show the screen as it was, without the panel they put away"
 fi
 exit 0

@@ -32,6 +32,7 @@ class FakeScreenCapture : public platform::ScreenCapture {
   Result<std::optional<platform::SystemRect>> frame_result = std::optional<platform::SystemRect>();
   std::optional<std::string> capture_error;
   bool short_buffer = false;  // hand back one byte too few
+  bool compositing = true;
 
   Result<std::vector<platform::CaptureScreen>> screens() override {
     std::lock_guard lock(mutex_);
@@ -74,6 +75,12 @@ class FakeScreenCapture : public platform::ScreenCapture {
   void sync_display() override {
     std::lock_guard lock(mutex_);
     calls_.push_back("sync_display");
+  }
+
+  bool has_compositing_manager() override {
+    std::lock_guard lock(mutex_);
+    calls_.push_back("has_compositing_manager");
+    return compositing;
   }
 
   std::vector<std::string> calls() const {

@@ -171,6 +171,23 @@ class X11ScreenCapture final : public ScreenCapture {
     std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
   }
 
+  // A compositing manager holds the selection _NET_WM_CM_S<screen>.
+  bool has_compositing_manager() override {
+    std::lock_guard lock(mutex_);
+    if (!connect().ok()) return false;
+    const std::string name = fmt::format("_NET_WM_CM_S{}", DefaultScreen(display_));
+    auto* atom = xcb_intern_atom_reply(
+        connection_, xcb_intern_atom(connection_, 0, static_cast<std::uint16_t>(name.size()), name.c_str()), nullptr);
+    if (!atom) return false;
+    const xcb_atom_t selection = atom->atom;
+    std::free(atom);
+    auto* owner = xcb_get_selection_owner_reply(connection_, xcb_get_selection_owner(connection_, selection), nullptr);
+    if (!owner) return false;
+    const bool held = owner->owner != XCB_WINDOW_NONE;
+    std::free(owner);
+    return held;
+  }
+
  private:
   Status connect() {
     if (display_ && !xcb_connection_has_error(connection_)) return {};

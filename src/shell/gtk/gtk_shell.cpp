@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "shell/gtk/builtin_page.h"
+#include "shell/gtk/ground_settle.h"
 #include "shell/gtk/main_loop.h"
 #include "shell/gtk/plugins.h"
 #include "shell/gtk/single_instance.h"
@@ -217,13 +218,19 @@ class DesktopWindow : public Window, public std::enable_shared_from_this<Desktop
     show_requests_.fetch_add(1);
     return request([&] {
       fit_to_screen();
-      ground_.before_show();
+      settle_.after_show(window());
+      ground_.before_show(settle_);
       gtk_widget_show(window());
       gtk_window_deiconify(gtk_window());
     });
   }
   std::uint64_t show_requests() const override { return show_requests_.load(); }
-  Status hide() override { return request([&] { gtk_widget_hide(window()); }); }
+  Status hide() override {
+    return request([&] {
+      settle_.before_hide(window());
+      gtk_widget_hide(window());
+    });
+  }
   Status set_focus() override {
     return request([&] {
       gtk_window_present_with_time(gtk_window(), GDK_CURRENT_TIME);
@@ -264,7 +271,10 @@ class DesktopWindow : public Window, public std::enable_shared_from_this<Desktop
   }
   Status close() override;
   Status destroy() override {
-    return request([&] { gtk_widget_destroy(window()); });
+    return request([&] {
+      settle_.before_hide(window());
+      gtk_widget_destroy(window());
+    });
   }
 
   Result<bool> is_visible() override { return query<bool>([&] { return bool(gtk_widget_get_visible(window())); }); }
@@ -439,6 +449,7 @@ class DesktopWindow : public Window, public std::enable_shared_from_this<Desktop
   }
 
   DesktopApp& app_;
+  GroundSettle& settle_;  // the app's
   WindowConfig config_;
   DesktopWebView webview_;
   std::atomic<std::uint64_t> show_requests_{0};  // any thread
@@ -772,6 +783,7 @@ class DesktopApp : public App {
   std::atomic<bool> exiting_{false};
   std::unique_ptr<InstanceListener> listener_;
   WebKitWebContext* web_context_ = nullptr;
+  GroundSettle settle_;  // main thread only
 
  private:
   Err<std::string> missing(PluginKind kind) const {
@@ -792,7 +804,7 @@ class DesktopApp : public App {
 // ---------------------------------------------------------------------------
 
 DesktopWindow::DesktopWindow(DesktopApp& app, WindowConfig config)
-    : app_(app), config_(std::move(config)), webview_(app.loop_) {
+    : app_(app), settle_(app.settle_), config_(std::move(config)), webview_(app.loop_) {
   always_on_top_ = config_.always_on_top;
 }
 
@@ -933,7 +945,7 @@ void DesktopWindow::create() {
   if (c.fullscreen) gtk_window_fullscreen(w);
   if (c.visible) {
     fit_to_screen();
-    ground_.before_show();
+    ground_.before_show(settle_);
     gtk_widget_show(window_);
   }
 }
@@ -1028,7 +1040,10 @@ Status DesktopWindow::close() {
     WindowEvent event;
     event.kind = WindowEventKind::CloseRequested;
     window_event(event);
-    if (!event.close_prevented->load() && !destroyed_) gtk_widget_destroy(window_);
+    if (!event.close_prevented->load() && !destroyed_) {
+      settle_.before_hide(window_);
+      gtk_widget_destroy(window_);
+    }
   });
 }
 

@@ -3,14 +3,17 @@
 // drawn anything (else the toolkit's light theme ground would flash). A
 // see-through window shows the desktop under it where a compositing manager
 // runs; without one its clear pixels would come out black, so it shows the
-// screen as it was captured just before the window was mapped. Made and used
-// by a desktop window on the main thread.
+// screen as it was captured just before the window was mapped, once the
+// program's own windows it hides are off the screen and the windows below
+// have drawn again (ground_settle.h). Made and used by a desktop window on
+// the main thread.
 #pragma once
 
 #include <gtk/gtk.h>
 
 #include <optional>
 
+#include "shell/gtk/ground_settle.h"
 #include "shell/shell.h"
 
 namespace pelu::shell::gtk {
@@ -25,8 +28,9 @@ class WindowGround {
   // Paints the ground of `window` (a toplevel) from now on.
   void attach(GtkWidget* window, bool transparent, std::optional<Color> colour);
   // Before the window is mapped: a see-through window on a screen without a
-  // compositing manager takes a picture of the monitor it will show on.
-  void before_show();
+  // compositing manager takes a picture of the monitor it will show on, once
+  // the screen has settled from the windows hidden before (`settle`).
+  void before_show(GroundSettle& settle);
 
  private:
   static gboolean on_draw(GtkWidget* widget, cairo_t* cr, gpointer data);

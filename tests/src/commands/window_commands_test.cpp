@@ -4,6 +4,8 @@
 
 #include <thread>
 
+#include "platform/screen_capture.h"
+#include "support/capture_fakes.h"
 #include "support/headless_app.h"
 #include "window_flags.h"
 
@@ -18,6 +20,7 @@ struct WindowCommands : ::testing::Test {
   void TearDown() override { reset(); }
   static void reset() {
     STICKY = false;
+    KEEP_OPEN = false;
     DRAGGING = false;
     SHORTCUT_RECORDING = false;
     publish_show_main_on_start(true);
@@ -75,6 +78,41 @@ TEST_F(WindowCommands, OpeningsShowFocusAndAnnounce) {
                                                   "window.show screen-translate", "window.set_focus screen-translate",
                                                   "window.show sniper", "window.set_focus sniper"}));
   EXPECT_EQ(events(), (std::vector<std::string>{"* screen-capture-choice-start", "* snipe-start"}));
+}
+
+// Without a compositing manager the sniper pictures the screen before it
+// maps: the panel, which its focus would hide, goes first, unless it stays open.
+TEST_F(WindowCommands, SniperHidesThePanelFirstOnlyWithoutACompositingManager) {
+  struct Case {
+    bool compositing;
+    bool sticky;
+    bool keep_open;
+    std::vector<std::string> expected;
+  };
+  const std::vector<std::string> plain = {"window.show sniper", "window.set_focus sniper"};
+  const std::vector<std::string> panel_first = {"window.hide main", "window.show sniper", "window.set_focus sniper"};
+  for (const Case& c : {Case{false, false, false, panel_first}, Case{true, false, false, plain},
+                        Case{false, true, false, plain}, Case{false, false, true, plain}}) {
+    SCOPED_TRACE(::testing::Message() << "compositing " << c.compositing << " sticky " << c.sticky << " keep open "
+                                      << c.keep_open);
+    make();
+    auto layer = std::make_shared<pelu::testing::FakeScreenCapture>();
+    layer->compositing = c.compositing;
+    app->app().manage<platform::ScreenCapture>(layer);
+    STICKY = c.sticky;
+    KEEP_OPEN = c.keep_open;
+    ASSERT_TRUE(invoke("start_snipe").ok);  // makes the sniper
+    ASSERT_TRUE(app->app().get_window("main")->show().ok());
+    app->shell->clear_records();
+    EXPECT_TRUE(invoke("start_snipe").ok);
+    EXPECT_EQ(requests(), c.expected);
+    // A panel already hidden is left alone.
+    ASSERT_TRUE(app->app().get_window("main")->hide().ok());
+    app->shell->clear_records();
+    EXPECT_TRUE(invoke("start_snipe").ok);
+    EXPECT_EQ(requests(), plain);
+    reset();
+  }
 }
 
 TEST_F(WindowCommands, ChooseSnipeCaptureHidesTheCaller) {

@@ -1,0 +1,76 @@
+// The wait for the screen to show what lies beneath the program's own
+// windows once they were put away, before a picture of it is taken: on a
+// screen without a compositing manager a see-through window shows such a
+// picture as its ground, and a picture taken while a hidden window is still
+// on the screen, or before the windows below it have drawn the part it left
+// bare, shows the window that is no longer there.
+//
+// The rule: the picture is taken once every hidden window is gone (unmapped,
+// as the display server confirms), every part of the screen those windows
+// covered has been drawn again since they were hidden, and nothing has been
+// drawn there for a short quiet time (drawing elsewhere does not count); or,
+// whatever the screen does, once a bounded time has passed. The display is reached through a `SettleWatch`
+// (the X11 one is the desktop shell's; tests give a fake). Pure apart from the watch.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+namespace pelu::shell {
+
+// A rectangle of the screen in the display's own pixels.
+struct SettleRect {
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  bool operator==(const SettleRect&) const = default;
+};
+
+struct SettleRule {
+  std::chrono::milliseconds quiet{60};    // no drawing for this long once repainted
+  std::chrono::milliseconds limit{1500};  // the longest wait
+};
+
+// The display as the wait sees it.
+class SettleWatch {
+ public:
+  virtual ~SettleWatch() = default;
+  // Whether every hidden window is gone from the screen, asked of the
+  // display server now.
+  virtual bool windows_gone() = 0;
+  // The rectangles drawn since the last call, waiting at most `timeout` for
+  // the first; empty when nothing was drawn in that time.
+  virtual std::vector<SettleRect> next_damage(std::chrono::milliseconds timeout) = 0;
+};
+
+// Which parts of a set of rectangles have been drawn: each is cut into
+// square cells, and a cell counts as drawn once a drawn rectangle touches it.
+class RepaintCover {
+ public:
+  explicit RepaintCover(const std::vector<SettleRect>& exposed);
+  // Whether `drawn` touches any of the rectangles.
+  bool add(const SettleRect& drawn);
+  bool complete() const { return left_ == 0; }
+
+ private:
+  struct Area {
+    SettleRect rect;
+    std::int32_t columns = 0;
+    std::vector<bool> drawn;
+  };
+  std::vector<Area> areas_;
+  std::size_t left_ = 0;
+};
+
+enum class SettleEnd { Settled, TimedOut };
+
+// Waits by `rule` for the screen beneath the hidden windows, which covered
+// `exposed`, to settle; `now` is the clock.
+SettleEnd wait_for_settled_screen(SettleWatch& watch, const std::vector<SettleRect>& exposed,
+                                  const SettleRule& rule,
+                                  const std::function<std::chrono::steady_clock::time_point()>& now);
+
+}  // namespace pelu::shell
