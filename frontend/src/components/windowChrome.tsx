@@ -69,13 +69,21 @@ export function useWindowKeys(callbacks: WindowKeyCallbacks) {
   return { handleKeyDown };
 }
 
+/** A key handler on the whole document, so keys reach it wherever the focus falls (the body included). */
+export function useDocumentKeyDown(handler: (e: globalThis.KeyboardEvent) => void) {
+  const latest = useRef(handler);
+  latest.current = handler;
+  useEffect(() => {
+    const listener = (e: globalThis.KeyboardEvent) => latest.current(e);
+    document.addEventListener("keydown", listener);
+    return () => document.removeEventListener("keydown", listener);
+  }, []);
+}
+
 /** The window's key handler on the whole document, so keys reach it wherever the focus falls (the body included). */
 export function useDocumentKeys(callbacks: WindowKeyCallbacks) {
   const { handleKeyDown } = useWindowKeys(callbacks);
-  useEffect(() => {
-    document.addEventListener("keydown", handleKeyDown);
-    return () => document.removeEventListener("keydown", handleKeyDown);
-  }, [handleKeyDown]);
+  useDocumentKeyDown(handleKeyDown);
 }
 
 /** Copies a text and marks its control for `duration` ms. */

@@ -102,6 +102,9 @@ describe("GhostWindow", () => {
     await act(async () => fireEvent.keyDown(root, { key: "Escape" }));
     expect(shell.callsOf("hide_window")).toHaveLength(1);
     expect(screen.getByTitle("Pin (keep open)")).toBeInTheDocument();
+    // With the focus fallen to the page body the key still reaches the panel.
+    await act(async () => fireEvent.keyDown(document.body, { key: "Escape" }));
+    expect(shell.callsOf("hide_window")).toHaveLength(2);
   });
 
   it("Backspace in an empty input clears the translation", async () => {

@@ -2,7 +2,7 @@
 // controls, the translation with its keywords and hazard notice, the insight
 // drawer, reading aloud, pinning, the context menu in the flyout window and
 // the window sizing itself to its content.
-import { useEffect, useLayoutEffect, useRef, useState, type MouseEvent as ReactMouseEvent, type KeyboardEvent } from "react";
+import { useEffect, useLayoutEffect, useRef, useState, type MouseEvent as ReactMouseEvent } from "react";
 import { HighlightedText } from "../../components/HighlightedText";
 import {
   CheckIcon,
@@ -25,7 +25,7 @@ import {
 import { LanguagePicker } from "../../components/LanguagePicker";
 import { MarkdownView } from "../../components/MarkdownView";
 import { ReadAloudButton, useSpeech } from "../../components/readAloud";
-import { MinimizeButton, preventDrag, useBlockDevtoolsKeys, useCopyFeedback, useDragHandle, useWindowKeys } from "../../components/windowChrome";
+import { MinimizeButton, preventDrag, useBlockDevtoolsKeys, useCopyFeedback, useDocumentKeyDown, useDragHandle, useWindowKeys } from "../../components/windowChrome";
 import { LoaderSpinner } from "../../frame/LoaderSpinner";
 import { CHARACTER_LIMIT, TRANSLATION_TONES } from "../../lib/ai";
 import { showFlyout } from "../../lib/flyout";
@@ -358,7 +358,7 @@ export function GhostWindow() {
     onEnter: () => void t.handleTranslate(t.inputText),
   });
 
-  const onKeyDown = (e: KeyboardEvent<HTMLElement>) => {
+  useDocumentKeyDown((e) => {
     if (e.ctrlKey && !e.altKey && !e.shiftKey && (e.key === "l" || e.key === "L")) {
       e.preventDefault();
       if (document.activeElement === t.textareaRef.current && !inputBlank) void speech.speak("source", t.inputText, inputSpeechLang);
@@ -375,7 +375,7 @@ export function GhostWindow() {
       t.setDetectedSourceLang(null);
     }
     windowKeys(e);
-  };
+  });
 
   // ---- context menu
 
@@ -483,7 +483,6 @@ export function GhostWindow() {
       tabIndex={0}
       data-gpu={animated ? "on" : "off"}
       data-screen="GhostWindow"
-      onKeyDown={onKeyDown}
       onContextMenu={(e) => void onContextMenu(e)}
       className={`relative flex h-full w-full flex-col overflow-hidden rounded-2xl border border-slate-700/70 bg-[#0f172a] p-6 text-slate-100 outline-none transition-shadow ${duration} ${
         animated ? "shadow-2xl shadow-black/60" : "shadow-md"

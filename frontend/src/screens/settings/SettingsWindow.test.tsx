@@ -205,6 +205,9 @@ describe("SettingsWindow", () => {
     expect(shell.callsOf("close_window")).toHaveLength(1);
     fireEvent.keyDown(document.querySelector('[data-screen="SettingsWindow"]')!, { key: "Escape" });
     expect(shell.callsOf("hide_window")).toHaveLength(1);
+    // With the focus fallen to the page body the key still reaches the window.
+    fireEvent.keyDown(document.body, { key: "Escape" });
+    expect(shell.callsOf("hide_window")).toHaveLength(2);
   });
 
   it("the support form keeps its text on Cancel and sends nothing blank", async () => {

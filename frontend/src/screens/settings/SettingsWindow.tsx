@@ -11,7 +11,7 @@ import { pickAlternativeLanguage, sameLanguage } from "../../lib/languages";
 import { TicketList } from "../../components/TicketList";
 import { useAppStore, type WindowsOcrAvailability } from "../../store/appStore";
 import { LanguagePicker } from "../../components/LanguagePicker";
-import { MinimizeButton, preventDrag, useBlockDevtoolsKeys, useDragHandle, useWindowKeys } from "../../components/windowChrome";
+import { MinimizeButton, preventDrag, useBlockDevtoolsKeys, useDocumentKeys, useDragHandle } from "../../components/windowChrome";
 import { ByokCard } from "./ByokCard";
 import { Card, Row, Switch } from "./parts";
 import { ShortcutRecorder } from "./ShortcutRecorder";
@@ -535,7 +535,7 @@ export function SettingsWindow() {
   const [autoSaved, setAutoSaved] = useState(false);
   const timers = useRef<Array<ReturnType<typeof setTimeout>>>([]);
   const { DragHandle } = useDragHandle("h-6");
-  const { handleKeyDown } = useWindowKeys({});
+  useDocumentKeys({});
   useBlockDevtoolsKeys();
 
   useEffect(() => {
@@ -570,7 +570,6 @@ export function SettingsWindow() {
   return (
     <div
       tabIndex={-1}
-      onKeyDown={handleKeyDown}
       className="flex h-full w-full flex-col overflow-hidden bg-slate-950 text-slate-200 outline-none"
       data-screen="SettingsWindow"
     >
