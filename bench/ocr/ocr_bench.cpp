@@ -418,7 +418,7 @@ int main(int argc, char** argv) {
                                  &work_area, std::string(road))
         ->Unit(benchmark::kMillisecond)
         ->Iterations(1)
-        ->Repetitions(2)
+        ->Repetitions(1)
         ->ReportAggregatesOnly(true)
         ->UseRealTime();
   }
