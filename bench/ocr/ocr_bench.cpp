@@ -18,6 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -144,15 +145,16 @@ void spaced_counters(benchmark::State& state, const Scene& scene, const OcrOutpu
 // One snip read on the engine's sessions with the detection sized as `road`
 // says: "configured" as the engine is configured (the shorter side raised to
 // det.limit_side_len), "native" at the image's own scale with nothing around
-// it, "capture" as the capture roads ask (DetectionSizing::capture). Counters:
-// the error rates and the CPU time of the thread (one intra-op thread: the
-// models run on it).
+// it, "frame" framed in its own background at its own scale
+// (DetectionSizing::capture alone), "capture" as the capture roads ask
+// (kCaptureRoad). Counters: the error rates and the CPU time of the thread
+// (one intra-op thread: the models run on it).
 void snip_road(benchmark::State& state, const Scene* scene, const std::string& road) {
   OcrEngine& e = engine();
   OcrCancelToken token;
   DetectSettings det = detect_settings(e);
   if (road == "native") det.limit_type = 1, det.limit_side_len = UINT32_MAX;
-  if (road == "capture") det.sizing = DetectionSizing::capture;
+  if (road == "frame") det.sizing = DetectionSizing::capture;
   const ClsSettings cls = cls_settings(*e.cls);
   const RecSettings recs = rec_settings(*e.rec);
   auto model = [&token](const OnnxSession& session) {
@@ -160,12 +162,16 @@ void snip_road(benchmark::State& state, const Scene* scene, const std::string& r
   };
   const PipelineStages stages{e.config.text_score, &det, model(e.det->session), &cls, model(e.cls->session), &recs,
                               model(e.rec->session)};
-  (void)run_pipeline(stages, scene->image, token);  // the first run of a shape is slower
+  const auto run = [&] {
+    return road == "capture" ? run_ocr(e, scene->image, token, kCaptureRoad)
+                             : run_pipeline(stages, scene->image, token);
+  };
+  (void)run();  // the first run of a shape is slower
   OcrOutput last;
   double cpu_ms = 0;
   for (auto _ : state) {
     const double start = bench_scenes::thread_cpu_ms();
-    auto out = run_pipeline(stages, scene->image, token);
+    auto out = run();
     cpu_ms = bench_scenes::thread_cpu_ms() - start;
     if (!out.ok()) {
       state.SkipWithError(out.error().plain().c_str());
@@ -179,6 +185,13 @@ void snip_road(benchmark::State& state, const Scene* scene, const std::string& r
       last.timings.det_preprocess_ms + last.timings.det_inference_ms + last.timings.det_postprocess_ms;
   state.counters["cer"] = error_rate(*scene, last);
   spaced_counters(state, *scene, last);
+  std::string read;
+  for (const auto& item : last.items) read += (read.empty() ? "" : " | ") + item.text;
+  state.SetLabel(read.size() > 240 ? read.substr(0, 240) + " ..." : read);
+  std::string want;
+  for (const auto& line : scene->lines) want += line + " ";
+  const double words = static_cast<double>(std::ranges::count(testing::single_spaced(want), ' ') + 1);
+  state.counters["words"] = words;
   state.counters["lines"] = static_cast<double>(last.items.size());
 }
 
@@ -388,7 +401,7 @@ int main(int argc, char** argv) {
         ->UseRealTime();
   }
   for (const Scene& s : strips) {
-    for (const char* road : {"configured", "native", "capture"}) {
+    for (const char* road : {"configured", "native", "frame", "capture"}) {
       benchmark::RegisterBenchmark(("snip_" + std::string(road) + "/" + s.name).c_str(), snip_road, &s,
                                    std::string(road))
           ->Unit(benchmark::kMillisecond)
@@ -397,6 +410,17 @@ int main(int argc, char** argv) {
           ->ReportAggregatesOnly(true)
           ->UseRealTime();
     }
+  }
+  // The whole-screen read of a 4K work area, the three ways.
+  static const Scene work_area = bench_scenes::work_area_4k();
+  for (const char* road : {"configured", "frame", "capture"}) {
+    benchmark::RegisterBenchmark(("work_area_" + std::string(road) + "/" + work_area.name).c_str(), snip_road,
+                                 &work_area, std::string(road))
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(1)
+        ->Repetitions(1)
+        ->ReportAggregatesOnly(true)
+        ->UseRealTime();
   }
   static const Scene dense_scene = bench_scenes::dense_page();
   for (bool with_cls : {true, false}) {

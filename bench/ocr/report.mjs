@@ -208,7 +208,8 @@ if (dense.length) {
   printTable(["setting", "classifier", "lines read", "CER", "total ms", "cls ms"], dense);
 }
 // The snip strips at one thread: the capture road beside the same strip read
-// as the engine is configured and at its own scale, and beside the peers.
+// framed alone (the sizing without the spaces and the lone-glyph rule), as the
+// engine is configured and at its own scale, and beside the peers.
 const snips = [];
 for (const entry of args.ours ?? []) {
   const setting = entry.slice(0, entry.indexOf("="));
@@ -217,7 +218,7 @@ for (const entry of args.ours ?? []) {
     if (!key.startsWith("snip_capture/")) continue;
     const scene = key.slice("snip_capture/".length);
     const cells = [];
-    for (const road of ["capture", "native", "configured"]) {
+    for (const road of ["capture", "frame", "native", "configured"]) {
       const b = ours.get(`snip_${road}/${scene}`);
       cells.push(b ? `${f(b.wer, 2)} / ${f(b.cer_spaced, 3)} / ${f(b.cer, 3)}` : "-", b ? f(b.cpu_ms) : "-");
     }
@@ -230,14 +231,17 @@ for (const entry of args.ours ?? []) {
 }
 if (snips.length) {
   console.log("Snip strips, one thread (medians): WER / CER with spaces / CER without spaces, and ms (ours: CPU time of");
-  console.log("the run's thread; peers: wall time). capture = the capture roads' sizing (the strip framed in its own");
-  console.log("background, read at its own scale); native = the strip alone at its own scale; configured = the shorter");
-  console.log("side raised to det.limit_side_len, as the engine is configured:");
+  console.log("the run's thread; peers: wall time). capture = the capture roads' run (kCaptureRoad: framed in its own");
+  console.log("background at its own scale, spaces placed from the characters' positions, lone glyphs kept); frame =");
+  console.log("the framing alone; native = the strip alone at its own scale; configured = the shorter side raised to");
+  console.log("det.limit_side_len, as the engine is configured:");
   printTable(
     [
       "strip",
       "setting",
       "capture rates",
+      "ms",
+      "frame rates",
       "ms",
       "native rates",
       "ms",
@@ -247,6 +251,24 @@ if (snips.length) {
     ],
     snips,
   );
+}
+// The 4K work area read whole, the three ways, at one thread.
+const areas = [];
+for (const entry of args.ours ?? []) {
+  const setting = entry.slice(0, entry.indexOf("="));
+  const ours = readOurs(entry.slice(entry.indexOf("=") + 1));
+  for (const road of ["configured", "frame", "capture"]) {
+    for (const [key, b] of ours) {
+      if (!key.startsWith(`work_area_${road}/`)) continue;
+      const right = Math.round(b.words * (1 - b.wer));
+      areas.push([key.slice(key.indexOf("/") + 1), setting, road, `${right} of ${f(b.words, 0)}`, f(b.wer, 4),
+        f(b.cer, 4), f(b.lines, 0), f(b.cpu_ms), f(b.total_ms)]);
+    }
+  }
+}
+if (areas.length) {
+  console.log("Work area of dense 16 px text read whole (medians; words read right ~ words x (1 - WER)):");
+  printTable(["scene", "setting", "road", "words right", "WER", "CER", "lines", "cpu ms", "total ms"], areas);
 }
 console.log(
   'Settings of these rows: "1+policy" / "policy" = the program\'s configuration (arena off, heap policy set at start);' +

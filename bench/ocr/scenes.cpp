@@ -4,6 +4,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <cctype>
 #include <map>
 
 #include "ocr_engine/support/images.h"
@@ -15,9 +16,14 @@ namespace t = ocr_engine::testing;
 
 Scene screen() {
   Scene s{"screen_1920x1080", t::solid_image(1920, 1080, 246, 246, 246), {}};
-  const char* words[] = {"Settings", "History", "Translate the selected text", "Window layout and shortcuts",
-                         "Invoice 2026-12-15 total 438.90", "The quick brown fox jumps",
-                         "Lines come back with boxes", "Open the panel with Ctrl+Alt+T"};
+  const char* words[] = {"Settings",
+                         "History",
+                         "Translate the selected text",
+                         "Window layout and shortcuts",
+                         "Invoice 2026-12-15 total 438.90",
+                         "The quick brown fox jumps",
+                         "Lines come back with boxes",
+                         "Open the panel with Ctrl+Alt+T"};
   // Row by row, three columns: the order in which reading order returns them.
   int k = 0;
   for (int row = 0; row < 14; ++row) {
@@ -58,6 +64,11 @@ Scene dense_page() {
   return Scene{"dense_page_1240x1754", std::move(page.image), std::move(page.lines)};
 }
 
+Scene work_area_4k() {
+  t::Page page = t::text_page(3840, 2112, 16, 24, 32, 20, 3780, 104);
+  return Scene{"work_area_3840x2112", std::move(page.image), std::move(page.lines)};
+}
+
 Scene widened(const Scene& scene, uint32_t extra) {
   Scene s{scene.name, t::solid_image(scene.image.width + extra, scene.image.height, 255, 255, 255),
           scene.lines};
@@ -65,7 +76,8 @@ Scene widened(const Scene& scene, uint32_t extra) {
   for (uint32_t y = 0; y < s.image.height; ++y) {
     uint8_t* row = s.image.pixels.data() + size_t{y} * s.image.width * 3;
     for (uint32_t x = 0; x < s.image.width; ++x) std::copy(bg, bg + 3, row + size_t{x} * 3);
-    std::copy_n(scene.image.pixels.data() + size_t{y} * scene.image.width * 3, size_t{scene.image.width} * 3, row);
+    std::copy_n(scene.image.pixels.data() + size_t{y} * scene.image.width * 3, size_t{scene.image.width} * 3,
+                row);
   }
   return s;
 }
@@ -74,42 +86,64 @@ std::vector<Scene> snip_strips() {
   struct Strip {
     const char* name;
     std::vector<std::string> lines;
-    int size, margin;
-    bool dark;  // light text on a dark background
+    t::StripStyle style;
   };
   const Strip strips[] = {
       {"snip_2l_21px_tight",
-       {"The quick brown fox jumps over the lazy dog.", "Please send the report tomorrow morning."}, 21, 6, false},
+       {"The quick brown fox jumps over the lazy dog.", "Please send the report tomorrow morning."},
+       {21, 6}},
       {"snip_2l_21px_tall",
-       {"The quick brown fox jumps over the lazy dog.", "Please send the report tomorrow morning."}, 21, 95, false},
-      {"snip_1l_12px_tight", {"Open the panel with Ctrl+Alt+T"}, 12, 3, false},
+       {"The quick brown fox jumps over the lazy dog.", "Please send the report tomorrow morning."},
+       {21, 95}},
+      {"snip_1l_12px_tight", {"Open the panel with Ctrl+Alt+T"}, {12, 3}},
       {"snip_3l_12px_loose",
-       {"Settings saved successfully", "Window layout and shortcuts", "Invoice 2026-12-15 total 438.90"}, 12, 30,
-       false},
-      {"snip_2l_14px_tight_dark", {"Translate the selected text", "and read it in the panel"}, 14, 5, true},
-      {"snip_1l_16px_tight", {"Lines come back with boxes"}, 16, 3, false},
-      {"snip_3l_18px_tight_dark", {"The quick brown fox jumps", "over the lazy dog near", "the river bank today"}, 18,
-       5, true},
-      {"snip_1l_20px_wide_dark", {"Please send the report tomorrow morning before the meeting starts at nine"}, 20, 4,
-       true},
-      {"snip_1l_24px_loose", {"Select a region to translate"}, 24, 40, false},
-      {"snip_2l_24px_tight_dark", {"History and settings", "Copy the translation"}, 24, 5, true},
+       {"Settings saved successfully", "Window layout and shortcuts", "Invoice 2026-12-15 total 438.90"},
+       {12, 30}},
+      {"snip_2l_14px_tight_dark", {"Translate the selected text", "and read it in the panel"}, {14, 5, true}},
+      {"snip_1l_16px_tight", {"Lines come back with boxes"}, {16, 3}},
+      {"snip_3l_18px_tight_dark",
+       {"The quick brown fox jumps", "over the lazy dog near", "the river bank today"},
+       {18, 5, true}},
+      {"snip_1l_20px_wide_dark",
+       {"Please send the report tomorrow morning before the meeting starts at nine"},
+       {20, 4, true}},
+      {"snip_1l_24px_loose", {"Select a region to translate"}, {24, 40}},
+      {"snip_2l_24px_tight_dark", {"History and settings", "Copy the translation"}, {24, 5, true}},
+      // Small regular UI text.
+      {"small_2l_12px_tight",
+       {"Choose how often reminders appear", "Show all notifications on this screen"},
+       {12, 4}},
+      {"small_2l_12px_dark",
+       {"Remove all items from the list", "Keep the window on top of others"},
+       {12, 5, true}},
+      // Bold UI text, 13 to 20 px.
+      {"bold_1l_13px", {"Delete the selected files from this folder"}, {13, 4, false, true}},
+      {"bold_2l_13px_dark", {"Save changes before closing", "Open recent documents"}, {13, 5, true, true}},
+      {"bold_1l_14px", {"Check for updates every week"}, {14, 4, false, true}},
+      {"bold_1l_15px_dark", {"Show hidden files and folders"}, {15, 4, true, true}},
+      {"bold_1l_16px", {"Delete the selected files from this folder"}, {16, 4, false, true}},
+      {"bold_2l_16px_loose", {"Account settings", "Sign out of all devices"}, {16, 30, false, true}},
+      {"bold_1l_17px", {"Export the report as a table"}, {17, 5, false, true}},
+      {"bold_1l_18px_dark", {"Move the window to the next screen"}, {18, 4, true, true}},
+      {"bold_1l_19px", {"Print the current page"}, {19, 4, false, true}},
+      {"bold_2l_20px", {"New message from the team", "Reply to all"}, {20, 5, false, true}},
+      // Words set apart by a wider gap.
+      {"gaps_menu_12px", {"File   Edit   View   Help"}, {12, 4}},
+      {"gaps_menu_14px_dark", {"File    Edit    View    Tools    Help"}, {14, 4, true}},
+      {"gaps_menu_16px_bold", {"Home     Insert     Layout     Review"}, {16, 5, false, true}},
+      {"gaps_row_18px", {"Name      Size      Modified"}, {18, 4}},
+      // Lone short tokens: a line-number gutter, a table column, a spaced row.
+      {"lone_gutter_13px",
+       {"1\tlet total = 0;", "2\tfor (const item of items)", "3\ttotal += item.price;", "4\treturn total;"},
+       {13, 4, false, false, 30}},
+      {"lone_gutter_digits_16px", {"7", "8", "9", "10", "11"}, {16, 4}},
+      {"lone_table_14px", {"Apples\t3", "Pears\t12", "Plums\t7", "Cherries\t5"}, {14, 5, false, false, 100}},
+      {"lone_row_16px", {"5 x 2 = 10 ok"}, {16, 4}},
+      {"lone_row_13px_dark", {"a + b = 9 and c = 4"}, {13, 4, true}},
   };
   std::vector<Scene> out;
-  for (const Strip& strip : strips) {
-    int width = 0;
-    for (const auto& line : strip.lines) width = std::max(width, t::text_advance(line, strip.size));
-    const int pitch = strip.size * 4 / 3;
-    const auto w = static_cast<uint32_t>(width + 2 * strip.margin);
-    const auto h = static_cast<uint32_t>(pitch * static_cast<int>(strip.lines.size()) + 2 * strip.margin);
-    const uint8_t paper = strip.dark ? 38 : 246, ink = strip.dark ? 238 : 30;
-    Scene s{strip.name, t::solid_image(w, h, paper, paper, paper), strip.lines};
-    for (size_t i = 0; i < strip.lines.size(); ++i) {
-      t::draw_text(s.image, strip.lines[i], strip.margin, strip.margin + static_cast<int>(i) * pitch + strip.size,
-                   {strip.size, ink, ink, ink, false});
-    }
-    out.push_back(std::move(s));
-  }
+  for (const Strip& strip : strips)
+    out.push_back({strip.name, t::render_strip(strip.lines, strip.style), strip.lines});
   return out;
 }
 
@@ -125,8 +159,9 @@ double error_rate(const Scene& scene, const std::vector<std::string>& read) {
   std::string want, got;
   for (const auto& l : scene.lines) want += l;
   for (const auto& l : read) got += l;
-  std::erase(want, ' ');
-  std::erase(got, ' ');
+  const auto blank = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
+  std::erase_if(want, blank);
+  std::erase_if(got, blank);
   return t::char_error_rate(want, got);
 }
 

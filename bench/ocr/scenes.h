@@ -27,12 +27,18 @@ Scene snip();
 Scene page();
 Scene dense_page();
 
+// A 3840 x 2112 work area filled with 16 px running text (about 5600
+// words): the whole-screen read of a 4K desktop full of dense text.
+Scene work_area_4k();
+
 // The scene drawn on a canvas widened by `extra` pixels of its background:
 // the same lines on an image size the engine has not seen yet.
 Scene widened(const Scene& scene, uint32_t extra);
 
-// The snips users drag over screen text: one to three lines of UI text at
-// 12 to 24 px, tight and loose crops, dark on light and light on dark.
+// The snips users drag over screen text: one to five lines of UI text at
+// 12 to 24 px, tight and loose crops, dark on light and light on dark; small
+// regular text, bold text at 13 to 20 px, words set apart by wide gaps and
+// lone short tokens (a line-number gutter, a table column, a spaced row).
 std::vector<Scene> snip_strips();
 
 // Character error rate of the lines read against the scene's lines, spaces

@@ -115,7 +115,7 @@ OcrResult<CutBoxes> cut_crops(const RgbImage& input, const std::vector<DetBox>& 
   CutBoxes cut;
   cut.boxes.reserve(candidates.size());
   if (!want_crops) {
-    for (const DetBox& candidate : candidates) cut.boxes.push_back(candidate.quad);
+    for (const DetBox& candidate : candidates) cut.boxes.push_back(candidate.quad), cut.scores.push_back(candidate.score);
     return cut;
   }
   const float max_x = static_cast<float>(input.width == 0 ? 0 : input.width - 1) - 2.0f;
@@ -137,6 +137,7 @@ OcrResult<CutBoxes> cut_crops(const RgbImage& input, const std::vector<DetBox>& 
     if (!crop.ok()) continue;
     cut.crops.push_back(std::move(crop).value());
     cut.boxes.push_back(candidate.quad);
+    cut.scores.push_back(candidate.score);
   }
   return cut;
 }
@@ -232,11 +233,13 @@ OcrResult<DetectionResult> detect_text(const DetectSettings& s, const ModelRunne
   auto mask = text_mask(map, s.thresh, token);
   if (!mask.ok()) return mask.error();
 
+  BoxSettings box_rule = s.box;
+  if (s.keep_lone_glyphs) box_rule.box_thresh = std::min(box_rule.box_thresh, kLoneGlyphBoxFloor);
   std::vector<DetBox> candidates;
   const float fx = static_cast<float>(plan.input_w) / static_cast<float>(map_w);
   const float fy = static_cast<float>(plan.input_h) / static_cast<float>(map_h);
   auto labelled = label_components(map, mask.value(), token, [&](const TextComponent& component) {
-    auto box = box_from_component(component, map, mask.value(), s.box, fx, fy, plan.input_w, plan.input_h);
+    auto box = box_from_component(component, map, mask.value(), box_rule, fx, fy, plan.input_w, plan.input_h);
     if (box) candidates.push_back(*box);
     return candidates.size() == s.box.max_candidates;
   });
@@ -248,6 +251,7 @@ OcrResult<DetectionResult> detect_text(const DetectSettings& s, const ModelRunne
   auto cut = cut_crops(input, candidates, want_crops, token);
   if (!cut.ok()) return cut.error();
   result.boxes = std::move(cut.value().boxes);
+  result.box_scores = std::move(cut.value().scores);
   result.crops = std::move(cut.value().crops);
   const float sx = static_cast<float>(image.width) / static_cast<float>(plan.prepared_w);
   const float sy = static_cast<float>(image.height) / static_cast<float>(plan.prepared_h);

@@ -46,6 +46,7 @@ OcrResult<OcrOutput> run_ocr(const OcrEngine& engine, const RgbImage& image, con
   stages.text_score = engine.config.text_score;
   DetectSettings det = detect_settings(engine);
   det.sizing = options.detection_sizing;
+  det.keep_lone_glyphs = options.keep_lone_glyphs;
   if (engine.det) {
     stages.det = &det;
     stages.det_model = runner(engine.det->session, token);
@@ -59,6 +60,7 @@ OcrResult<OcrOutput> run_ocr(const OcrEngine& engine, const RgbImage& image, con
   RecSettings rec;
   if (engine.rec) {
     rec = rec_settings(*engine.rec);
+    rec.place_spaces = options.place_spaces;
     stages.rec = &rec;
     stages.rec_model = runner(engine.rec->session, token);
   }

@@ -19,11 +19,13 @@ OcrResult<OcrOutput> run_pipeline(const PipelineStages& stages, const RgbImage& 
   const bool detection_used = stages.det != nullptr;
   OcrOutput output;
   std::vector<OcrQuad> boxes;
+  std::vector<float> box_scores;
   std::vector<TextCrop> crops;
   if (detection_used) {
     auto detected = detect_text(*stages.det, stages.det_model, image, stages.rec != nullptr, token);
     if (!detected.ok()) return detected.error();
     boxes = std::move(detected.value().boxes);
+    box_scores = std::move(detected.value().box_scores);
     crops = std::move(detected.value().crops);
     output.timings += detected.value().timings;
   } else {
@@ -47,6 +49,13 @@ OcrResult<OcrOutput> run_pipeline(const PipelineStages& stages, const RgbImage& 
   if (!recognized.ok()) return recognized.error();
   output.timings += recognized.value().timings;
   crops.clear();
+  if (detection_used && stages.det->keep_lone_glyphs) {
+    // A box kept under the box threshold stays only when it was read surely.
+    std::vector<RecognitionResult>& read = recognized.value().results;
+    for (size_t i = 0; i < read.size() && i < box_scores.size(); ++i) {
+      if (box_scores[i] < stages.det->box.box_thresh && read[i].score < kLoneGlyphTextScore) read[i].text.clear();
+    }
+  }
 
   const auto assemble_start = OcrClock::now();
   if (token.is_cancelled()) return OcrError::cancelled();

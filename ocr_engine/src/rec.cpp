@@ -88,7 +88,7 @@ RgbImage resize_crop_bilinear(const RgbImage& crop, uint32_t tw, uint32_t height
 }
 
 RecognitionResult ctc_greedy_decode(const float* rows, size_t steps, size_t classes,
-                                    std::span<const std::string> labels) {
+                                    std::span<const std::string> labels, std::vector<PlacedChar>* placed) {
   RecognitionResult result;
   float sum = -0.0f;
   size_t kept = 0;
@@ -106,6 +106,7 @@ RecognitionResult ctc_greedy_decode(const float* rows, size_t steps, size_t clas
     }
     if (index != 0 && index != previous && index < labels.size()) {
       result.text += labels[index];
+      if (placed) placed->push_back({labels[index], t});
       sum += value;
       ++kept;
     }
@@ -147,6 +148,7 @@ OcrResult<RecognitionOutput> recognize_text(const RecSettings& s, const ModelRun
     const size_t plane = height * wb;
     F32Array batch{{m, channels, height, wb},
                       std::vector<float>(m * channels * plane, 0.0f)};
+    std::vector<RgbImage> lines(s.place_spaces ? m : 0);  // the model's line images, for the spaces
     auto start = OcrClock::now();
     for (size_t j = 0; j < m; ++j) {
       if (token.is_cancelled()) return OcrError::cancelled();
@@ -166,6 +168,7 @@ OcrResult<RecognitionOutput> recognize_text(const RecSettings& s, const ModelRun
           dst[2 * plane + y * wb + x] = lut[px[3 * x]];
         }
       }
+      if (s.place_spaces) lines[j] = std::move(resized).value();
     }
     output.timings.rec_preprocess_ms += duration_ms(start, OcrClock::now());
     start = OcrClock::now();
@@ -189,7 +192,15 @@ OcrResult<RecognitionOutput> recognize_text(const RecSettings& s, const ModelRun
     }
     for (size_t k = 0; k < rows; ++k) {
       if (token.is_cancelled()) return OcrError::cancelled();
-      slots[order[first + k]] = ctc_greedy_decode(out.data.data() + k * steps * classes, steps, classes, s.labels);
+      const float* row_block = out.data.data() + k * steps * classes;
+      if (!s.place_spaces) {
+        slots[order[first + k]] = ctc_greedy_decode(row_block, steps, classes, s.labels);
+        continue;
+      }
+      std::vector<PlacedChar> placed;
+      RecognitionResult read = ctc_greedy_decode(row_block, steps, classes, s.labels, &placed);
+      read.text = place_spaces(placed, steps, wb, lines[k]);
+      slots[order[first + k]] = std::move(read);
     }
     output.timings.rec_postprocess_ms += duration_ms(start, OcrClock::now());
   }

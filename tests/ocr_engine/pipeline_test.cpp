@@ -124,5 +124,42 @@ TEST(RunPipeline, NoBoxesMeansNoItems) {
   EXPECT_GT(out->timings.total_ms, 0.0);
 }
 
+// The capture roads' box rule: a box scored under the box threshold but not
+// under the floor is read, and its line stays only when it was read surely;
+// a box above the threshold keeps the ordinary text score rule.
+TEST(RunPipeline, LoneGlyphBoxesStayWhenReadSurely) {
+  const auto box_of = [](float probability) {
+    return [probability](const F32Array& in) -> OcrResult<F32Array> {
+      const size_t h = in.shape[2], w = in.shape[3];
+      F32Array out{{1, 1, h, w}, std::vector<float>(h * w, 0.0f)};
+      for (size_t y = h / 4; y < h / 2; ++y)
+        for (size_t x = w / 4; x < w / 2; ++x) out.data[y * w + x] = probability;
+      return out;
+    };
+  };
+  struct Case {
+    float box_probability, read_score;
+    bool lone_glyphs, kept;
+  };
+  const Case cases[] = {
+      {0.4f, 0.95f, false, false},                             // the configured rule drops the box
+      {0.4f, 0.95f, true, true},   {0.4f, 0.7f, true, false},  // read, but not surely enough
+      {0.2f, 0.95f, true, false},                              // under the floor: no box
+      {0.9f, 0.7f, true, true},                                // an ordinary box: the text score rule
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.box_probability << " " << c.read_score << " " << c.lone_glyphs);
+    DetectSettings det;
+    det.keep_lone_glyphs = c.lone_glyphs;
+    RecSettings rec;
+    rec.labels = kLabels;
+    PipelineStages stages{0.5f, &det, box_of(c.box_probability), nullptr, {}, &rec, fixed_rec(c.read_score)};
+    OcrCancelToken token;
+    const auto out = run_pipeline(stages, solid_image(200, 100, 255, 255, 255), token);
+    ASSERT_TRUE(out.ok()) << out.error().plain();
+    EXPECT_EQ(out->items.size(), c.kept ? 1u : 0u);
+  }
+}
+
 }  // namespace
 }  // namespace ocr_engine

@@ -31,6 +31,15 @@ enum class DetectionSizing : uint8_t { configured, capture };
 // bottom get at least as many, up to the next multiple of 32).
 inline constexpr uint32_t kCaptureBorder = 16;
 
+// The capture roads' box rule for lone glyphs: a single digit or symbol read
+// at its own scale gets a detection score under the box threshold (the model
+// is surest of long lines) while the recognizer reads it surely. With
+// keep_lone_glyphs, a box scoring at least kLoneGlyphBoxFloor is kept beside
+// the others, its score in DetectionResult::box_scores, and its line stays
+// only when the recognizer's score reaches kLoneGlyphTextScore (run_pipeline).
+inline constexpr float kLoneGlyphBoxFloor = 0.3f;
+inline constexpr float kLoneGlyphTextScore = 0.9f;
+
 struct DetectSettings {
   uint32_t max_side_len = 4096;
   uint32_t min_side_len = 30;
@@ -43,6 +52,7 @@ struct DetectSettings {
   float thresh = 0.3f;
   BoxSettings box;
   DetectionSizing sizing = DetectionSizing::configured;
+  bool keep_lone_glyphs = false;
 };
 
 // The largest detection input image and model input, in pixels, that
@@ -68,6 +78,7 @@ OcrResult<F32Array> detection_tensor(const RgbImage& sized, const DetectSettings
 
 struct CutBoxes {
   std::vector<TextBox> boxes;  // the candidates kept, in their order
+  std::vector<float> scores;   // score i of box i
   std::vector<TextCrop> crops;  // crop i of box i; empty unless asked for
 };
 

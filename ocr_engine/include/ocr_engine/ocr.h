@@ -16,7 +16,14 @@ namespace ocr_engine {
 // What a caller asks of one run beside the engine's configuration.
 struct OcrRunOptions {
   DetectionSizing detection_sizing = DetectionSizing::configured;
+  // Spaces placed from the characters' positions (spacing.h).
+  bool place_spaces = false;
+  // The box rule for lone glyphs (DetectSettings::keep_lone_glyphs).
+  bool keep_lone_glyphs = false;
 };
+
+// The run the capture roads (snip, zone, whole screen and work area) ask for.
+inline constexpr OcrRunOptions kCaptureRoad{DetectionSizing::capture, true, true};
 
 OcrResult<OcrOutput> run_ocr(const OcrEngine& engine, const RgbImage& image, const OcrCancelToken& token,
                              const OcrRunOptions& options = {});

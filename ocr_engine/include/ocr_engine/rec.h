@@ -1,7 +1,8 @@
 // The recognition stage: crops sorted by aspect ratio into batches, each crop
 // resized bilinearly into the batch tensor (BGR, right-hand zero padding), the
 // model run, and greedy CTC decoding of every output row block into text and
-// score. Called by run_ocr after classification.
+// score, on the capture roads with the spaces placed from the characters'
+// positions (spacing.h). Called by run_ocr after classification.
 #pragma once
 
 #include <array>
@@ -14,6 +15,7 @@
 #include "ocr_engine/cancel.h"
 #include "ocr_engine/error.h"
 #include "ocr_engine/records.h"
+#include "ocr_engine/spacing.h"
 #include "ocr_engine/stage_model.h"
 
 namespace ocr_engine {
@@ -22,6 +24,7 @@ struct RecSettings {
   std::array<uint64_t, 3> image_shape{3, 48, 320};  // channels, height, width
   uint64_t batch_size = 6;
   std::span<const std::string> labels;  // "blank", dictionary lines, " " (not owned)
+  bool place_spaces = false;            // place_spaces on every line (the capture roads)
 };
 
 // Crop indices by ascending width / max(height, 1), stable.
@@ -33,9 +36,10 @@ uint64_t rec_batch_width(const std::vector<float>& ratios, uint64_t height, uint
 // Bilinear resize to tw x height (half-pixel centres, edge clamped).
 RgbImage resize_crop_bilinear(const RgbImage& crop, uint32_t tw, uint32_t height);
 
-// Greedy CTC decoding of `steps` rows of `classes` values.
+// Greedy CTC decoding of `steps` rows of `classes` values; with `placed`,
+// every emitted character also goes there with its step.
 RecognitionResult ctc_greedy_decode(const float* rows, size_t steps, size_t classes,
-                                    std::span<const std::string> labels);
+                                    std::span<const std::string> labels, std::vector<PlacedChar>* placed = nullptr);
 
 // The results in crop order, or "recognition result missing for crop {}".
 OcrResult<std::vector<RecognitionResult>> collect_rec_results(std::vector<std::optional<RecognitionResult>> slots);

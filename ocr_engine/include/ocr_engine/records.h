@@ -61,6 +61,7 @@ double duration_ms(OcrClock::time_point start, OcrClock::time_point end);
 
 struct DetectionResult {
   std::vector<TextBox> boxes;  // reading order, source-image pixels
+  std::vector<float> box_scores;  // the detection score of each box
   std::vector<TextCrop> crops;  // one per box when crops were asked for, else empty
   StageTimings timings;
 };

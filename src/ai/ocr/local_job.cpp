@@ -14,9 +14,9 @@ namespace {
 long long whole_ms(double ms) { return std::llround(ms); }
 
 // Every image of this job is a screen capture, from a small snip to a whole
-// work area: the engine reads it at the scale it was drawn at (see
-// DetectionSizing::capture).
-const ocr_engine::OcrRunOptions kCaptureRun{ocr_engine::DetectionSizing::capture};
+// work area: the engine reads it as the capture roads ask (see
+// ocr_engine::kCaptureRoad).
+constexpr ocr_engine::OcrRunOptions kCaptureRun = ocr_engine::kCaptureRoad;
 
 ocr_engine::OcrResult<ocr_engine::OcrOutput> run_guarded(const OcrLoaderHooks& hooks,
                                                          const ocr_engine::OcrEngine& engine,

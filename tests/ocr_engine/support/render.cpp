@@ -12,6 +12,7 @@ namespace ocr_engine::testing {
 namespace {
 
 const char* kFont = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+const char* kBoldFont = "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf";
 
 std::u32string decode(const std::string& s) {
   std::u32string out;
@@ -19,7 +20,8 @@ std::u32string decode(const std::string& s) {
     const auto b = static_cast<unsigned char>(s[i]);
     const int len = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
     char32_t cp = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
-    for (int k = 1; k < len && i + k < s.size(); ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    for (int k = 1; k < len && i + k < s.size(); ++k)
+      cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
     out.push_back(cp);
     i += len;
   }
@@ -50,17 +52,20 @@ std::vector<std::string> split_words(const std::string& text) {
 
 }  // namespace
 
-bool have_font() { return std::filesystem::exists(kFont); }
+bool have_font() {
+  return std::filesystem::exists(kFont) && std::filesystem::exists(kBoldFont);
+}
 
-int text_advance(const std::string& text, int pixel_size) {
+int text_advance(const std::string& text, int pixel_size, bool bold) {
   FT_Library lib = nullptr;
   FT_Face face = nullptr;
   int width = 0;
   if (FT_Init_FreeType(&lib) != 0) return 0;
-  if (FT_New_Face(lib, kFont, 0, &face) == 0) {
+  if (FT_New_Face(lib, bold ? kBoldFont : kFont, 0, &face) == 0) {
     FT_Set_Pixel_Sizes(face, 0, static_cast<FT_UInt>(pixel_size));
     for (char32_t cp : decode(text)) {
-      if (FT_Load_Char(face, cp, FT_LOAD_DEFAULT) == 0) width += static_cast<int>(face->glyph->advance.x >> 6);
+      if (FT_Load_Char(face, cp, FT_LOAD_DEFAULT) == 0)
+        width += static_cast<int>(face->glyph->advance.x >> 6);
     }
     FT_Done_Face(face);
   }
@@ -71,12 +76,15 @@ int text_advance(const std::string& text, int pixel_size) {
 Page text_page(uint32_t width, uint32_t height, int pixel_size, int left, int top, int pitch, int line_width,
                size_t line_count) {
   static const char* const kWords[] = {
-      "local", "recognition", "runs", "detection,", "direction", "and", "models", "one", "after", "another",
-      "on", "every", "captured", "image;", "the", "lines", "it", "finds", "are", "grouped", "into", "paragraphs",
-      "for", "translation.", "Each", "page", "of", "this", "report", "holds", "about", "sixty", "long", "rows",
-      "printed", "at", "fourteen", "pixels,", "with", "numbers", "like", "2026-12-16", "or", "438.90", "between",
-      "plain", "words", "that", "a", "reader", "expects", "to", "see", "in", "an", "ordinary", "letter.",
-      "Settings", "history", "window", "panel", "shortcut", "quick", "brown", "fox", "jumps", "over", "lazy", "dog"};
+      "local",   "recognition", "runs",    "detection,", "direction", "and",        "models", "one",
+      "after",   "another",     "on",      "every",      "captured",  "image;",     "the",    "lines",
+      "it",      "finds",       "are",     "grouped",    "into",      "paragraphs", "for",    "translation.",
+      "Each",    "page",        "of",      "this",       "report",    "holds",      "about",  "sixty",
+      "long",    "rows",        "printed", "at",         "fourteen",  "pixels,",    "with",   "numbers",
+      "like",    "2026-12-16",  "or",      "438.90",     "between",   "plain",      "words",  "that",
+      "a",       "reader",      "expects", "to",         "see",       "in",         "an",     "ordinary",
+      "letter.", "Settings",    "history", "window",     "panel",     "shortcut",   "quick",  "brown",
+      "fox",     "jumps",       "over",    "lazy",       "dog"};
   Page page{RgbImage{width, height, std::vector<uint8_t>(size_t{width} * height * 3, 255)}, {}, {}};
   size_t next = 0;
   for (size_t row = 0; row < line_count; ++row) {
@@ -100,7 +108,7 @@ InkBox draw_text(RgbImage& image, const std::string& text, int x, int baseline, 
   FT_Face face = nullptr;
   InkBox box{x, baseline, x, baseline};
   if (FT_Init_FreeType(&lib) != 0) return box;
-  if (FT_New_Face(lib, kFont, 0, &face) != 0) {
+  if (FT_New_Face(lib, style.bold ? kBoldFont : kFont, 0, &face) != 0) {
     FT_Done_FreeType(lib);
     return box;
   }
@@ -138,7 +146,8 @@ InkBox draw_text(RgbImage& image, const std::string& text, int x, int baseline, 
     for (int cx = 0; cx < width; ++cx) {
       const uint8_t a = cover[static_cast<size_t>(cy) * width + cx];
       const int px = x + cx, py = top + cy;
-      if (a == 0 || px < 0 || py < 0 || px >= static_cast<int>(image.width) || py >= static_cast<int>(image.height)) {
+      if (a == 0 || px < 0 || py < 0 || px >= static_cast<int>(image.width) ||
+          py >= static_cast<int>(image.height)) {
         continue;
       }
       uint8_t* p = image.pixels.data() + (static_cast<size_t>(py) * image.width + px) * 3;
@@ -149,6 +158,51 @@ InkBox draw_text(RgbImage& image, const std::string& text, int x, int baseline, 
     }
   }
   return box;
+}
+
+namespace {
+
+std::vector<std::string> tab_pieces(const std::string& line) {
+  std::vector<std::string> pieces(1);
+  for (char c : line) {
+    if (c == '\t') {
+      pieces.emplace_back();
+    } else {
+      pieces.back() += c;
+    }
+  }
+  return pieces;
+}
+
+}  // namespace
+
+RgbImage render_strip(const std::vector<std::string>& lines, const StripStyle& style) {
+  const int size = style.pixel_size, tab = style.tab > 0 ? style.tab : 8 * size;
+  // Each piece of a line starts at the first tab stop past the previous one's end.
+  std::vector<std::vector<std::pair<int, std::string>>> placed;
+  int width = 0;
+  for (const std::string& line : lines) {
+    auto& row = placed.emplace_back();
+    int pen = 0;
+    for (const std::string& piece : tab_pieces(line)) {
+      if (!row.empty()) pen = (pen / tab + 1) * tab;
+      row.emplace_back(pen, piece);
+      pen += text_advance(piece, size, style.bold);
+    }
+    width = std::max(width, pen);
+  }
+  const int pitch = size * 4 / 3;
+  const auto w = static_cast<uint32_t>(width + 2 * style.margin);
+  const auto h = static_cast<uint32_t>(pitch * static_cast<int>(lines.size()) + 2 * style.margin);
+  const uint8_t paper = style.light_on_dark ? 0x26 : 0xf6, ink = style.light_on_dark ? 0xee : 0x1e;
+  RgbImage image{w, h, std::vector<uint8_t>(size_t{w} * h * 3, paper)};
+  for (size_t i = 0; i < placed.size(); ++i) {
+    for (const auto& [x, piece] : placed[i]) {
+      draw_text(image, piece, style.margin + x, style.margin + static_cast<int>(i) * pitch + size,
+                {size, ink, ink, ink, false, style.bold});
+    }
+  }
+  return image;
 }
 
 double char_error_rate(const std::string& reference, const std::string& hypothesis) {

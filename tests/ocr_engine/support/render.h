@@ -1,6 +1,7 @@
 // Text rendering for the OCR tests and benchmarks: draws UTF-8 lines with a
-// TrueType font (FreeType, DejaVu Sans) onto RGB images, upright or turned
-// by 180 degrees, and reports where the ink went.
+// TrueType font (FreeType, DejaVu Sans, regular or bold) onto RGB images,
+// upright or turned by 180 degrees, and reports where the ink went; strips of
+// screen text as a user drags over them.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +20,7 @@ struct TextStyle {
   int pixel_size = 32;
   uint8_t r = 0, g = 0, b = 0;
   bool upside_down = false;
+  bool bold = false;  // DejaVu Sans Bold
 };
 
 // Draws `text` with its baseline starting at (x, baseline); an upside-down
@@ -28,7 +30,21 @@ InkBox draw_text(RgbImage& image, const std::string& text, int x, int baseline, 
 bool have_font();
 
 // Width in pixels of `text` drawn at `pixel_size` (the sum of its advances).
-int text_advance(const std::string& text, int pixel_size);
+int text_advance(const std::string& text, int pixel_size, bool bold = false);
+
+// A strip of screen text as a user drags over it: the lines one and a third
+// pixel sizes apart, `margin` pixels of paper around them (3 to 6 is a tight
+// drag, 30 a loose one), dark ink on light paper or light on dark. A tab in a
+// line moves the pen to the next multiple of `tab` pixels from the margin
+// (a gutter or a table column).
+struct StripStyle {
+  int pixel_size = 16;
+  int margin = 4;
+  bool light_on_dark = false;
+  bool bold = false;
+  int tab = 0;  // 0: eight pixel sizes
+};
+RgbImage render_strip(const std::vector<std::string>& lines, const StripStyle& style);
 
 // A page of running text: dark lines on white, each filled with words up to
 // `line_width` pixels, starting at `left`, `pitch` pixels apart.

@@ -1,10 +1,13 @@
 // The capture roads on the real models (the PP-OCRv4 files of the third-party
 // cache under the catalogue's names): rendered strips of screen text, as a
 // user drags them, come back word for word and space for space through the
-// snip's job and the zone's driver, with boxes in the capture's pixels.
+// snip's job and the zone's driver, with boxes in the capture's pixels; small
+// regular and bold UI text too, words set apart by several blanks (one space
+// each), and lone digits of a gutter or a spaced row.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -20,28 +23,28 @@ namespace {
 
 struct Strip {
   const char* name;
-  std::vector<std::string> lines;
-  int pixel_size;
-  int margin;  // around the ink: 3 to 6 is a tight drag, 30 a loose one
-  bool light_on_dark;
+  std::vector<std::string> lines;  // a tab moves to the next column
+  ocr_engine::testing::StripStyle style;
+  std::size_t boxes = 0;  // lines the snip reads: one a line unless given
+  bool zone_in_order = true;  // false: the zone's paragraphs may group the columns apart
 };
 
-// The two lines of text are drawn one and a third line heights apart.
+// The words of a text in sorted order.
+std::vector<std::string> sorted_words(const std::string& text) {
+  std::vector<std::string> words;
+  std::istringstream in(text);
+  for (std::string word; in >> word;) words.push_back(word);
+  std::sort(words.begin(), words.end());
+  return words;
+}
+
 CaptureImage render_strip(const Strip& strip) {
-  int width = 0;
-  for (const auto& line : strip.lines) width = std::max(width, ocr_engine::testing::text_advance(line, strip.pixel_size));
-  const int pitch = strip.pixel_size * 4 / 3;
-  const auto w = static_cast<std::uint32_t>(width + 2 * strip.margin);
-  const auto h = static_cast<std::uint32_t>(pitch * static_cast<int>(strip.lines.size()) + 2 * strip.margin);
-  const std::uint8_t paper = strip.light_on_dark ? 0x26 : 0xf6, ink = strip.light_on_dark ? 0xee : 0x1e;
-  ocr_engine::RgbImage rgb{w, h, std::vector<std::uint8_t>(std::size_t{w} * h * 3, paper)};
-  for (std::size_t i = 0; i < strip.lines.size(); ++i) {
-    ocr_engine::testing::draw_text(rgb, strip.lines[i], strip.margin,
-                                   strip.margin + static_cast<int>(i) * pitch + strip.pixel_size,
-                                   {strip.pixel_size, ink, ink, ink, false});
+  const ocr_engine::RgbImage rgb = ocr_engine::testing::render_strip(strip.lines, strip.style);
+  CaptureImage image{rgb.width, rgb.height,
+                     std::vector<std::uint8_t>(std::size_t{rgb.width} * rgb.height * 4, 255)};
+  for (std::size_t i = 0; i < std::size_t{rgb.width} * rgb.height; ++i) {
+    std::copy_n(&rgb.pixels[i * 3], 3, &image.pixels[i * 4]);
   }
-  CaptureImage image{w, h, std::vector<std::uint8_t>(std::size_t{w} * h * 4, 255)};
-  for (std::size_t i = 0; i < std::size_t{w} * h; ++i) std::copy_n(&rgb.pixels[i * 3], 3, &image.pixels[i * 4]);
   return image;
 }
 
@@ -52,14 +55,38 @@ std::string joined(const std::vector<std::string>& lines) {
 }
 
 const Strip kStrips[] = {
-    {"two lines of 16 pt, tight", {"The quick brown fox jumps over the lazy dog.", "Please send the report tomorrow morning."},
-     21, 6, false},
-    {"one line of 12 px, tight", {"Open the panel with Ctrl+Alt+T"}, 12, 3, false},
-    {"two lines of 14 px, light on dark", {"Translate the selected text", "and read it in the panel"}, 14, 5, true},
-    {"one line of 16 px, tight", {"Lines come back with boxes"}, 16, 3, false},
+    {"two lines of 16 pt, tight",
+     {"The quick brown fox jumps over the lazy dog.", "Please send the report tomorrow morning."},
+     {21, 6}},
+    {"one line of 12 px, tight", {"Open the panel with Ctrl+Alt+T"}, {12, 3}},
+    {"two lines of 14 px, light on dark",
+     {"Translate the selected text", "and read it in the panel"},
+     {14, 5, true}},
+    {"one line of 16 px, tight", {"Lines come back with boxes"}, {16, 3}},
     {"three lines of 20 px, loose, light on dark",
-     {"Please send the report", "tomorrow morning before", "the meeting starts"}, 20, 30, true},
-    {"one line of 24 px, loose", {"Select a region to translate"}, 24, 30, false},
+     {"Please send the report", "tomorrow morning before", "the meeting starts"},
+     {20, 30, true}},
+    {"one line of 24 px, loose", {"Select a region to translate"}, {24, 30}},
+    // Small regular and bold UI text, words set apart by wide gaps, lone tokens.
+    {"two lines of 12 px",
+     {"Choose how often reminders appear", "Show all notifications on this screen"},
+     {12, 4}},
+    {"bold 13 px", {"Delete the selected files from this folder"}, {13, 4, false, true}},
+    {"bold 15 px, light on dark", {"Show hidden files and folders"}, {15, 4, true, true}},
+    {"bold 16 px", {"Delete the selected files from this folder"}, {16, 4, false, true}},
+    {"bold 18 px, light on dark", {"Move the window to the next screen"}, {18, 4, true, true}},
+    {"bold 20 px, two lines", {"New message from the team", "Reply to all"}, {20, 5, false, true}},
+    {"menu of 12 px, three blanks apart", {"File   Edit   View   Help"}, {12, 4}},
+    {"menu of 14 px, four blanks apart, light on dark",
+     {"File    Edit    View    Tools    Help"},
+     {14, 4, true}},
+    {"spaced row of 16 px", {"5 x 2 = 10 ok"}, {16, 4}},
+    {"line-number gutter of 16 px", {"7", "8", "9", "10", "11"}, {16, 4}},
+    {"gutter of 13 px beside code",
+     {"1\tlet total = 0;", "2\tfor (const item of items)", "3\ttotal += item.price;", "4\treturn total;"},
+     {13, 4, false, false, 30},
+     8,
+     false},
 };
 
 using CaptureReading = pelu::testing::RealOcrAppTest;
@@ -69,12 +96,12 @@ TEST_F(CaptureReading, SnipAndZoneReadEveryWordAndSpaceOfScreenText) {
   for (const Strip& strip : kStrips) {
     SCOPED_TRACE(strip.name);
     const CaptureImage image = render_strip(strip);
-    const std::string want = joined(strip.lines);
+    const std::string want = ocr_engine::testing::single_spaced(joined(strip.lines));
 
     // The snip: the job's lines joined as the panel gets them.
     auto lines = run_local_ocr_job(app->app(), image);
     ASSERT_TRUE(lines.ok()) << lines.error();
-    EXPECT_EQ(lines->size(), strip.lines.size());
+    EXPECT_EQ(lines->size(), strip.boxes > 0 ? strip.boxes : strip.lines.size());
     for (const OcrSegment& line : *lines) {
       EXPECT_GE(line.bbox.x, 0.0f);
       EXPECT_GE(line.bbox.y, 0.0f);
@@ -100,7 +127,11 @@ TEST_F(CaptureReading, SnipAndZoneReadEveryWordAndSpaceOfScreenText) {
       EXPECT_LE(box["x"].get<double>() + box["w"].get<double>(), 300.0 + image.width);
       EXPECT_LE(box["y"].get<double>() + box["h"].get<double>(), 200.0 + image.height);
     }
-    EXPECT_EQ(ocr_engine::testing::single_spaced(joined(texts)), want);
+    if (strip.zone_in_order) {
+      EXPECT_EQ(ocr_engine::testing::single_spaced(joined(texts)), want);
+    } else {
+      EXPECT_EQ(sorted_words(joined(texts)), sorted_words(want));
+    }
   }
 }
 
