@@ -50,6 +50,18 @@ none_alive() {
   return 0
 }
 
+version_replies() { grep -c '"data":{"cmd":"plugin:app|version"' "$report"; }
+page_is_busy() {
+  local tries before
+  for tries in 1 2 3 4 5 6 7 8 9 10; do
+    before=$(version_replies)
+    send_command '{"cmd":"plugin:app|version","args":{}}'
+    sleep 3
+    (( $(version_replies) == before )) && return 0
+  done
+  return 1
+}
+
 # round <name> <how to end it>
 round() {
   local name=$1 end=$2 children web pid
@@ -65,10 +77,9 @@ round() {
   children=$(children_of "$app_pid")
   # They are this test's to end should it fail.
   for pid in $children; do started+=("${pid%%:*}"); done
-  # A busy page takes no more commands.
-  send_command '{"cmd":"plugin:app|version","args":{}}'
-  sleep 3
-  report_has '"data":{"cmd":"plugin:app|version"' && fail "$name: the page still answers; it is not busy"
+  # A busy page takes no more commands: a probe left unanswered for 3 s (one
+  # that came before the loop began is answered, and another is sent).
+  page_is_busy || fail "$name: the page still answers; it is not busy"
   case "$end" in
     quit) quit_program ;;
     term)

@@ -11,6 +11,8 @@ Usage: report_query.py <report> <question> <arguments...>
   focused <label>                   a watched element of the page <label> has the page's focus
   button <label> <text>             prints the centre "x y" of the button <text> (or
                                     aria-label) in the page
+  resting <label> <text>            the centre of the button <text> lies inside the page's
+                                    window (an element sliding in is not there yet)
   panel-answer <text>               the main panel shows <text> or its error view; prints
                                     "translation" or "error: <its text>"
   snip-text <word...>               the main page's "ocr-result" holds every word
@@ -73,7 +75,7 @@ def segments_of(path):
 def main(path, question, *args):
     if question == "event":
         return bool(events(path, args[0], args[1]))
-    if question in ("watched", "field", "focused", "button", "layout", "count", "top", "data", "entry"):
+    if question in ("watched", "field", "focused", "button", "resting", "layout", "count", "top", "data", "entry"):
         watch = last_watch(path, args[0])
         if not watch:
             return False
@@ -101,6 +103,11 @@ def main(path, question, *args):
             return any(args[1] in (e.get("value") or "") for e in elements)
         if question == "focused":
             return any(e.get("focused") for e in elements)
+        if question == "resting":
+            view = watch["viewport"]
+            return any(e["tag"] == "button" and args[1] in (e["text"], e.get("label")) and e["w"] > 0
+                       and 0 <= e["x"] + e["w"] // 2 < view["w"] and 0 <= e["y"] + e["h"] // 2 < view["h"]
+                       for e in elements)
         if question == "button":
             for e in elements:
                 if e["tag"] == "button" and args[1] in (e["text"], e.get("label")) and e["w"] > 0:

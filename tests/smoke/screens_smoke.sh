@@ -135,6 +135,8 @@ press() {
 }
 card_button smoke-long 4
 wait_for 60 query button history "Close insight" >/dev/null || fail "the hostile insight's drawer does not draw"
+# The drawer slides in: its button is pressed where it comes to rest, inside the window.
+wait_for 30 query resting history "Close insight" || fail "the hostile insight's drawer does not come to rest inside the window"
 sleep 2
 shot "Pelu History" screens-history-insight.png
 press "Close insight"

@@ -109,6 +109,9 @@ const char* const kSmokeReportScript = R"js((function () {
     document.addEventListener("load", later, true);
     document.addEventListener("focusin", later, true);
     document.addEventListener("focusout", later, true);
+    // An element that slides or fades in is reported where it comes to rest.
+    document.addEventListener("transitionend", later, true);
+    document.addEventListener("animationend", later, true);
     look();
   }, () => {});
   const started = performance.timeOrigin + performance.now();
