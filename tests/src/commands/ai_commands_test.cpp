@@ -84,7 +84,13 @@ TEST(TranslateText, AnEndlessReplyEndsTheCommandAndTheNextIsAnswered) {
   });
   ASSERT_FALSE(*ok);
   EXPECT_EQ(value, std::string(ai::kServiceUnavailableMessage));
+#if defined(__SANITIZE_ADDRESS__)
+  // AddressSanitizer keeps the freed buffers of the growing body in
+  // quarantine, so only the plain build measures at the real limit.
+  (void)growth;
+#else
   EXPECT_LT(growth, 6 * ai::kAiReplyLimit);
+#endif
 
   f.server.answer(200, kProxyAnswer);
   auto answer = f.app.invoke("translate_text", f.translate_args("Hi"));
