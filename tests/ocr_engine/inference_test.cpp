@@ -274,20 +274,31 @@ TEST_F(InferenceTest, CancelDuringARunEndsItWithOcrCancelled) {
   auto session = open("slow");
   constexpr std::size_t side = 256;
   F32Array input{{1, 1, side, side}, std::vector<float>(side * side, 0.01f)};
-  std::atomic<bool> saw_registration{false};
-  std::thread canceller([&] {
-    // Wait for the run to register its run options, then cancel: the
-    // runtime is asked to terminate that very run.
-    while (!token->active_run()) std::this_thread::yield();
-    saw_registration = true;
-    token->cancel();
-  });
-  auto out = run_onnx_inference(session, input, *token);
-  canceller.join();
-  EXPECT_TRUE(saw_registration);
-  ASSERT_FALSE(out.ok());
-  EXPECT_TRUE(out.error().is_cancelled()) << out.error().alternate();
-  EXPECT_EQ(token->active_run(), nullptr);
+  // On a loaded machine the cancelling thread may not get to run before the
+  // whole run is over; then the run is tried again.
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    std::atomic<bool> saw_registration{false};
+    std::atomic<bool> run_over{false};
+    std::thread canceller([&] {
+      // Wait for the run to register its run options, then cancel: the
+      // runtime is asked to terminate that very run.
+      while (!token->active_run()) {
+        if (run_over) return;
+        std::this_thread::yield();
+      }
+      saw_registration = true;
+      token->cancel();
+    });
+    auto out = run_onnx_inference(session, input, *token);
+    run_over = true;
+    canceller.join();
+    if (!saw_registration) continue;
+    ASSERT_FALSE(out.ok());
+    EXPECT_TRUE(out.error().is_cancelled()) << out.error().alternate();
+    EXPECT_EQ(token->active_run(), nullptr);
+    return;
+  }
+  FAIL() << "the cancelling thread never saw a run in progress";
 }
 
 TEST_F(InferenceTest, UnregisterLeavesAnotherCallsHandle) {
