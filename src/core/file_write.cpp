@@ -1,13 +1,13 @@
 #include "core/file_write.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -20,22 +20,54 @@ namespace pelu {
 namespace {
 
 constexpr int kMaxLinks = 40;
-constexpr int kNameAttempts = 100;
-
-std::atomic<std::uint64_t> next_write_number{0};
+constexpr int kOpenAttempts = 100;
+constexpr std::string_view kTemporarySuffix = ".tmp";
 
 std::string step_error(std::string_view step, std::string_view what, std::string_view message) {
   return fmt::format("{} {}: {}", step, what, message);
 }
 
-// Creates a temporary file of this write beside `target`; its descriptor, or -1 with errno set.
-int create_temporary(const std::filesystem::path& target, std::filesystem::path& temporary) {
-  const std::string prefix = fmt::format("{}.{}.", target.filename().string(), ::getpid());
-  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-    temporary = target.parent_path() / fmt::format("{}{}.tmp", prefix, next_write_number.fetch_add(1));
-    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd >= 0 || errno != EEXIST) return fd;  // EEXIST: left by a writer that was killed
+int lock_waiting(int fd) {
+  int result;
+  do {
+    result = ::flock(fd, LOCK_EX);
+  } while (result != 0 && errno == EINTR);
+  return result;
+}
+
+// Opens the temporary file `temporary`, made when missing, and locks it for
+// this writer; its descriptor, or -1 with errno set. What a writer left there
+// (killed, or in a folder that let it remove nothing) is taken again. A
+// writer that held it before renamed it over its file or removed it: then the
+// name is opened anew. A link, FIFO, device or second name of another file
+// standing at the name is removed, never written.
+int open_temporary(const std::filesystem::path& temporary) {
+  for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
+    const int fd = ::open(temporary.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd < 0) {
+      const int error = errno;
+      // A link there (ELOOP), or a file this user may not open: out of the way,
+      // when the folder lets it go.
+      if ((error != ELOOP && error != EACCES) || ::unlink(temporary.c_str()) != 0) {
+        errno = error;
+        return -1;
+      }
+      continue;
+    }
+    if (lock_waiting(fd) != 0) {
+      const int error = errno;
+      ::close(fd);
+      errno = error;
+      return -1;
+    }
+    struct stat held {}, named {};
+    const bool still_named = ::fstat(fd, &held) == 0 && ::lstat(temporary.c_str(), &named) == 0 &&
+                             held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+    if (still_named && S_ISREG(held.st_mode) && held.st_nlink == 1) return fd;
+    ::close(fd);
+    if (still_named && ::unlink(temporary.c_str()) != 0) return -1;
   }
+  errno = EBUSY;
   return -1;
 }
 
@@ -107,35 +139,6 @@ void keep_access(int fd, const std::filesystem::path& old_file, const struct sta
   }
 }
 
-// Writes `content` to `fd`, flushes it to disk and closes `fd`.
-Status write_out(int fd, std::string_view content, std::string_view what) {
-  Status status;
-  if (auto cause = ocr_engine::write_all(fd, content)) status = Err{step_error("write", what, *cause)};
-  if (status.ok() && ::fsync(fd) != 0) status = Err{step_error("sync", what, std::strerror(errno))};
-  if (::close(fd) != 0 && status.ok()) status = Err{step_error("close", what, std::strerror(errno))};
-  return status;
-}
-
-// Truncates the regular file `target` and writes `content` into it, flushed
-// to disk; `refused` is the error of the temporary file, answered when the
-// file cannot be opened for writing either.
-Result<FileWriteWay> write_in_place(const std::filesystem::path& target, std::string_view content,
-                                    std::string_view what, int refused) {
-  const int fd = ::open(target.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  struct stat info {};
-  if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    if (fd >= 0) ::close(fd);
-    return Err{step_error("create temporary", what, std::strerror(refused))};
-  }
-  if (::ftruncate(fd, 0) != 0) {
-    const int error = errno;
-    ::close(fd);
-    return Err{step_error("truncate", what, std::strerror(error))};
-  }
-  if (Status status = write_out(fd, content, what); !status.ok()) return Err{status.take_error()};
-  return FileWriteWay::InPlace;
-}
-
 }  // namespace
 
 std::filesystem::path resolve_file_links(const std::filesystem::path& path) {
@@ -151,8 +154,7 @@ std::filesystem::path resolve_file_links(const std::filesystem::path& path) {
   return path;
 }
 
-Result<FileWriteWay> write_file_atomically(const std::filesystem::path& file, std::string_view content,
-                                           std::string_view what) {
+Status write_file_atomically(const std::filesystem::path& file, std::string_view content, std::string_view what) {
   const std::filesystem::path target = resolve_file_links(file);
   // A link here is one whose chain does not end: it is replaced like a file.
   struct stat old_file {};
@@ -162,27 +164,28 @@ Result<FileWriteWay> write_file_atomically(const std::filesystem::path& file, st
     return Err{step_error("replace", what, "not a regular file")};
   }
 
-  std::filesystem::path temporary;
-  int fd = create_temporary(target, temporary);
-  if (fd < 0) {
-    const int refused = errno;
-    if ((refused == EACCES || refused == EPERM) && replaces && S_ISREG(old_file.st_mode)) {
-      return write_in_place(target, content, what, refused);
-    }
-    return Err{step_error("create temporary", what, std::strerror(refused))};
+  std::filesystem::path temporary = target;
+  temporary += kTemporarySuffix;
+  const int fd = open_temporary(temporary);
+  if (fd < 0) return Err{step_error("create temporary", what, std::strerror(errno))};
+  Status status;
+  if (::ftruncate(fd, 0) != 0) status = Err{step_error("truncate temporary", what, std::strerror(errno))};
+  if (status.ok() && replaces && S_ISREG(old_file.st_mode)) keep_access(fd, target, old_file);
+  if (status.ok()) {
+    if (auto cause = ocr_engine::write_all(fd, content)) status = Err{step_error("write", what, *cause)};
   }
-  if (replaces && S_ISREG(old_file.st_mode)) keep_access(fd, target, old_file);
-  Status status = write_out(fd, content, what);
+  if (status.ok() && ::fsync(fd) != 0) status = Err{step_error("sync", what, std::strerror(errno))};
   if (status.ok() && ::rename(temporary.c_str(), target.c_str()) != 0) {
     status = Err{step_error("replace", what, std::strerror(errno))};
   }
-  if (!status.ok()) {
-    ::unlink(temporary.c_str());
-    return Err{status.take_error()};
-  }
+  // A folder that lets no file be removed keeps the temporary one, emptied,
+  // for the next write; the lock is held until then.
+  if (!status.ok() && ::unlink(temporary.c_str()) != 0) (void)::ftruncate(fd, 0);
+  ::close(fd);
+  if (!status.ok()) return status;
   // Make the rename itself durable; the new content is in place either way.
   ocr_engine::sync_folder(target.parent_path());
-  return FileWriteWay::Replaced;
+  return {};
 }
 
 }  // namespace pelu

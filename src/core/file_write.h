@@ -16,27 +16,24 @@ namespace pelu {
 // gives `path`.
 std::filesystem::path resolve_file_links(const std::filesystem::path& path);
 
-// How `write_file_atomically` put the content in place.
-enum class FileWriteWay {
-  Replaced,  // a new file renamed over the old one
-  InPlace,   // the old file truncated and rewritten: its folder takes no new file
-};
-
 // Writes `content` so that the file holds its old content or `content` at any
-// moment: a temporary file beside it, flushed to disk, renamed over it. A link
-// at `file` stays and its target gets the new content. The temporary name is
-// the file's own followed by ".<process id>.<write number>.tmp", created
-// exclusively, so two writers never share one. The new file keeps the access
-// of the one it replaces: its owner and group where this process may set
-// them, its mode, its access control list and its "user." extended
-// attributes. A folder, FIFO or device in its place is left as it is and the
-// write fails. The folder must exist.
-// When the folder refuses the temporary file (no permission) but the file
-// itself may be written, the file is truncated and written in place and
-// flushed to disk; a crash during that write can leave it torn.
+// moment, whatever happens during the write (a full disk, a kill, a power
+// loss): a temporary file beside it, flushed to disk, renamed over it. A link
+// at `file` stays and its target gets the new content. The temporary file is
+// the file's own name followed by ".tmp"; a writer holds it locked (flock)
+// from its creation to its rename, so writers of one file in this or other
+// processes take turns and never share one. The new file keeps the access of
+// the one it replaces: its owner and group where this process may set them,
+// its mode, its access control list and its "user." extended attributes. A
+// folder, FIFO or device in its place is left as it is and the write fails.
+// The folder must exist.
+// A folder that takes no new file (no permission, read-only, immutable) makes
+// the write fail; the file is never rewritten in place. A failed write leaves
+// no temporary file, or, in a folder that lets none be removed (append-only),
+// the one temporary file emptied, which the next write takes again.
 // Errors read "<step> <what>: <system message>", for example
 // "replace settings file: Is a directory".
-Result<FileWriteWay> write_file_atomically(const std::filesystem::path& file, std::string_view content,
-                                           std::string_view what = "file");
+Status write_file_atomically(const std::filesystem::path& file, std::string_view content,
+                             std::string_view what = "file");
 
 }  // namespace pelu

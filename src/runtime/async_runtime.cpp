@@ -124,11 +124,13 @@ DebouncedCall::~DebouncedCall() {
   state_->timer->cancel();
 }
 
-void DebouncedCall::schedule() {
+void DebouncedCall::schedule() { schedule(state_->delay); }
+
+void DebouncedCall::schedule(std::chrono::milliseconds delay) {
   std::lock_guard lock(state_->mutex);
   std::uint64_t generation = ++state_->generation;
   state_->is_pending = true;
-  state_->timer->expires_after(state_->delay);
+  state_->timer->expires_after(delay);
   std::weak_ptr<State> weak = state_;
   state_->timer->async_wait([weak, generation](const std::error_code& error) {
     if (error) return;

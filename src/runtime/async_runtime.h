@@ -138,6 +138,8 @@ class DebouncedCall {
   DebouncedCall& operator=(const DebouncedCall&) = delete;
 
   void schedule();
+  // The same with `delay` in place of the one given at construction.
+  void schedule(std::chrono::milliseconds delay);
   // Runs the pending call now, if any; returns whether it ran.
   bool flush();
   bool pending() const;

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -18,10 +19,6 @@
 
 namespace pelu::store {
 namespace {
-
-std::string os_error(std::string_view step, int error_number) {
-  return fmt::format("{}: {}", step, std::strerror(error_number));
-}
 
 // Reads the whole file; nothing when it cannot be opened or read, or is not a
 // regular file (a FIFO there must not hold up the start).
@@ -134,21 +131,16 @@ Status SettingsStore::write_locked() {
     aside += kUnreadSuffix;
     if (::rename(unread.c_str(), aside.c_str()) == 0 || errno == ENOENT) {
       unread_file_ = false;
-    } else {
-      status = Err{os_error("move the unreadable settings file aside", errno)};
+    } else if (!aside_refused_) {
+      // The write below replaces it: the store's changes outweigh a file it cannot read.
+      aside_refused_ = true;
+      spdlog::warn("settings store: {} cannot be read and cannot be moved aside ({}); it is replaced by the next save",
+                   unread.string(), std::strerror(errno));
     }
   }
   if (status.ok()) {
-    auto written = write_file_atomically(file_, content, "settings file");
-    if (!written.ok()) {
-      status = Err{written.take_error()};
-    } else {
-      const bool in_place = written.value() == FileWriteWay::InPlace;
-      if (in_place && !in_place_) {
-        spdlog::warn("settings store: {} is written in place: its folder takes no new file", file_.string());
-      }
-      in_place_ = in_place;
-    }
+    status = write_file_atomically(file_, content, "settings file");
+    if (status.ok()) unread_file_ = false;
   }
   {
     std::lock_guard lock(mutex_);
@@ -161,13 +153,17 @@ Status SettingsStore::write_locked() {
   if (status.ok()) {
     if (!last_failure_.empty()) spdlog::info("settings store: {} written again", file_.string());
     last_failure_.clear();
+    retry_wait_ = kSaveRetry;
   } else {
-    // Tried again on a timer until it succeeds; one log line per kind of failure.
+    // Tried again on a timer until it succeeds, waiting longer each time, as
+    // a refusal (permissions, a read-only or append-only folder) lasts until
+    // someone mends it; one log line per kind of failure.
     if (status.error() != last_failure_) {
       spdlog::warn("settings store: writing {} failed: {}", file_.string(), status.error());
     }
     last_failure_ = status.error();
-    retry_->schedule();
+    retry_->schedule(retry_wait_);
+    retry_wait_ = std::min(retry_wait_ * 2, kSaveRetryLongest);
   }
   return status;
 }

@@ -15,9 +15,12 @@
 // and renames it over the old file (core/file_write.h), so a crash during a
 // save leaves the old file or the new one, never a torn one; a link at the
 // file's path stays and its target is replaced, and the new file keeps the
-// old one's access. When the folder takes no new file but the file may be
-// written, the file is rewritten in place (logged once). A write that fails is
-// tried again `kSaveRetry` later, and again, until one succeeds.
+// old one's access. A folder that takes no new file makes the write fail (the
+// file is never rewritten in place), and a save that fails is answered as
+// failed. A write that fails is tried again `kSaveRetry` later, then after
+// twice the wait each time, up to `kSaveRetryLongest`, until one succeeds; a
+// set tries again on its own delayed write. Each kind of failure is logged
+// once, and a failed write leaves nothing behind on disk.
 //
 // Threads: every method is thread-safe. Gets, sets and saves each take the
 // store's lock on their own; nothing holds it across a command's steps, and
@@ -45,8 +48,10 @@ namespace pelu::store {
 
 inline constexpr const char* kSettingsFileName = "kalm_focus.json";
 inline constexpr std::chrono::milliseconds kDelayedWrite{100};
-// Wait before a failed write of the file is tried again.
+// Wait before a failed write of the file is tried again; it doubles with
+// every further failure, up to the longest.
 inline constexpr std::chrono::milliseconds kSaveRetry{2000};
+inline constexpr std::chrono::milliseconds kSaveRetryLongest{std::chrono::minutes(5)};
 // Suffix of the unreadable file a first write moved aside.
 inline constexpr const char* kUnreadSuffix = ".unreadable";
 
@@ -57,7 +62,8 @@ class SettingsStore : public std::enable_shared_from_this<SettingsStore> {
   // store without an error; the file stays untouched until the first write,
   // which moves a file that is there to `file` + kUnreadSuffix (replacing an
   // older one) before it writes the store, so nothing the user had is
-  // destroyed. Only a regular file is read: a folder, FIFO or device in its
+  // destroyed. When it cannot be moved aside, the writes replace it all the
+  // same (logged once), so that the store keeps its changes. Only a regular file is read: a folder, FIFO or device in its
   // place gives an empty store at once and stays; writes then fail.
   static std::shared_ptr<SettingsStore> load(std::filesystem::path file,
                                              std::chrono::milliseconds delayed_write = kDelayedWrite);
@@ -98,7 +104,8 @@ class SettingsStore : public std::enable_shared_from_this<SettingsStore> {
   std::mutex write_mutex_;    // one write of the file at a time, in snapshot order
   bool unread_file_ = false;  // guarded by write_mutex_: a file is there that load did not take
   std::string last_failure_;  // guarded by write_mutex_: the error of the last write, if it failed
-  bool in_place_ = false;     // guarded by write_mutex_: the last write went in place
+  bool aside_refused_ = false;  // guarded by write_mutex_: moving the unread file aside failed (logged)
+  std::chrono::milliseconds retry_wait_ = kSaveRetry;  // guarded by write_mutex_: the next retry's wait
   std::uint64_t writes_ = 0;  // guarded by mutex_
   std::unique_ptr<async_runtime::DebouncedCall> debounce_;
   std::unique_ptr<async_runtime::DebouncedCall> retry_;  // the next try after a failed write

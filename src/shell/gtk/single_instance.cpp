@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -44,12 +45,15 @@ bool write_all(int fd, const char* data, std::size_t size) {
   return true;
 }
 
-Result<sockaddr_un> socket_address(const std::filesystem::path& path) {
+constexpr const char* kLockName = "instance.lock";
+constexpr const char* kSocketName = "instance.sock";
+
+// The socket's address, reached through the folder open at `folder_fd`: the
+// folder's own path may be longer than an address holds.
+sockaddr_un socket_address(int folder_fd) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
-  std::string text = path.string();
-  if (text.size() >= sizeof address.sun_path) return Err{fmt::format("socket path too long: {}", text)};
-  std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
+  std::snprintf(address.sun_path, sizeof address.sun_path, "/proc/self/fd/%d/%s", folder_fd, kSocketName);
   return address;
 }
 
@@ -103,39 +107,64 @@ Handover parse_handover(std::string_view payload) {
   return handover;
 }
 
-Result<std::filesystem::path> instance_folder(const std::string& identifier) {
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (runtime && *runtime) {
-    auto folder = private_folder(runtime, identifier);
-    if (folder.ok()) return folder;
+Result<std::filesystem::path> instance_folder(const std::optional<std::filesystem::path>& settings_folder,
+                                              const std::string& identifier) {
+  std::filesystem::path folder;
+  if (settings_folder && !settings_folder->empty()) {
+    folder = *settings_folder;
+  } else {
+    passwd entry {};
+    passwd* found = nullptr;
+    std::vector<char> buffer(16384);
+    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr ||
+        found->pw_dir == nullptr || *found->pw_dir != '/') {
+      return Err{"the settings folder cannot be resolved"};
+    }
+    folder = std::filesystem::path(found->pw_dir) / ".config" / identifier;
   }
-  return private_folder("/tmp", fmt::format("{}-{}", identifier, ::getuid()));
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  if (error) return Err{fmt::format("cannot create {}: {}", folder.string(), error.message())};
+  return private_folder(folder, kInstanceFolderName);
 }
 
 Result<InstanceClaim> claim_instance(const std::filesystem::path& folder, const std::string& payload,
                                      HandoverHandler on_handover, std::chrono::milliseconds wait) {
-  std::filesystem::path lock_path = folder / "instance.lock";
-  std::filesystem::path socket_path = folder / "instance.sock";
-  auto address = socket_address(socket_path);
-  if (!address.ok()) return Err{address.error()};
-  int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (lock_fd < 0) return Err{errno_text("open lock file")};
+  const int folder_fd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (folder_fd < 0) {
+    const int error = errno;
+    return Err{fmt::format("open {}: {}", folder.string(), std::strerror(error))};
+  }
+  struct stat info {};
+  if (::fstat(folder_fd, &info) != 0 || info.st_uid != ::getuid()) {
+    ::close(folder_fd);
+    return Err{fmt::format("{} belongs to another user", folder.string())};
+  }
+  const int lock_fd = ::openat(folder_fd, kLockName, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (lock_fd < 0) {
+    std::string error = errno_text("open lock file");
+    ::close(folder_fd);
+    return Err{std::move(error)};
+  }
+  const sockaddr_un address = socket_address(folder_fd);
+  auto give_up = [&](std::string error) -> Result<InstanceClaim> {
+    ::close(lock_fd);
+    ::close(folder_fd);
+    return Err{std::move(error)};
+  };
   const auto deadline = std::chrono::steady_clock::now() + wait;
   for (bool waiting = false;; waiting = true) {
     if (::flock(lock_fd, LOCK_EX | LOCK_NB) == 0) {
-      auto listener = InstanceListener::start(lock_fd, socket_path, std::move(on_handover));
+      auto listener = InstanceListener::start(lock_fd, folder_fd, std::move(on_handover));
       if (!listener.ok()) return Err{listener.take_error()};
       InstanceClaim claim;
       claim.listener = std::move(listener).value();
       return claim;
     }
-    if (errno != EWOULDBLOCK && errno != EINTR) {
-      int error = errno;
+    if (errno != EWOULDBLOCK && errno != EINTR) return give_up(fmt::format("lock: {}", std::strerror(errno)));
+    if (hand_over_once(address, payload)) {
       ::close(lock_fd);
-      return Err{fmt::format("lock: {}", std::strerror(error))};
-    }
-    if (hand_over_once(address.value(), payload)) {
-      ::close(lock_fd);
+      ::close(folder_fd);
       InstanceClaim claim;
       claim.handed_over = true;
       return claim;
@@ -143,9 +172,8 @@ Result<InstanceClaim> claim_instance(const std::filesystem::path& folder, const 
     // The running instance starts up or ends: try again until it takes the
     // hand-over or its lock is free.
     if (std::chrono::steady_clock::now() >= deadline) {
-      ::close(lock_fd);
-      return Err{fmt::format("the running instance neither took the hand-over nor ended within {:g} s",
-                             std::chrono::duration<double>(wait).count())};
+      return give_up(fmt::format("the running instance neither took the hand-over nor ended within {:g} s",
+                                 std::chrono::duration<double>(wait).count()));
     }
     if (!waiting)
       std::fprintf(stderr, "[single-instance] the running instance takes no hand-over; waiting for it\n");
@@ -153,22 +181,20 @@ Result<InstanceClaim> claim_instance(const std::filesystem::path& folder, const 
   }
 }
 
-Result<std::unique_ptr<InstanceListener>> InstanceListener::start(int lock_fd,
-                                                                  const std::filesystem::path& socket_path,
+Result<std::unique_ptr<InstanceListener>> InstanceListener::start(int lock_fd, int folder_fd,
                                                                   HandoverHandler on_handover) {
   std::unique_ptr<InstanceListener> listener(new InstanceListener());
   listener->lock_fd_ = lock_fd;
-  listener->socket_path_ = socket_path;
+  listener->folder_fd_ = folder_fd;
   listener->on_handover_ = std::move(on_handover);
-  auto address = socket_address(socket_path);
-  if (!address.ok()) return Err{address.error()};
-  ::unlink(socket_path.c_str());  // left by a run that ended without cleaning up
+  const sockaddr_un address = socket_address(folder_fd);
+  ::unlinkat(folder_fd, kSocketName, 0);  // left by a run that ended without cleaning up
   listener->listen_fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (listener->listen_fd_ < 0) return Err{errno_text("socket")};
-  if (::bind(listener->listen_fd_, reinterpret_cast<const sockaddr*>(&address.value()), sizeof(sockaddr_un)) != 0) {
+  if (::bind(listener->listen_fd_, reinterpret_cast<const sockaddr*>(&address), sizeof(sockaddr_un)) != 0) {
     return Err{errno_text("bind")};
   }
-  ::chmod(socket_path.c_str(), 0600);
+  ::fchmodat(folder_fd, kSocketName, 0600, 0);
   if (::listen(listener->listen_fd_, 8) != 0) return Err{errno_text("listen")};
   int pipe_fds[2];
   if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return Err{errno_text("pipe")};
@@ -243,7 +269,7 @@ void InstanceListener::serve_one(int fd) {
 
 void InstanceListener::stop_taking() {
   if (stopping_.exchange(true)) return;
-  ::unlink(socket_path_.c_str());
+  ::unlinkat(folder_fd_, kSocketName, 0);
   if (wake_write_ >= 0) (void)!::write(wake_write_, "x", 1);
 }
 
@@ -252,9 +278,9 @@ InstanceListener::~InstanceListener() {
     stop_taking();
     thread_.join();
   } else if (listen_fd_ >= 0) {
-    ::unlink(socket_path_.c_str());  // a start that failed after the bind
+    ::unlinkat(folder_fd_, kSocketName, 0);  // a start that failed after the bind
   }
-  for (int fd : {listen_fd_, wake_read_, wake_write_}) {
+  for (int fd : {listen_fd_, wake_read_, wake_write_, folder_fd_}) {
     if (fd >= 0) ::close(fd);
   }
   if (lock_fd_ >= 0) ::close(lock_fd_);

@@ -1,12 +1,15 @@
-// One instance per user: the first start holds a lock file and listens on a
-// Unix socket in a private folder (0700) under $XDG_RUNTIME_DIR, else under
-// /tmp named by the uid; a later start connects, hands over its working
-// directory and command line as "cwd|arg0|arg1|..." and exits once the
-// running instance answers that it took it (one byte, 1). A running instance
-// that is ending answers "not taken" (0), or no longer listens; the later
-// start then waits for the lock and becomes the running instance itself, so
-// a start always leaves one instance running. Only a peer of the same user
-// is heard (SO_PEERCRED). Used by the desktop shell.
+// One instance per settings folder: the first start holds a lock file and
+// listens on a Unix socket in the private folder "instance" (0700) of the
+// settings folder, so that every start that would use the same settings file
+// meets it, whatever session it comes from and whatever its environment says
+// of runtime or temporary folders. A later start connects, hands over its
+// working directory and command line as "cwd|arg0|arg1|..." and exits once
+// the running instance answers that it took it (one byte, 1). A running
+// instance that is ending answers "not taken" (0), or no longer listens; the
+// later start then waits for the lock and becomes the running instance
+// itself, so a start always leaves one instance running. Only a peer of the
+// same user is heard (SO_PEERCRED). The socket is reached through the opened
+// folder, so a folder path of any length works. Used by the desktop shell.
 #pragma once
 
 #include <atomic>
@@ -14,6 +17,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -34,10 +38,16 @@ struct Handover {
 std::string format_handover(const std::string& cwd, const std::vector<std::string>& args);
 Handover parse_handover(std::string_view payload);
 
-// The private folder for `identifier` (core/private_folder.h): made with
-// mode 0700 when missing; an existing one must be a real folder of this user
-// (its mode is set to 0700).
-Result<std::filesystem::path> instance_folder(const std::string& identifier);
+inline constexpr const char* kInstanceFolderName = "instance";
+
+// The private folder of the lock and the socket in `settings_folder`, which is
+// made with its parents when missing (core/private_folder.h): made with mode
+// 0700 when missing; an existing one must be a real folder of this user (its
+// mode is set to 0700). Without a settings folder (no variable names one), the
+// one the user's home in the user database gives: ".config/<identifier>".
+// Fails with the reason when it cannot be had.
+Result<std::filesystem::path> instance_folder(const std::optional<std::filesystem::path>& settings_folder,
+                                              const std::string& identifier);
 
 // Takes a hand-over to the running instance: true when the instance will act
 // on it, false when it does not take it (it is ending). May wait for the
@@ -49,10 +59,9 @@ using HandoverHandler = std::function<bool(Handover)>;
 // answers the second start with the handler's verdict.
 class InstanceListener {
  public:
-  // Listens on `socket_path` (holding the lock `lock_fd`, which it closes).
-  static Result<std::unique_ptr<InstanceListener>> start(int lock_fd,
-                                                         const std::filesystem::path& socket_path,
-                                                         HandoverHandler on_handover);
+  // Listens on the socket in the folder open at `folder_fd`, holding the
+  // lock `lock_fd`; it closes both.
+  static Result<std::unique_ptr<InstanceListener>> start(int lock_fd, int folder_fd, HandoverHandler on_handover);
   // Takes no hand-over from now on (at the start of the exit): the socket
   // is removed and no longer accepts, so later starts wait for the lock,
   // which stays held until the listener goes. Returns at once; a hand-over
@@ -66,9 +75,8 @@ class InstanceListener {
   InstanceListener() = default;
   void serve();
   void serve_one(int fd);
-  int lock_fd_ = -1, listen_fd_ = -1, wake_read_ = -1, wake_write_ = -1;
+  int lock_fd_ = -1, folder_fd_ = -1, listen_fd_ = -1, wake_read_ = -1, wake_write_ = -1;
   std::atomic<bool> stopping_{false};
-  std::filesystem::path socket_path_;
   HandoverHandler on_handover_;
   std::thread thread_;
 };
@@ -84,7 +92,7 @@ struct InstanceClaim {
 // hand-over or to end.
 inline constexpr std::chrono::seconds kClaimWait{30};
 
-// Becomes the first instance in `folder`, or hands `payload` to the one that
+// Becomes the first instance in `folder` (a folder of this user), or hands `payload` to the one that
 // runs. While the running instance takes no hand-over (it starts up or
 // ends), tries again until it takes it or its lock is free. Fails when
 // neither happens within `wait`.

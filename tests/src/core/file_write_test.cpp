@@ -1,10 +1,12 @@
 // The safe replace of a file: the new file keeps the old one's access (its
-// access control list or mode, its "user." attributes, its owner), and a
-// folder that takes no new file gets the file rewritten in place.
+// access control list or mode, its "user." attributes, its owner); a full
+// disk or a folder that takes no new file leaves the old file whole and no
+// more than one emptied temporary file.
 #include "core/file_write.h"
 
 #include <grp.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -18,6 +20,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <vector>
 #include <string>
 
 #include "store/settings_store.h"
@@ -66,15 +69,6 @@ ino_t inode_of(const std::filesystem::path& file) {
   return ::stat(file.c_str(), &info) == 0 ? info.st_ino : 0;
 }
 
-// The user a test's writer runs as: another one when this process is root
-// (for whom the system checks no permission), else this process's own.
-uid_t writer_user() {
-  return is_root() ? kOtherUser : ::getuid();
-}
-gid_t writer_group() {
-  return is_root() ? kOtherGroup : ::getgid();
-}
-
 // Runs `write` as the writer user (a child process when that is another user)
 // and gives its text: "ok ..." or what failed.
 std::string as_writer(const std::function<std::string()>& write) {
@@ -102,9 +96,69 @@ std::string as_writer(const std::function<std::string()>& write) {
   return text;
 }
 
-std::string outcome(const Result<FileWriteWay>& written) {
-  if (!written.ok()) return written.error();
-  return written.value() == FileWriteWay::InPlace ? "ok in place" : "ok replaced";
+std::string outcome(const Status& written) {
+  return written.ok() ? "ok" : written.error();
+}
+
+// The entries of `folder` other than `file`, each with its size.
+std::vector<std::string> others_in(const std::filesystem::path& folder, const std::filesystem::path& file) {
+  std::vector<std::string> others;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    if (entry.path() == file) continue;
+    std::error_code ignored;
+    others.push_back(entry.path().filename().string() + " " + std::to_string(entry.file_size(ignored)));
+  }
+  return others;
+}
+
+// A small ext4 file system of its own, mounted from an image file; needs
+// root and a loop device. The test skips when it is not root or the system
+// has no loop devices.
+class LoopFileSystem {
+ public:
+  explicit LoopFileSystem(int kib) {
+    if (!is_root()) {
+      skip_ = "needs root to mount a file system";
+      return;
+    }
+    if (!std::filesystem::exists("/dev/loop-control")) {
+      skip_ = "no loop devices here";
+      return;
+    }
+    mount_point_ = temp_ / "mounted";
+    std::filesystem::create_directory(mount_point_);
+    const std::string image = (temp_ / "image").string();
+    mounted_ = succeeds("truncate -s " + std::to_string(kib) + "K " + image) &&
+               succeeds("mkfs.ext4 -q -F -b 1024 -N 64 -m 0 " + image) &&
+               succeeds("mount -o loop " + image + " " + mount_point_.string());
+  }
+  ~LoopFileSystem() {
+    if (mounted_) (void)succeeds("umount " + mount_point_.string());
+  }
+  LoopFileSystem(const LoopFileSystem&) = delete;
+  LoopFileSystem& operator=(const LoopFileSystem&) = delete;
+
+  const std::string& skip() const { return skip_; }
+  bool mounted() const { return mounted_; }
+  const std::filesystem::path& path() const { return mount_point_; }
+  // Bytes an unprivileged writer may still take.
+  std::uint64_t free_bytes() const {
+    struct statvfs info {};
+    return ::statvfs(mount_point_.c_str(), &info) == 0 ? std::uint64_t{info.f_bavail} * info.f_frsize : 0;
+  }
+
+ private:
+  TempDir temp_;
+  std::filesystem::path mount_point_;
+  std::string skip_;
+  bool mounted_ = false;
+};
+
+// Settings-like text of exactly `size` bytes, made of `letter`.
+std::string document(std::size_t size, char letter) {
+  std::string text = "{\"blob\": \"\"}";
+  text.insert(10, std::string(size - text.size(), letter));
+  return text;
 }
 
 TEST(FileWrite, TheNewFileKeepsTheAccessListOrTheModeOfTheOldOne) {
@@ -139,7 +193,7 @@ TEST(FileWrite, TheNewFileKeepsTheAccessListOrTheModeOfTheOldOne) {
     const std::string list_before = access_list(file);
     const mode_t mode_before = mode_of(file);
 
-    ASSERT_EQ(outcome(write_file_atomically(file, "{\"a\": 1}", "settings file")), "ok replaced");
+    ASSERT_EQ(outcome(write_file_atomically(file, "{\"a\": 1}", "settings file")), "ok");
     EXPECT_EQ(read_file_text(file), "{\"a\": 1}");
     EXPECT_EQ(access_list(file), list_before);
     EXPECT_EQ(mode_of(file), mode_before);
@@ -157,7 +211,7 @@ TEST(FileWrite, TheNewFileKeepsTheUserAttributesOfTheOldOne) {
   ASSERT_EQ(::setxattr(file.c_str(), "user.pelu.binary", binary.data(), binary.size(), 0), 0);
   ASSERT_EQ(::setxattr(file.c_str(), "user.pelu.empty", "", 0, 0), 0);
 
-  ASSERT_EQ(outcome(write_file_atomically(file, "{\"a\": 1}", "settings file")), "ok replaced");
+  ASSERT_EQ(outcome(write_file_atomically(file, "{\"a\": 1}", "settings file")), "ok");
   auto attribute = [&](const char* name) {
     std::array<char, 64> value{};
     const ssize_t size = ::getxattr(file.c_str(), name, value.data(), value.size());
@@ -175,7 +229,7 @@ TEST(FileWrite, TheNewFileKeepsItsOwnerWhereTheWriterMaySetIt) {
   const auto file = temp / "kalm_focus.json";
   std::ofstream(file) << "{}";
   ASSERT_EQ(::chown(file.c_str(), kOtherUser, kOtherGroup), 0);
-  ASSERT_EQ(outcome(write_file_atomically(file, "{\"a\": 1}", "settings file")), "ok replaced");
+  ASSERT_EQ(outcome(write_file_atomically(file, "{\"a\": 1}", "settings file")), "ok");
   struct stat info {};
   ASSERT_EQ(::stat(file.c_str(), &info), 0);
   EXPECT_EQ(info.st_uid, kOtherUser);
@@ -187,51 +241,156 @@ TEST(FileWrite, TheNewFileKeepsItsOwnerWhereTheWriterMaySetIt) {
   ASSERT_EQ(::chown(file.c_str(), 0, 0), 0);
   ASSERT_EQ(::chmod(file.c_str(), 0646), 0);
   EXPECT_EQ(as_writer([&] { return outcome(write_file_atomically(file, "{\"b\": 2}", "settings file")); }),
-            "ok replaced");
+            "ok");
   EXPECT_EQ(read_file_text(file), "{\"b\": 2}");
   ASSERT_EQ(::stat(file.c_str(), &info), 0);
   EXPECT_EQ(info.st_uid, kOtherUser);
   EXPECT_EQ(info.st_mode & 07777, 0646u);
 }
 
-TEST(FileWrite, AFolderThatTakesNoNewFileGetsAWritableFileWrittenInPlace) {
+TEST(FileWrite, AFullDiskLeavesTheOldFileWholeAndTakesNoSpace) {
+  constexpr std::size_t kOld = 37188;
   struct Case {
     const char* name;
-    mode_t mode;
-    const char* expected;
+    std::size_t free_after_fill;  // bytes left free before the write
+    std::size_t new_size;
+    bool fits;
   };
   const Case cases[] = {
-      {"the writer may write the file", 0600, "ok in place"},
-      {"the writer may only read the file", 0400, "create temporary settings file: Permission denied"},
+      {"a new document much larger than the free space", 16 * 1024, 120000, false},
+      {"a new document as large as the old one", 16 * 1024, kOld, false},
+      {"a new document just larger than the free space", 16 * 1024, 16 * 1024 + 512, false},
+      {"a new document that fits", 16 * 1024, 4000, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoopFileSystem disk(1024);
+    if (!disk.skip().empty()) GTEST_SKIP() << disk.skip();
+    ASSERT_TRUE(disk.mounted());
+    const auto folder = disk.path() / "settings";
+    std::filesystem::create_directory(folder);
+    const auto file = folder / "kalm_focus.json";
+    ASSERT_EQ(outcome(write_file_atomically(file, document(kOld, 'o'), "settings file")), "ok");
+    // The rest of the disk goes to a filler but for the space the case leaves.
+    const std::uint64_t free = disk.free_bytes();
+    ASSERT_GT(free, c.free_after_fill);
+    {
+      const int filler = ::open((disk.path() / "filler").c_str(), O_WRONLY | O_CREAT, 0600);
+      ASSERT_GE(filler, 0);
+      ASSERT_EQ(::posix_fallocate(filler, 0, static_cast<off_t>(free - c.free_after_fill)), 0);
+      ::close(filler);
+    }
+    const std::uint64_t free_before = disk.free_bytes();
+
+    const std::string written = outcome(write_file_atomically(file, document(c.new_size, 'n'), "settings file"));
+    if (c.fits) {
+      EXPECT_EQ(written, "ok");
+      EXPECT_EQ(read_file_text(file), document(c.new_size, 'n'));
+    } else {
+      EXPECT_EQ(written, "write settings file: No space left on device");
+      EXPECT_EQ(read_file_text(file), document(kOld, 'o'));
+      EXPECT_EQ(disk.free_bytes(), free_before);  // nothing of the failed write stays
+    }
+    EXPECT_EQ(others_in(folder, file), std::vector<std::string>{});
+  }
+}
+
+// A folder that takes no new file fails the write, however writable the file
+// is: a rewrite in place could be cut by a crash or a full disk. Tried again
+// and again, it leaves at most one temporary file, emptied, and once the
+// folder takes files again the next write lands.
+TEST(FileWrite, AFolderThatTakesNoNewFileFailsTheWriteAndKeepsTheFile) {
+  struct Case {
+    const char* name;
+    std::string refuse;  // the shell command that makes the folder refuse, on "{}"
+    std::string allow;   // and the one that ends it
+    bool as_other_user;  // the write runs as a user other than root
+    const char* expected;
+    std::size_t leftovers;
+  };
+  const std::string other = std::to_string(kOtherUser);
+  const Case cases[] = {
+      {"an append-only folder", "chattr +a {}", "chattr -a {}", false, "replace settings file: Operation not permitted",
+       1},
+      {"an immutable folder", "chattr +i {}", "chattr -i {}", false,
+       "create temporary settings file: Operation not permitted", 0},
+      {"a read-only file system", "mount -o remount,ro {}/..", "mount -o remount,rw {}/..", false,
+       "create temporary settings file: Read-only file system", 0},
+      {"a folder the writer may not write to", "chown " + other + " {}/kalm_focus.json && chmod 0555 {}",
+       "chmod 0777 {}", true, "create temporary settings file: Permission denied", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoopFileSystem disk(1024);
+    if (!disk.skip().empty()) GTEST_SKIP() << disk.skip();
+    ASSERT_TRUE(disk.mounted());
+    const auto folder = disk.path() / "settings";
+    std::filesystem::create_directory(folder);
+    const auto file = folder / "kalm_focus.json";
+    const std::string old = document(37188, 'o');
+    ASSERT_EQ(outcome(write_file_atomically(file, old, "settings file")), "ok");
+    ASSERT_EQ(::chmod(file.c_str(), 0666), 0);
+    auto on_folder = [&](std::string command) {
+      for (std::size_t at; (at = command.find("{}")) != std::string::npos;) command.replace(at, 2, folder.string());
+      return command;
+    };
+    ASSERT_TRUE(succeeds(on_folder(c.refuse)));
+    const ino_t inode = inode_of(file);
+
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      const std::string content = document(30000 + 1000 * static_cast<std::size_t>(attempt), 'n');
+      auto write = [&] { return outcome(write_file_atomically(file, content, "settings file")); };
+      EXPECT_EQ(c.as_other_user ? as_writer(write) : write(), c.expected) << "attempt " << attempt;
+    }
+    EXPECT_EQ(read_file_text(file), old);
+    EXPECT_EQ(inode_of(file), inode);
+    const std::vector<std::string> leftovers = others_in(folder, file);
+    EXPECT_EQ(leftovers, std::vector<std::string>(c.leftovers, "kalm_focus.json.tmp 0"));
+
+    ASSERT_TRUE(succeeds(on_folder(c.allow)));
+    auto write = [&] { return outcome(write_file_atomically(file, "{\"a\": 1}", "settings file")); };
+    EXPECT_EQ(c.as_other_user ? as_writer(write) : write(), "ok");
+    EXPECT_EQ(read_file_text(file), "{\"a\": 1}");
+    EXPECT_EQ(others_in(folder, file), std::vector<std::string>{});
+  }
+}
+
+// Whatever a killed or refused writer left at the temporary name is taken
+// again; what stands there and is not a plain file of its own is removed,
+// never written through.
+TEST(FileWrite, WhatStandsAtTheTemporaryNameIsTakenOrRemoved) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::filesystem::path& temporary, const std::filesystem::path& elsewhere)> make;
+  };
+  const Case cases[] = {
+      {"a torn file a killed writer left",
+       [](const auto& temporary, const auto&) { std::ofstream(temporary) << "{\"torn\": \"ab"; }},
+      {"a link to another file",
+       [](const auto& temporary, const auto& elsewhere) { std::filesystem::create_symlink(elsewhere, temporary); }},
+      {"a second name of another file",
+       [](const auto& temporary, const auto& elsewhere) { std::filesystem::create_hard_link(elsewhere, temporary); }},
+      {"a FIFO", [](const auto& temporary, const auto&) { ASSERT_EQ(::mkfifo(temporary.c_str(), 0600), 0); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir temp;
-    const auto file = temp / "kalm_focus.json";
-    std::ofstream(file) << "{\"old\": \"a longer content than the new one\"}";
-    ASSERT_EQ(::chown(file.c_str(), writer_user(), writer_group()), 0);
-    ASSERT_EQ(::chmod(file.c_str(), c.mode), 0);
-    ASSERT_EQ(::chmod(temp.path().c_str(), 0555), 0);
-    const ino_t inode = inode_of(file);
+    const auto folder = temp / "settings";
+    std::filesystem::create_directory(folder);
+    const auto file = folder / "kalm_focus.json";
+    const auto elsewhere = temp / "elsewhere.txt";
+    std::ofstream(file) << "{}";
+    std::ofstream(elsewhere) << "not the settings";
+    c.make(folder / "kalm_focus.json.tmp", elsewhere);
 
-    EXPECT_EQ(as_writer([&] { return outcome(write_file_atomically(file, "{\"a\": 1}", "settings file")); }),
-              c.expected);
-    const bool written = std::string(c.expected).starts_with("ok");
-    EXPECT_EQ(read_file_text(file),
-              written ? "{\"a\": 1}" : "{\"old\": \"a longer content than the new one\"}");
-    EXPECT_EQ(inode_of(file), inode);
-    EXPECT_EQ(mode_of(file), c.mode);
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(temp.path()), {}), 1);
+    ASSERT_EQ(outcome(write_file_atomically(file, "{\"a\": 1}", "settings file")), "ok");
+    EXPECT_EQ(read_file_text(file), "{\"a\": 1}");
+    EXPECT_EQ(read_file_text(elsewhere), "not the settings");
+    EXPECT_EQ(others_in(folder, file), std::vector<std::string>{});
   }
-  // A folder that takes no new file and no file there: nothing to write in place.
-  TempDir temp;
-  ASSERT_EQ(::chmod(temp.path().c_str(), 0555), 0);
-  EXPECT_EQ(
-      as_writer([&] { return outcome(write_file_atomically(temp / "new.json", "{}", "settings file")); }),
-      "create temporary settings file: Permission denied");
 }
 
-TEST(FileWrite, TheStoreSavesInPlaceAndSaysSoOnce) {
+TEST(FileWrite, TheStoreAnswersAFailedSaveAndSaysSoOnce) {
   if (is_root()) {
     // Root may create a file in any folder: the test runs again as another user.
     const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
@@ -253,19 +412,21 @@ TEST(FileWrite, TheStoreSavesInPlaceAndSaysSoOnce) {
   ASSERT_EQ(::chmod(temp.path().c_str(), 0555), 0);
   auto sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(32);
   auto previous = spdlog::default_logger();
-  spdlog::set_default_logger(std::make_shared<spdlog::logger>("in-place", sink));
+  spdlog::set_default_logger(std::make_shared<spdlog::logger>("refused", sink));
   auto store = store::SettingsStore::load(file);
   for (int value = 1; value <= 3; ++value) {
     store->set("a", value);
     const Status saved = store->save();
-    EXPECT_TRUE(saved.ok()) << saved.error();
+    EXPECT_EQ(outcome(saved), "create temporary settings file: Permission denied");
   }
+  store->drop_pending_write();
   spdlog::set_default_logger(previous);
   int notes = 0;
-  for (const std::string& line : sink->last_formatted())
-    notes += line.find("written in place") != std::string::npos;
+  for (const std::string& line : sink->last_formatted()) notes += line.find("failed") != std::string::npos;
   EXPECT_EQ(notes, 1);
-  EXPECT_EQ(read_file_text(file), "{\n  \"a\": 3\n}");
+  EXPECT_EQ(read_file_text(file), "{}");
+  EXPECT_EQ(store->get("a"), Json(3));
+  ::chmod(temp.path().c_str(), 0755);
 }
 
 }  // namespace
