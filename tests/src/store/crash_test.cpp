@@ -1,6 +1,7 @@
 // A save that is killed at any moment leaves the old file or the new one: a
 // child process saves in a loop and is killed with SIGKILL, 200 times; after
-// every kill the file must parse and hold one whole version. Writers in
+// every kill the file must parse and hold one whole version, which the next
+// start's store reads. Writers in
 // several processes on one folder never get in each other's way.
 #include <fcntl.h>
 #include <signal.h>
@@ -78,11 +79,13 @@ TEST(SettingsFileCrash, AKilledSaveLeavesTheOldOrTheNewFile) {
     ASSERT_EQ(got, 1) << "the child ended before it started, status " << status;
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
 
-    // A kill inside a write leaves that write's temporary file.
-    for (const auto& entry : std::filesystem::directory_iterator(temp.path())) {
-      if (entry.path() == file) continue;
+    // A kill inside a write leaves that write's temporary file, which the
+    // next writer takes again: never more than one.
+    const std::vector<std::string> names = names_in(temp.path());
+    ASSERT_LE(names.size(), 2u);
+    if (names.size() == 2) {
       ++killed_mid_write;
-      std::filesystem::remove(entry.path());
+      EXPECT_EQ(names[1], "kalm_focus.json.tmp");
     }
     Json content = Json::parse(read_text(file), nullptr, false);
     ASSERT_TRUE(content.is_object()) << "the file does not parse after a kill";
@@ -91,6 +94,10 @@ TEST(SettingsFileCrash, AKilledSaveLeavesTheOldOrTheNewFile) {
     EXPECT_GE(seq, last_seq);  // the version before this child's saves, or a later one
     ASSERT_EQ(content["blob"], blob_for(seq)) << "a torn version";
     ASSERT_EQ(content["unknown_key"], "kept");
+    // The next start reads that whole version.
+    auto store = store::SettingsStore::load(file);
+    ASSERT_EQ(store->get("seq"), Json(seq));
+    ASSERT_EQ(store->get("blob"), Json(blob_for(seq)));
     last_seq = seq;
   }
   EXPECT_GT(last_seq, 0);  // new versions did land between the kills

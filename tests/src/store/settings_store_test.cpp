@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <spdlog/sinks/ringbuffer_sink.h>
+#include <spdlog/spdlog.h>
 
 #include <atomic>
 #include <thread>
@@ -108,6 +110,30 @@ TEST(SettingsFile, UnusableFilesGiveAnEmptyStoreAndStayUntilTheFirstWrite) {
   auto store = SettingsStore::load(temp.path() / "kalm_focus.json");
   EXPECT_FALSE(store->get("source_lang").has_value());
   EXPECT_FALSE(std::filesystem::exists(store->file()));
+}
+
+// An unreadable file that cannot be moved aside does not stop the store: the
+// saves replace it, and the log says so once.
+TEST(SettingsFile, AnUnreadableFileThatCannotBeMovedAsideIsReplaced) {
+  TempFolder temp;
+  auto file = temp.path() / "kalm_focus.json";
+  write_text(file, "{\"torn\": \"ab");
+  write_text(file.string() + store::kUnreadSuffix + "/in-the-way", "x");  // a folder takes the name
+  auto sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(32);
+  auto previous = spdlog::default_logger();
+  spdlog::set_default_logger(std::make_shared<spdlog::logger>("unreadable", sink));
+  auto store = SettingsStore::load(file);
+  for (const char* lang : {"German", "Spanish"}) {
+    store->set("target_lang", lang);
+    const Status saved = store->save();
+    EXPECT_TRUE(saved.ok()) << saved.error();
+    EXPECT_EQ(read_text(file), "{\n  \"target_lang\": \"" + std::string(lang) + "\"\n}");
+  }
+  spdlog::set_default_logger(previous);
+  int notes = 0;
+  for (const std::string& line : sink->last_formatted()) notes += line.find("cannot be moved aside") != std::string::npos;
+  EXPECT_EQ(notes, 1);
+  EXPECT_EQ(names_in(temp.path()), (std::vector<std::string>{"kalm_focus.json", "kalm_focus.json.unreadable"}));
 }
 
 TEST(SettingsFile, ReadsAnyLayoutOfAnObject) {
