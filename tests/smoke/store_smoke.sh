@@ -112,20 +112,31 @@ else
 fi
 
 # 7. A folder that takes no new file (immutable) with a writable file in it:
-#    the saves rewrite the file in place, and the log says so once.
+#    a save fails and a strict setter answers the failure, the file stays
+#    whole and nothing is added to the folder; the log tells it once, and
+#    once the folder takes files again the value is written.
 folder=$(dirname "$file")
 smoke_diagnostics() { chattr -i "$folder" 2>/dev/null; report_diagnostics; }
+rm -f "$file"
+printf '{"target_lang": "Before"}' >"$file"
+start_with_feed refused
 if chattr +i "$folder" 2>/dev/null; then
-  start_with_feed in-place
-  run_command save_target_lang '{"lang":"In place"}'
-  file_holds "In place" || fail "the save did not write the file in place"
-  run_command save_target_lang '{"lang":"In place again"}'
-  quit_program
+  entries=$(ls -A "$folder")
+  refusal='"cmd":"save_last_source_lang","ok":false,"value":"Failed to persist last_source_lang: create temporary settings file: Operation not permitted"'
+  for round in 1 2; do
+    send_command "{\"cmd\":\"save_last_source_lang\",\"args\":{\"lang\":\"Refused $round\"}}"
+    wait_for 60 bash -c "(( \$(grep -cF '$refusal' '$report') >= $round ))" ||
+      fail "save $round was not answered as failed: $(grep '"cmd":"save_last_source_lang"' "$report" | tail -1)"
+  done
+  [[ $(cat "$file") == '{"target_lang": "Before"}' ]] || fail "the refused saves changed the file: $(head -c 200 "$file")"
+  [[ $(ls -A "$folder") == "$entries" ]] || fail "the refused saves left files: $(ls -A "$folder" | paste -sd ' ')"
   chattr -i "$folder"
-  file_holds "In place again" || fail "the second save did not write the file in place"
-  notes=$(program_log | grep -c "is written in place")
-  [[ $notes -eq 1 ]] || fail "the log tells $notes times that the file is written in place"
-  echo "ok: a folder that takes no new file gets the file written in place, logged once"
+  quit_program
+  grep -qF '"last_source_lang": "Refused 2"' "$file" || fail "the value was not written once the folder took files"
+  notes=$(program_log | grep -c "writing $file failed: create temporary")
+  [[ $notes -eq 1 ]] || fail "the log tells $notes times that the save failed"
+  echo "ok: a folder that takes no new file fails the save, keeps the file whole, and the log says so once"
 else
-  echo "note: no immutable folders here, the in-place save is not tried"
+  quit_program
+  echo "note: no immutable folders here, a folder that takes no new file is not tried"
 fi
