@@ -1,6 +1,6 @@
 // Folders of this user alone, for files that must not be reachable by other
-// local users (the single-instance socket, the log folder under the shared
-// temporary folder). Any thread.
+// local users (the single-instance lock and socket in the settings folder,
+// the log folder under the shared temporary folder). Any thread.
 #pragma once
 
 #include <filesystem>

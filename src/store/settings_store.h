@@ -20,7 +20,8 @@
 // failed. A write that fails is tried again `kSaveRetry` later, then after
 // twice the wait each time, up to `kSaveRetryLongest`, until one succeeds; a
 // set tries again on its own delayed write. Each kind of failure is logged
-// once, and a failed write leaves nothing behind on disk.
+// once, and a failed write leaves nothing behind on disk but, in a folder
+// that lets no file be removed, one emptied temporary file.
 //
 // Threads: every method is thread-safe. Gets, sets and saves each take the
 // store's lock on their own; nothing holds it across a command's steps, and
