@@ -141,6 +141,13 @@ class LoopFileSystem {
   const std::string& skip() const { return skip_; }
   bool mounted() const { return mounted_; }
   const std::filesystem::path& path() const { return mount_point_; }
+  // "settings/kalm_focus.json" made on it, holding `content`; empty when that fails.
+  std::filesystem::path settings_file(const std::string& content) const {
+    const auto folder = mount_point_ / "settings";
+    std::filesystem::create_directory(folder);
+    const auto file = folder / "kalm_focus.json";
+    return write_file_atomically(file, content, "settings file").ok() ? file : std::filesystem::path();
+  }
   // Bytes an unprivileged writer may still take.
   std::uint64_t free_bytes() const {
     struct statvfs info {};
@@ -267,10 +274,9 @@ TEST(FileWrite, AFullDiskLeavesTheOldFileWholeAndTakesNoSpace) {
     LoopFileSystem disk(1024);
     if (!disk.skip().empty()) GTEST_SKIP() << disk.skip();
     ASSERT_TRUE(disk.mounted());
-    const auto folder = disk.path() / "settings";
-    std::filesystem::create_directory(folder);
-    const auto file = folder / "kalm_focus.json";
-    ASSERT_EQ(outcome(write_file_atomically(file, document(kOld, 'o'), "settings file")), "ok");
+    const auto file = disk.settings_file(document(kOld, 'o'));
+    ASSERT_FALSE(file.empty());
+    const auto folder = file.parent_path();
     // The rest of the disk goes to a filler but for the space the case leaves.
     const std::uint64_t free = disk.free_bytes();
     ASSERT_GT(free, c.free_after_fill);
@@ -324,11 +330,10 @@ TEST(FileWrite, AFolderThatTakesNoNewFileFailsTheWriteAndKeepsTheFile) {
     LoopFileSystem disk(1024);
     if (!disk.skip().empty()) GTEST_SKIP() << disk.skip();
     ASSERT_TRUE(disk.mounted());
-    const auto folder = disk.path() / "settings";
-    std::filesystem::create_directory(folder);
-    const auto file = folder / "kalm_focus.json";
     const std::string old = document(37188, 'o');
-    ASSERT_EQ(outcome(write_file_atomically(file, old, "settings file")), "ok");
+    const auto file = disk.settings_file(old);
+    ASSERT_FALSE(file.empty());
+    const auto folder = file.parent_path();
     ASSERT_EQ(::chmod(file.c_str(), 0666), 0);
     auto on_folder = [&](std::string command) {
       for (std::size_t at; (at = command.find("{}")) != std::string::npos;) command.replace(at, 2, folder.string());
