@@ -1493,25 +1493,29 @@ Result<std::unique_ptr<Runner>> build(Builder builder, AppContext context, Paths
   // overwrite the first one's settings and history.
   if (single) {
     auto folder = instance_folder(app->paths_.app_config_dir, app->context_.identifier);
-    if (!folder.ok()) return Err{fmt::format("single instance: {}; not starting a second copy", folder.error())};
-    std::string cwd;
-    std::error_code error;
-    cwd = std::filesystem::current_path(error).string();
-    DesktopApp* raw = app.get();
-    // A hand-over is taken only when the loop runs its handler before the
-    // exit began; the second start waits for the lock otherwise.
-    auto claim = claim_instance(*folder, format_handover(cwd, app->args_), [raw](Handover handover) {
-      bool taken = false;
-      raw->loop_.run_on_main([&] {
-        if (raw->exiting_) return;
-        taken = true;
-        if (raw->builder_.on_second_instance) raw->builder_.on_second_instance(*raw, handover.args, handover.cwd);
+    if (!folder.ok()) {
+      return Err{fmt::format("single instance: {}; not starting a second copy", folder.error())};
+    } else {
+      std::string cwd;
+      std::error_code error;
+      cwd = std::filesystem::current_path(error).string();
+      DesktopApp* raw = app.get();
+      // A hand-over is taken only when the loop runs its handler before the
+      // exit began; the second start waits for the lock otherwise.
+      auto claim = claim_instance(*folder, format_handover(cwd, app->args_), [raw](Handover handover) {
+        bool taken = false;
+        raw->loop_.run_on_main([&] {
+          if (raw->exiting_) return;
+          taken = true;
+          if (raw->builder_.on_second_instance)
+            raw->builder_.on_second_instance(*raw, handover.args, handover.cwd);
+        });
+        return taken;
       });
-      return taken;
-    });
-    if (!claim.ok()) return Err{fmt::format("single instance: {}", claim.error())};
-    if (claim->handed_over) return std::unique_ptr<Runner>(new DesktopRunner(std::move(app), true));
-    app->listener_ = std::move(claim->listener);
+      if (!claim.ok()) return Err{fmt::format("single instance: {}", claim.error())};
+      if (claim->handed_over) return std::unique_ptr<Runner>(new DesktopRunner(std::move(app), true));
+      app->listener_ = std::move(claim->listener);
+    }
   }
 
   g_set_prgname(app->context_.identifier.empty() ? "pelu" : app->context_.identifier.c_str());
