@@ -5,8 +5,8 @@
 # free, and by the save at exit when SIGTERM, SIGINT or SIGHUP ends the
 # program, which then exits with status 0 as after Quit. A link at the
 # settings path is written through and stays; a FIFO there neither holds up
-# the start nor is replaced. A save keeps a shared file's access list, and
-# rewrites the file in place when its folder takes no new file.
+# the start nor is replaced. A save keeps a shared file's access list; in a
+# folder that takes no new file it fails, says so and leaves the file whole.
 # Usage: store_smoke.sh <program>
 set -uo pipefail
 
