@@ -180,6 +180,10 @@ std::vector<Scene> kind_strips() {
       {"tracked_noto_18px_025", {"NEW ARRIVALS THIS WEEK"}, tracked(f::kNotoSans, 18, 0.25f)},
       {"tracked_noto_14px_010_mixed", {"Recent files and folders"}, tracked(f::kNotoSans, 14, 0.10f)},
       {"tracked_serif_20px_015", {"CHAPTER ONE"}, tracked(f::kDejaVuSerif, 20, 0.15f)},
+      {"tracked_dejavu_12px_005", {"Sign in to continue"}, tracked(nullptr, 12, 0.05f)},
+      {"tracked_liberation_22px_030", {"MEMBERS ONLY"}, tracked(f::kLiberationSans, 22, 0.30f)},
+      {"tracked_noto_12px_020_bold", {"LATEST NEWS AND UPDATES"}, tracked(f::kNotoSansBold, 12, 0.20f)},
+      {"tracked_mono_14px_015", {"ERROR CODE 404"}, tracked(f::kNotoMono, 14, 0.15f)},
       // A dark label beside grey text.
       {"contrast_dejavu_14px", {"Search:" + grey + " type a city or country"}, styled(nullptr, 14)},
       {"contrast_dejavu_13px", {"Total" + grey + " (including taxes and fees)"}, styled(nullptr, 13)},
@@ -187,6 +191,9 @@ std::vector<Scene> kind_strips() {
        styled(f::kLiberationSans, 14)},
       {"contrast_noto_15px", {"Username" + grey + " enter your user name"}, styled(f::kNotoSans, 15)},
       {"contrast_noto_13px_dark", {"Status:" + grey + " waiting for the network"}, styled(f::kNotoSans, 13, true)},
+      {"contrast_liberation_16px_light", {"Phone" + grey + " optional, for delivery updates"},
+       {16, 5, false, false, 0, f::kLiberationSans, 0, false, 0xb4}},
+      {"contrast_dejavu_12px", {"Name" + grey + " as shown on your card"}, styled(nullptr, 12)},
       // Monospace code and snake_case.
       {"code_dejavu_13px",
        {"path = os.path.join(root, name)", "for i in range(1, len(lil)):", "items[i].fill(0)"},
@@ -197,6 +204,9 @@ std::vector<Scene> kind_strips() {
       {"code_liberation_14px", {"max_retry_count = 3", "def load_config(file_name):"}, styled(f::kLiberationMono, 14)},
       {"code_noto_13px", {"for i in range(1, len(lil)):", "self.total += item.price"}, styled(f::kNotoMono, 13)},
       {"code_noto_15px_dark", {"git commit -m fix_list", "int i = 0; i < 10; i++"}, styled(f::kNotoMono, 15, true)},
+      {"code_dejavu_12px_dark", {"self.max_size = int(limit)", "print(f\"{x:.2f}\")"}, styled(f::kDejaVuMono, 12, true)},
+      {"code_liberation_16px", {"let count = list.len();", "if (a[i] != b[i]) return -1;"}, styled(f::kLiberationMono, 16)},
+      {"code_noto_12px", {"import os.path as osp", "total_price = 0.0"}, styled(f::kNotoMono, 12)},
       // Numbers, amounts and dates.
       {"digits_noto_14px", {"Updated 11 Nov 2021"}, styled(f::kNotoSans, 14)},
       {"digits_noto_13px_amounts", {"total 111.10 EUR", "Version 1.11.1"}, styled(f::kNotoSans, 13)},
@@ -204,6 +214,10 @@ std::vector<Scene> kind_strips() {
       {"digits_noto_12px_dark", {"11 items in 1 folder", "Size 1.1 MB"}, styled(f::kNotoSans, 12, true)},
       {"digits_liberation_14px", {"Balance 1,111.11 USD", "Page 11 of 171"}, styled(f::kLiberationSans, 14)},
       {"digits_dejavu_15px", {"Call 0171 1112 on 11 May"}, styled(nullptr, 15)},
+      {"digits_noto_20px_bold", {"Order 1111 shipped 11 Jan"}, {20, 5, false, false, 0, f::kNotoSansBold}},
+      {"digits_noto_18px_dark", {"11:11 AM", "Battery 71 %"}, styled(f::kNotoSans, 18, true)},
+      {"digits_serif_14px", {"Chapter 11, page 111"}, styled(f::kLiberationSerif, 14)},
+      {"digits_mono_13px", {"id 1011 size 1.1 KB"}, styled(f::kLiberationMono, 13)},
       // Large kerned headings.
       {"heading_dejavu_48px", {"Your Travel Plans"}, heading(nullptr, 48)},
       {"heading_dejavu_64px_bold", {"Today's Top Stories"}, heading(nullptr, 64, true)},
@@ -212,6 +226,9 @@ std::vector<Scene> kind_strips() {
       {"heading_noto_72px", {"Your Travel"}, heading(f::kNotoSans, 72)},
       {"heading_noto_44px_bold", {"Welcome to Tokyo"}, heading(f::kNotoSansBold, 44)},
       {"heading_serif_52px", {"Toward a New Year"}, heading(f::kLiberationSerif, 52)},
+      {"heading_dejavu_36px", {"Write to Us"}, heading(nullptr, 36)},
+      {"heading_noto_60px", {"Travel Today"}, heading(f::kNotoSans, 60)},
+      {"heading_liberation_72px_bold", {"WAVE"}, heading(f::kLiberationSansBold, 72)},
       // Serif and bold body text, and the earlier kinds in the other fonts.
       {"serif_dejavu_14px", {"The quick brown fox jumps over the lazy dog."}, styled(f::kDejaVuSerif, 14)},
       {"serif_liberation_16px", {"Please send the report tomorrow morning.", "Keep the window on top of others"},

@@ -234,7 +234,7 @@ RgbImage render_strip(const std::vector<std::string>& lines, const StripStyle& s
     }
     width = std::max(width, pen);
   }
-  const int pitch = size * 4 / 3;
+  const int pitch = style.line_pitch > 0 ? style.line_pitch : size * 4 / 3;
   const auto w = static_cast<uint32_t>(width + 2 * style.margin);
   const auto h = static_cast<uint32_t>(pitch * static_cast<int>(lines.size()) + 2 * style.margin);
   RgbImage image{w, h, std::vector<uint8_t>(size_t{w} * h * 3, paper)};

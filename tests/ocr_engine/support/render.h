@@ -59,7 +59,7 @@ int text_advance(const std::string& text, const TextStyle& style);
 inline constexpr char kSecondInk = '\x1e';
 
 // A strip of screen text as a user drags over it: the lines one and a third
-// pixel sizes apart, `margin` pixels of paper around them (3 to 6 is a tight
+// pixel sizes apart (or `line_pitch` pixels), `margin` pixels of paper around them (3 to 6 is a tight
 // drag, 30 a loose one), dark ink on light paper or light on dark. A tab in a
 // line moves the pen to the next multiple of `tab` pixels from the margin
 // (a gutter or a table column).
@@ -73,6 +73,7 @@ struct StripStyle {
   float tracking = 0;
   bool kerning = false;
   uint8_t second_ink = 0x8e;  // the grey of the text after kSecondInk
+  int line_pitch = 0;         // 0: a third more than the pixel size
 };
 RgbImage render_strip(const std::vector<std::string>& lines, const StripStyle& style);
 
