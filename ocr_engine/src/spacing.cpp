@@ -59,10 +59,12 @@ LineInk measure_line_ink(const RgbImage& line) {
   ink.distance.resize(size_t{w} * h);
   std::vector<int> lum(size_t{w} * h);
   std::vector<uint32_t> counts(256, 0);
-  for (size_t i = 0; i < lum.size(); ++i) ++counts[static_cast<size_t>(lum[i] = luminance(&line.pixels[i * 3]))];
+  for (size_t i = 0; i < lum.size(); ++i)
+    ++counts[static_cast<size_t>(lum[i] = luminance(&line.pixels[i * 3]))];
   // The background is the luminance of most of the line: its median.
   int background = 0;
-  for (uint64_t seen = 0; background < 255 && (seen += counts[static_cast<size_t>(background)]) * 2 < lum.size();) {
+  for (uint64_t seen = 0;
+       background < 255 && (seen += counts[static_cast<size_t>(background)]) * 2 < lum.size();) {
     ++background;
   }
   int contrast = 0;
@@ -136,7 +138,8 @@ std::vector<double> ink_gaps(const LineInk& ink, const std::vector<double>& cent
   std::vector<int> least(centres.size());
   for (size_t i = 0; i < centres.size(); ++i) {
     const double from = i == 0 ? 0.0 : (centres[i - 1] + centres[i]) / 2;
-    const double to = i + 1 == centres.size() ? static_cast<double>(ink.width) : (centres[i] + centres[i + 1]) / 2;
+    const double to =
+        i + 1 == centres.size() ? static_cast<double>(ink.width) : (centres[i] + centres[i + 1]) / 2;
     const int own = ink.contrast_within(column(from), column(to));
     least[i] = (own >= kLeastContrast ? own : ink.contrast) / 3;
   }
@@ -193,8 +196,8 @@ std::string place_spaces(const std::vector<PlacedChar>& chars, size_t steps, uin
   return out;
 }
 
-std::vector<bool> word_gaps(const std::vector<double>& gaps, const std::vector<bool>& read_space, uint32_t rows,
-                            const std::function<bool(size_t)>& may_space) {
+std::vector<bool> word_gaps(const std::vector<double>& gaps, const std::vector<bool>& read_space,
+                            uint32_t rows, const std::function<bool(size_t)>& may_space) {
   std::vector<bool> word(gaps.size(), false);
   std::vector<double> letters, spaces;
   for (size_t i = 0; i < gaps.size(); ++i) {

@@ -104,17 +104,23 @@ TEST(PlaceSpaces, EvenlySpacedLettersAndAnEvenLineAddNoSpace) {
   // Letter-spacing: every letter 10 px from the next, the recognizer
   // unsure everywhere.
   std::vector<Char> tracked;
-  for (size_t k = 0; k < 8; ++k) tracked.push_back({std::string(1, static_cast<char>('A' + k)), 1 + 2 * k, 0.3f});
+  for (size_t k = 0; k < 8; ++k)
+    tracked.push_back({std::string(1, static_cast<char>('A' + k)), 1 + 2 * k, 0.3f});
   EXPECT_EQ(placed(tracked, ink_of(tracked)), "ABCDEFGH");
 
   // Spaces read no wider than the letter gaps: the gaps do not tell words.
-  const std::vector<Char> even = {{"a", 1}, {"b", 3, 0.3f}, {" ", 4}, {"c", 5}, {"d", 7, 0.3f}, {"e", 9, 0.3f}};
+  const std::vector<Char> even = {{"a", 1}, {"b", 3, 0.3f}, {" ", 4},
+                                  {"c", 5}, {"d", 7, 0.3f}, {"e", 9, 0.3f}};
   EXPECT_EQ(placed(even, ink_of(even)), "ab cde");
 }
 
 TEST(PlaceSpaces, ScriptsWithoutSpacesGetNoneButALatinWordBesideThemDoes) {
-  const std::vector<Char> chars = {{"\xe4\xb8\xad", 1},        {"\xe6\x96\x87", 3, 0.5f}, {"\xe5\xad\x97", 4},
-                                   {"O", 6, 0.5f},             {"p", 7},                  {"e", 8},
+  const std::vector<Char> chars = {{"\xe4\xb8\xad", 1},
+                                   {"\xe6\x96\x87", 3, 0.5f},
+                                   {"\xe5\xad\x97", 4},
+                                   {"O", 6, 0.5f},
+                                   {"p", 7},
+                                   {"e", 8},
                                    {"n", 9}};
   EXPECT_EQ(placed(chars, ink_of(chars)), "\xe4\xb8\xad\xe6\x96\x87\xe5\xad\x97 Open");
 }
@@ -124,8 +130,8 @@ TEST(PlaceSpaces, GreyTextIsMeasuredAgainstItsOwnContrast) {
   // letter gaps, not one wide gap of "no ink".
   std::vector<std::pair<size_t, uint8_t>> glyphs = {{1, 20}, {2, 20}, {3, 20}};
   for (size_t step : {5, 6, 7, 8, 10, 11, 12}) glyphs.emplace_back(step, 200);
-  const std::vector<Char> chars = {{"N", 1},        {"a", 2}, {"m", 3}, {"t", 5, 0.4f}, {"y", 6}, {"p", 7},
-                                   {"e", 8},        {"a", 10, 0.4f},    {"n", 11},      {"d", 12}};
+  const std::vector<Char> chars = {{"N", 1}, {"a", 2}, {"m", 3},        {"t", 5, 0.4f}, {"y", 6},
+                                   {"p", 7}, {"e", 8}, {"a", 10, 0.4f}, {"n", 11},      {"d", 12}};
   EXPECT_EQ(placed(chars, line_of(glyphs)), "Nam type and");
   const LineInk ink = measure_line_ink(line_of(glyphs));
   const std::vector<double> gaps = ink_gaps(ink, {12, 20, 28, 44, 52, 60, 68, 84, 92, 100});
@@ -134,7 +140,7 @@ TEST(PlaceSpaces, GreyTextIsMeasuredAgainstItsOwnContrast) {
 
 TEST(LineInk, TheLinesOwnRowsLeaveOutANeighbouringLineAndARule) {
   RgbImage line = line_of({{1, 20}, {2, 20}, {4, 20}, {5, 20}});
-  paint(line, 14, 34, 1, 6, 20);        // a descender of the line above, across the gap
+  paint(line, 14, 34, 1, 6, 20);       // a descender of the line above, across the gap
   paint(line, 0, kWidth, 45, 46, 20);  // a rule under the box
   const LineInk ink = measure_line_ink(line);
   EXPECT_LE(ink.top, 12u);
@@ -143,7 +149,8 @@ TEST(LineInk, TheLinesOwnRowsLeaveOutANeighbouringLineAndARule) {
   EXPECT_LE(ink.bottom, 45u);
   EXPECT_EQ(ink_gaps(ink, {12, 20, 36, 44}), (std::vector<double>{2, 10, 2}));
   // A line without contrast measures no gaps.
-  EXPECT_EQ(ink_gaps(measure_line_ink(solid_image(80, 48, 240, 240, 240)), {10, 40}), (std::vector<double>{0}));
+  EXPECT_EQ(ink_gaps(measure_line_ink(solid_image(80, 48, 240, 240, 240)), {10, 40}),
+            (std::vector<double>{0}));
 }
 
 TEST(CtcGreedyDecode, PlacesEveryEmittedCharacterAtItsStepWithTheSpaceWeightBeforeIt) {

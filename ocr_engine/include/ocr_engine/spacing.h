@@ -65,8 +65,8 @@ std::vector<double> ink_gaps(const LineInk& ink, const std::vector<double>& cent
 // between their sorted values in the upper half when the gaps above it are
 // clearly wider than those below. Fewer than three letter gaps, or a split
 // under an eighth of the text's rows, place nothing.
-std::vector<bool> word_gaps(const std::vector<double>& gaps, const std::vector<bool>& read_space, uint32_t rows,
-                            const std::function<bool(size_t)>& may_space);
+std::vector<bool> word_gaps(const std::vector<double>& gaps, const std::vector<bool>& read_space,
+                            uint32_t rows, const std::function<bool(size_t)>& may_space);
 
 // A word gap gets its space only where the recognizer gave the space at
 // least this weight between the two characters: letter pairs get next to

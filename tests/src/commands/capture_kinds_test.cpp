@@ -16,7 +16,7 @@
 #include "ocr_engine/support/render.h"
 #include "support/real_ocr_app.h"
 
-namespace pelu::commands {
+namespace pelu::commands::capture_kinds {
 namespace {
 
 namespace render = ocr_engine::testing;
@@ -47,7 +47,9 @@ render::StripStyle dense() {
   return s;
 }
 
-std::string grey(const std::string& label, const std::string& rest) { return label + render::kSecondInk + rest; }
+std::string grey(const std::string& label, const std::string& rest) {
+  return label + render::kSecondInk + rest;
+}
 
 std::string truth(const std::vector<std::string>& lines) {
   std::string out;
@@ -61,15 +63,22 @@ std::string truth(const std::vector<std::string>& lines) {
 using CaptureKinds = pelu::testing::RealOcrAppTest;
 
 TEST_F(CaptureKinds, SnipReadsTheWordsAndSpacesOfEveryKindOfScreenText) {
-  for (const char* font : {fonts::kDejaVuMono, fonts::kLiberationSans, fonts::kLiberationSansBold,
-                           fonts::kLiberationMono, fonts::kNotoSans, fonts::kNotoSansBold, fonts::kNotoMono, kWqy}) {
+  for (const char* font :
+       {fonts::kDejaVuMono, fonts::kLiberationSans, fonts::kLiberationSansBold, fonts::kLiberationMono,
+        fonts::kNotoSans, fonts::kNotoSansBold, fonts::kNotoMono, kWqy}) {
     if (!render::have_font(font)) GTEST_SKIP() << font << " is missing (scripts/install-deps installs it)";
   }
   const Kind kinds[] = {
       {"letter-spaced 0.25 em, DejaVu Sans 16 px", {"ACCOUNT SETTINGS"}, style(16, nullptr, 0.25f)},
-      {"letter-spaced 0.2 em, Liberation Sans 14 px", {"RECENT DOWNLOADS"}, style(14, fonts::kLiberationSans, 0.2f)},
-      {"letter-spaced 0.1 em, Noto Sans 14 px", {"Recent files and folders"}, style(14, fonts::kNotoSans, 0.1f)},
-      {"a grey placeholder beside its label", {grey("Search:", " type a city or country")}, style(14, nullptr)},
+      {"letter-spaced 0.2 em, Liberation Sans 14 px",
+       {"RECENT DOWNLOADS"},
+       style(14, fonts::kLiberationSans, 0.2f)},
+      {"letter-spaced 0.1 em, Noto Sans 14 px",
+       {"Recent files and folders"},
+       style(14, fonts::kNotoSans, 0.1f)},
+      {"a grey placeholder beside its label",
+       {grey("Search:", " type a city or country")},
+       style(14, nullptr)},
       {"a grey address beside its label, Liberation Sans",
        {grey("Email", " name@example.com")},
        style(14, fonts::kLiberationSans)},
@@ -79,7 +88,9 @@ TEST_F(CaptureKinds, SnipReadsTheWordsAndSpacesOfEveryKindOfScreenText) {
        style(14, fonts::kLiberationMono)},
       {"code, Noto Sans Mono 13 px", {"self.total += item.price"}, style(13, fonts::kNotoMono)},
       {"a date in Noto Sans", {"Updated 11 Nov 2021"}, style(14, fonts::kNotoSans)},
-      {"amounts and versions in Noto Sans", {"total 111.10 EUR", "Version 1.11.1"}, style(13, fonts::kNotoSans)},
+      {"amounts and versions in Noto Sans",
+       {"total 111.10 EUR", "Version 1.11.1"},
+       style(13, fonts::kNotoSans)},
       {"dates and times in Noto Sans",
        {"Invoice 2021-11-17 paid 1,141.10", "Due 01/11/2022 at 11:10"},
        style(16, fonts::kNotoSans)},
@@ -89,11 +100,16 @@ TEST_F(CaptureKinds, SnipReadsTheWordsAndSpacesOfEveryKindOfScreenText) {
        {"anchor meadow kitten pillow harbour window", "open the file and read it in a quick brown",
         "river garden letter report morning team", "reply to all new message from the folder"},
        dense()},
-      {"bold Noto Sans 14 px", {"Delete the selected files from this folder"}, style(14, fonts::kNotoSansBold)},
+      {"bold Noto Sans 14 px",
+       {"Delete the selected files from this folder"},
+       style(14, fonts::kNotoSansBold)},
       {"Noto Sans 12 px", {"Choose how often reminders appear"}, style(12, fonts::kNotoSans)},
-      {"CJK without spaces", {"\xe8\xae\xbe\xe7\xbd\xae\xe5\x92\x8c\xe5\x8e\x86\xe5\x8f\xb2\xe8\xae\xb0\xe5\xbd\x95"},
+      {"CJK without spaces",
+       {"\xe8\xae\xbe\xe7\xbd\xae\xe5\x92\x8c\xe5\x8e\x86\xe5\x8f\xb2\xe8\xae\xb0\xe5\xbd\x95"},
        style(16, kWqy)},
-      {"CJK beside a Latin word", {"\xe6\x89\x93\xe5\xbc\x80\xe6\x96\x87\xe4\xbb\xb6 Open file"}, style(14, kWqy)},
+      {"CJK beside a Latin word",
+       {"\xe6\x89\x93\xe5\xbc\x80\xe6\x96\x87\xe4\xbb\xb6 Open file"},
+       style(14, kWqy)},
   };
   ASSERT_TRUE(app->start().ok());
   for (const Kind& kind : kinds) {
@@ -107,4 +123,4 @@ TEST_F(CaptureKinds, SnipReadsTheWordsAndSpacesOfEveryKindOfScreenText) {
 }
 
 }  // namespace
-}  // namespace pelu::commands
+}  // namespace pelu::commands::capture_kinds
