@@ -25,7 +25,8 @@ const peerData = JSON.parse(readFileSync(args.peers, "utf-8"));
 const peerNames = [...new Set(peerData.results.map((r) => r.peer))];
 const peerThreads = (t) => (t === "default" ? args["peer-default"] : t);
 
-// Median aggregate of each benchmark, keyed "pipeline/<scene>" or "inference/<scene>".
+// Median aggregate of each benchmark (the run itself for one repetition), keyed "pipeline/<scene>" or
+// "inference/<scene>".
 // Several files (comma-separated: rounds of one setting, interleaved with the
 // other settings) give the median of their medians, counter by counter.
 function readOurs(files) {
@@ -34,7 +35,8 @@ function readOurs(files) {
     // google-benchmark writes NaN and inf bare (the spread of a constant counter).
     const text = readFileSync(file, "utf-8").replace(/:\s*-?(?:nan|NaN|inf|Infinity)\b/g, ": null");
     for (const b of JSON.parse(text).benchmarks) {
-      if (b.aggregate_name !== "median") continue;
+      // A benchmark of one repetition has no aggregates: its run stands for them.
+      if (b.aggregate_name !== "median" && !(b.run_type === "iteration" && b.repetitions === 1)) continue;
       const [kind, scene] = b.run_name.split("/");
       const key = `${kind}/${scene}`;
       if (!runs.has(key)) runs.set(key, []);
