@@ -360,10 +360,17 @@ int main(int argc, char** argv) {
                                                     std::strtoull(w, nullptr, 10));
   }
   static const Scene scenes[] = {bench_scenes::snip(), bench_scenes::screen(), bench_scenes::page()};
-  static const std::vector<Scene> strips = bench_scenes::snip_strips();
+  static const std::vector<Scene> strips = [] {
+    std::vector<Scene> all = bench_scenes::snip_strips();
+    for (Scene& s : bench_scenes::kind_strips()) all.push_back(std::move(s));
+    return all;
+  }();
+  static const Scene work_area = bench_scenes::work_area_4k();
+  static const Scene dense_screen = bench_scenes::dense_screen();
   if (const char* dir = std::getenv("OCR_BENCH_SCENES_DIR"); dir && *dir) {
     std::vector<const Scene*> written = {&scenes[0], &scenes[1], &scenes[2]};
     for (const Scene& s : strips) written.push_back(&s);
+    written.push_back(&dense_screen);
     if (!write_scenes(dir, written)) return 1;
   }
   const char* scenes_dir = std::getenv("OCR_BENCH_SCENES_DIR");
@@ -411,16 +418,17 @@ int main(int argc, char** argv) {
           ->UseRealTime();
     }
   }
-  // The whole-screen read of a 4K work area, the three ways.
-  static const Scene work_area = bench_scenes::work_area_4k();
-  for (const char* road : {"configured", "frame", "capture"}) {
-    benchmark::RegisterBenchmark(("work_area_" + std::string(road) + "/" + work_area.name).c_str(), snip_road,
-                                 &work_area, std::string(road))
-        ->Unit(benchmark::kMillisecond)
-        ->Iterations(1)
-        ->Repetitions(1)
-        ->ReportAggregatesOnly(true)
-        ->UseRealTime();
+  // The whole-screen reads of a 4K work area and of a dense 1080p screen, the three ways.
+  for (const Scene* area : {&work_area, &dense_screen}) {
+    for (const char* road : {"configured", "frame", "capture"}) {
+      benchmark::RegisterBenchmark(("work_area_" + std::string(road) + "/" + area->name).c_str(), snip_road, area,
+                                   std::string(road))
+          ->Unit(benchmark::kMillisecond)
+          ->Iterations(1)
+          ->Repetitions(1)
+          ->ReportAggregatesOnly(true)
+          ->UseRealTime();
+    }
   }
   static const Scene dense_scene = bench_scenes::dense_page();
   for (bool with_cls : {true, false}) {

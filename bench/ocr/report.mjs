@@ -25,7 +25,8 @@ const peerData = JSON.parse(readFileSync(args.peers, "utf-8"));
 const peerNames = [...new Set(peerData.results.map((r) => r.peer))];
 const peerThreads = (t) => (t === "default" ? args["peer-default"] : t);
 
-// Median aggregate of each benchmark, keyed "pipeline/<scene>" or "inference/<scene>".
+// Median aggregate of each benchmark (the run itself for one repetition), keyed "pipeline/<scene>" or
+// "inference/<scene>".
 // Several files (comma-separated: rounds of one setting, interleaved with the
 // other settings) give the median of their medians, counter by counter.
 function readOurs(files) {
@@ -34,7 +35,8 @@ function readOurs(files) {
     // google-benchmark writes NaN and inf bare (the spread of a constant counter).
     const text = readFileSync(file, "utf-8").replace(/:\s*-?(?:nan|NaN|inf|Infinity)\b/g, ": null");
     for (const b of JSON.parse(text).benchmarks) {
-      if (b.aggregate_name !== "median") continue;
+      // A benchmark of one repetition has no aggregates: its run stands for them.
+      if (b.aggregate_name !== "median" && !(b.run_type === "iteration" && b.repetitions === 1)) continue;
       const [kind, scene] = b.run_name.split("/");
       const key = `${kind}/${scene}`;
       if (!runs.has(key)) runs.set(key, []);
@@ -210,7 +212,12 @@ if (dense.length) {
 // The snip strips at one thread: the capture road beside the same strip read
 // framed alone (the sizing without the spaces and the lone-glyph rule), as the
 // engine is configured and at its own scale, and beside the peers.
+// Each kind of strip (the start of its name): the word error rates of its
+// strips the capture roads' way, framed alone and by each peer, for the means.
 const snips = [];
+const kinds = new Map();
+const peerAtOne = (name, scene) =>
+  peerData.results.find((x) => x.peer === name && x.scene === scene && peerThreads(x.threads) === "1");
 for (const entry of args.ours ?? []) {
   const setting = entry.slice(0, entry.indexOf("="));
   const ours = readOurs(entry.slice(entry.indexOf("=") + 1));
@@ -223,10 +230,14 @@ for (const entry of args.ours ?? []) {
       cells.push(b ? `${f(b.wer, 2)} / ${f(b.cer_spaced, 3)} / ${f(b.cer, 3)}` : "-", b ? f(b.cpu_ms) : "-");
     }
     for (const name of peerNames) {
-      const r = peerData.results.find((x) => x.peer === name && x.scene === scene && peerThreads(x.threads) === "1");
+      const r = peerAtOne(name, scene);
       cells.push(r ? `${f(r.wer, 2)} / ${f(r.cer_spaced, 3)} / ${f(r.cer, 3)}` : "-", r ? f(r.median_ms) : "-");
     }
     snips.push([scene, setting, ...cells]);
+    const kind = `${scene.slice(0, scene.indexOf("_"))}, ${setting}`;
+    if (!kinds.has(kind)) kinds.set(kind, []);
+    kinds.get(kind).push([ours.get(`snip_capture/${scene}`)?.wer, ours.get(`snip_frame/${scene}`)?.wer,
+      ...peerNames.map((name) => peerAtOne(name, scene)?.wer)]);
   }
 }
 if (snips.length) {
@@ -251,8 +262,14 @@ if (snips.length) {
     ],
     snips,
   );
+  const mean = (rows, k) => (rows.some((r) => r[k] === undefined) ? "-" : f(rows.reduce((a, r) => a + r[k], 0) / rows.length, 3));
+  console.log("Snip strips by kind, one thread: the mean word error rate of the kind's strips:");
+  printTable(
+    ["kind, setting", "strips", "capture", "frame", ...peerNames],
+    [...kinds].map(([kind, rows]) => [kind, String(rows.length), ...rows[0].map((_, k) => mean(rows, k))]),
+  );
 }
-// The 4K work area read whole, the three ways, at one thread.
+// The work areas read whole, the three ways, at one thread.
 const areas = [];
 for (const entry of args.ours ?? []) {
   const setting = entry.slice(0, entry.indexOf("="));
@@ -266,8 +283,14 @@ for (const entry of args.ours ?? []) {
     }
   }
 }
+for (const name of peerNames) {
+  for (const r of peerData.results) {
+    if (r.peer !== name || peerThreads(r.threads) !== "1" || !r.scene.startsWith("dense_screen")) continue;
+    areas.push([r.scene, `${name}, 1`, "peer", "-", f(r.wer, 4), f(r.cer, 4), "-", "-", f(r.median_ms)]);
+  }
+}
 if (areas.length) {
-  console.log("Work area of dense 16 px text read whole (medians; words read right ~ words x (1 - WER)):");
+  console.log("Work areas of dense text read whole (medians; words read right ~ words x (1 - WER)):");
   printTable(["scene", "setting", "road", "words right", "WER", "CER", "lines", "cpu ms", "total ms"], areas);
 }
 console.log(

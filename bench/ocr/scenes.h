@@ -41,6 +41,21 @@ Scene widened(const Scene& scene, uint32_t extra);
 // lone short tokens (a line-number gutter, a table column, a spaced row).
 std::vector<Scene> snip_strips();
 
+// The kinds of screen text whose spaces are hard to place, as snips: letter-
+// spaced headings and labels (0.1 to 0.25 em), a dark label beside grey
+// text, monospace code and snake_case, numbers, amounts and dates (the
+// narrow tabular 1 of Noto Sans), large kerned headings (40 to 72 px), serif
+// and bold text, icons beside text (the icons are not in the lines), and the
+// earlier kinds in the other fonts; in DejaVu, Liberation and Noto fonts at
+// 12 to 72 px. A scene's name starts with its kind ("tracked_", "contrast_",
+// "code_", "digits_", "heading_", "serif_", "weight_", "icons_", "cjk_",
+// "plain_").
+std::vector<Scene> kind_strips();
+
+// A 1920 x 1080 screen of dense UI text: Noto Sans 14 px in three columns,
+// lines 21 px apart.
+Scene dense_screen();
+
 // Character error rate of the lines read against the scene's lines, spaces
 // left out (the models may drop or add them).
 double error_rate(const Scene& scene, const std::vector<std::string>& read);

@@ -93,8 +93,13 @@ RecognitionResult ctc_greedy_decode(const float* rows, size_t steps, size_t clas
   float sum = -0.0f;
   size_t kept = 0;
   std::optional<size_t> previous;
+  // The space is the labels' last class; its largest weight since the last
+  // character emitted goes with the next one.
+  const size_t space = labels.empty() || labels.back() != " " ? classes : labels.size() - 1;
+  float space_weight = 0.0f;
   for (size_t t = 0; t < steps; ++t) {
     const float* row = rows + t * classes;
+    if (space < classes) space_weight = std::max(space_weight, row[space]);
     size_t index = 0;
     float value = classes > 0 ? row[0] : 0.0f;
     if (classes > 1) {
@@ -106,7 +111,8 @@ RecognitionResult ctc_greedy_decode(const float* rows, size_t steps, size_t clas
     }
     if (index != 0 && index != previous && index < labels.size()) {
       result.text += labels[index];
-      if (placed) placed->push_back({labels[index], t});
+      if (placed) placed->push_back({labels[index], t, space_weight});
+      space_weight = 0.0f;
       sum += value;
       ++kept;
     }

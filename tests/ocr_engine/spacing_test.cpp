@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -13,90 +14,161 @@ namespace {
 
 using testing::solid_image;
 
-// A 48 px high line image of `width` columns on light paper with dark blocks
-// over the given column ranges (rows 12 to 36, the ink of a glyph).
-RgbImage line_with_ink(uint32_t width, const std::vector<std::pair<uint32_t, uint32_t>>& inks) {
-  RgbImage line = solid_image(width, 48, 240, 240, 240);
-  for (const auto& [from, to] : inks) {
-    for (uint32_t y = 12; y < 36; ++y) {
-      for (uint32_t x = from; x < to; ++x) {
-        uint8_t* p = &line.pixels[(size_t{y} * width + x) * 3];
-        p[0] = p[1] = p[2] = 20;
-      }
+constexpr uint32_t kWidth = 320, kSteps = 40;  // 8 columns an output step
+
+void paint(RgbImage& line, uint32_t x0, uint32_t x1, uint32_t y0, uint32_t y1, uint8_t grey) {
+  for (uint32_t y = y0; y < y1; ++y) {
+    for (uint32_t x = x0; x < x1; ++x) {
+      uint8_t* p = &line.pixels[(size_t{y} * line.width + x) * 3];
+      p[0] = p[1] = p[2] = grey;
     }
+  }
+}
+
+// A 48 px high line on light paper with a 6 px wide glyph of `grey` ink
+// (rows 12 to 36) at each given output step: 2 px between the glyphs of
+// neighbouring steps, 10 px across a step left out.
+RgbImage line_of(const std::vector<std::pair<size_t, uint8_t>>& glyphs) {
+  RgbImage line = solid_image(kWidth, 48, 240, 240, 240);
+  for (const auto& [step, grey] : glyphs) {
+    const auto x = static_cast<uint32_t>(step * 8 + 1);
+    paint(line, x, x + 6, 12, 36, grey);
   }
   return line;
 }
 
-TEST(PlaceSpaces, AGapWiderThanAFifthOfTheHeightIsOneSpace) {
-  // 8 columns an output step; the glyphs at steps 1, 2, 5 and 6.
+// One character a step, its label and the recognizer's weight of a space
+// before it; " " is a space read.
+struct Char {
+  std::string text;
+  size_t step;
+  float space_weight = 0.0f;
+};
+
+std::string placed(const std::vector<Char>& chars, const RgbImage& line) {
+  std::vector<PlacedChar> in;
+  for (const Char& c : chars) in.push_back({c.text, c.step, c.space_weight});
+  return place_spaces(in, kSteps, kWidth, line);
+}
+
+// The chars of `text` from step 1 on, a space in the text leaving one step
+// out without reading it (glued) and `_` leaving one out with a space read;
+// each character after a left-out step has the recognizer's space weight `w`.
+std::vector<Char> chars_of(const std::string& text, float w) {
+  std::vector<Char> chars;
+  size_t step = 1;
+  float before = 0.0f;
+  for (char c : text) {
+    if (c == ' ' || c == '_') {
+      if (c == '_') chars.push_back({" ", step});
+      ++step;
+      before = w;
+      continue;
+    }
+    chars.push_back({std::string(1, c), step++, before});
+    before = 0.0f;
+  }
+  return chars;
+}
+
+RgbImage ink_of(const std::vector<Char>& chars, uint8_t grey = 20) {
+  std::vector<std::pair<size_t, uint8_t>> glyphs;
+  for (const Char& c : chars) {
+    if (c.text != " ") glyphs.emplace_back(c.step, grey);
+  }
+  return line_of(glyphs);
+}
+
+TEST(PlaceSpaces, AGapClearlyWiderThanTheLinesLetterGapsIsAWordGap) {
   struct Case {
     const char* name;
-    std::vector<PlacedChar> chars;
-    std::vector<std::pair<uint32_t, uint32_t>> inks;
+    std::string text;  // ' ': a gap left out (glued), '_': a space read
+    float weight;      // the recognizer's space weight at each gap
     const char* want;
   };
   const Case cases[] = {
-      {"a gap of 18 columns between b and c",
-       {{"a", 1}, {"b", 2}, {"c", 5}, {"d", 6}},
-       {{6, 15}, {16, 24}, {42, 48}, {49, 56}},
-       "ab cd"},
-      {"a gap of 8 columns is a letter gap",
-       {{"a", 1}, {"b", 2}, {"c", 3}},
-       {{6, 14}, {15, 22}, {30, 36}},
-       "abc"},
-      {"ink between the steps' centres fills the gap",
-       {{"a", 1}, {"b", 5}},
-       {{6, 15}, {16, 30}, {31, 46}},
-       "ab"},
-      {"a space read stays, and a run of spaces is one",
-       {{"a", 1}, {" ", 2}, {" ", 4}, {"b", 5}, {" ", 6}, {"c", 7}},
-       {{6, 15}, {42, 48}, {58, 64}},
-       "a b c"},
-      {"a space read beside a wide gap is not doubled",
-       {{"a", 1}, {" ", 3}, {"b", 5}},
-       {{6, 15}, {42, 48}},
-       "a b"},
-      {"no space between characters of a wide script",
-       {{"\xe4\xb8\xad", 1}, {"\xe6\x96\x87", 5}},
-       {{6, 15}, {42, 48}},
-       "\xe4\xb8\xad\xe6\x96\x87"},
-      {"a space read first is left out", {{" ", 0}, {"a", 1}}, {{6, 15}}, "a"},
+      {"glued words get their spaces", "delete the files", 0.3f, "delete the files"},
+      {"a glued word beside spaces read", "open_the file_now", 0.2f, "open the file now"},
+      {"a gap the recognizer gave no weight is none", "total 11 EUR", 0.0f, "total11EUR"},
+      {"too few letter gaps to judge keep the line as read", "a b", 0.9f, "ab"},
+      {"spaces read are kept, a run of them as one", "ab__cd_ef", 0.0f, "ab cd ef"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(place_spaces(c.chars, 10, 80, line_with_ink(80, c.inks)), c.want);
+    const std::vector<Char> chars = chars_of(c.text, c.weight);
+    EXPECT_EQ(placed(chars, ink_of(chars)), c.want);
   }
-  // A blank line image (no contrast) places nothing.
-  EXPECT_EQ(place_spaces({{"a", 1}, {"b", 6}}, 10, 80, solid_image(80, 48, 240, 240, 240)), "ab");
 }
 
-TEST(PlaceSpaces, InkOfANeighbouringLineAtTheTopOrBottomIsNoInk) {
-  RgbImage line = line_with_ink(80, {{6, 15}, {42, 48}});
-  for (uint32_t x = 0; x < 80; ++x) {  // a descender row of the line above, a cap row of the one below
-    for (uint32_t y : {1u, 46u}) {
-      uint8_t* p = &line.pixels[(size_t{y} * 80 + x) * 3];
-      p[0] = p[1] = p[2] = 20;
-    }
-  }
-  const std::vector<bool> ink = ink_columns(line);
-  EXPECT_FALSE(ink[20]);
-  EXPECT_TRUE(ink[8]);
-  EXPECT_EQ(place_spaces({{"a", 1}, {"b", 5}}, 10, 80, line), "a b");
+TEST(PlaceSpaces, EvenlySpacedLettersAndAnEvenLineAddNoSpace) {
+  // Letter-spacing: every letter 10 px from the next, the recognizer
+  // unsure everywhere.
+  std::vector<Char> tracked;
+  for (size_t k = 0; k < 8; ++k)
+    tracked.push_back({std::string(1, static_cast<char>('A' + k)), 1 + 2 * k, 0.3f});
+  EXPECT_EQ(placed(tracked, ink_of(tracked)), "ABCDEFGH");
+
+  // Spaces read no wider than the letter gaps: the gaps do not tell words.
+  const std::vector<Char> even = {{"a", 1}, {"b", 3, 0.3f}, {" ", 4},
+                                  {"c", 5}, {"d", 7, 0.3f}, {"e", 9, 0.3f}};
+  EXPECT_EQ(placed(even, ink_of(even)), "ab cde");
 }
 
-TEST(CtcGreedyDecode, PlacesEveryEmittedCharacterAtItsStep) {
+TEST(PlaceSpaces, ScriptsWithoutSpacesGetNoneButALatinWordBesideThemDoes) {
+  const std::vector<Char> chars = {{"\xe4\xb8\xad", 1},
+                                   {"\xe6\x96\x87", 3, 0.5f},
+                                   {"\xe5\xad\x97", 4},
+                                   {"O", 6, 0.5f},
+                                   {"p", 7},
+                                   {"e", 8},
+                                   {"n", 9}};
+  EXPECT_EQ(placed(chars, ink_of(chars)), "\xe4\xb8\xad\xe6\x96\x87\xe5\xad\x97 Open");
+}
+
+TEST(PlaceSpaces, GreyTextIsMeasuredAgainstItsOwnContrast) {
+  // A dark label and grey words (a placeholder): the grey letters' gaps are
+  // letter gaps, not one wide gap of "no ink".
+  std::vector<std::pair<size_t, uint8_t>> glyphs = {{1, 20}, {2, 20}, {3, 20}};
+  for (size_t step : {5, 6, 7, 8, 10, 11, 12}) glyphs.emplace_back(step, 200);
+  const std::vector<Char> chars = {{"N", 1}, {"a", 2}, {"m", 3},        {"t", 5, 0.4f}, {"y", 6},
+                                   {"p", 7}, {"e", 8}, {"a", 10, 0.4f}, {"n", 11},      {"d", 12}};
+  EXPECT_EQ(placed(chars, line_of(glyphs)), "Nam type and");
+  const LineInk ink = measure_line_ink(line_of(glyphs));
+  const std::vector<double> gaps = ink_gaps(ink, {12, 20, 28, 44, 52, 60, 68, 84, 92, 100});
+  EXPECT_EQ(gaps, (std::vector<double>{2, 2, 10, 2, 2, 2, 10, 2, 2}));
+}
+
+TEST(LineInk, TheLinesOwnRowsLeaveOutANeighbouringLineAndARule) {
+  RgbImage line = line_of({{1, 20}, {2, 20}, {4, 20}, {5, 20}});
+  paint(line, 14, 34, 1, 6, 20);       // a descender of the line above, across the gap
+  paint(line, 0, kWidth, 45, 46, 20);  // a rule under the box
+  const LineInk ink = measure_line_ink(line);
+  EXPECT_LE(ink.top, 12u);
+  EXPECT_GE(ink.top, 6u);
+  EXPECT_GE(ink.bottom, 36u);
+  EXPECT_LE(ink.bottom, 45u);
+  EXPECT_EQ(ink_gaps(ink, {12, 20, 36, 44}), (std::vector<double>{2, 10, 2}));
+  // A line without contrast measures no gaps.
+  EXPECT_EQ(ink_gaps(measure_line_ink(solid_image(80, 48, 240, 240, 240)), {10, 40}),
+            (std::vector<double>{0}));
+}
+
+TEST(CtcGreedyDecode, PlacesEveryEmittedCharacterAtItsStepWithTheSpaceWeightBeforeIt) {
   const std::vector<std::string> labels = {"blank", "a", "b", " "};
   std::vector<float> rows(7 * 4, 0.01f);
   const size_t classes_at[] = {0, 1, 1, 0, 3, 2, 0};
   for (size_t t = 0; t < 7; ++t) rows[t * 4 + classes_at[t]] = 0.9f;
+  rows[3 * 4 + 3] = 0.3f;  // the space weighed before it won
   std::vector<PlacedChar> placed;
   EXPECT_EQ(ctc_greedy_decode(rows.data(), 7, 4, labels, &placed).text, "a b");
   ASSERT_EQ(placed.size(), 3u);
   EXPECT_EQ(placed[0].text, "a");
   EXPECT_EQ(placed[0].step, 1u);
+  EXPECT_FLOAT_EQ(placed[0].space_before, 0.01f);
   EXPECT_EQ(placed[1].step, 4u);
+  EXPECT_FLOAT_EQ(placed[1].space_before, 0.9f);
   EXPECT_EQ(placed[2].step, 5u);
+  EXPECT_FLOAT_EQ(placed[2].space_before, 0.01f);
 }
 
 }  // namespace

@@ -6,15 +6,28 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
+#include "ai/ocr/capture_image.h"
 #include "ai/ocr/engine_slot.h"
 #include "ocr_engine/support/render.h"
 #include "support/headless_app.h"
 #include "support/ocr_resources.h"
 
 namespace pelu::testing {
+
+// A rendered RGB image as the capture roads get a screen's pixels (RGBA).
+inline ocr::CaptureImage capture_image_of(const ocr_engine::RgbImage& rgb) {
+  ocr::CaptureImage image{rgb.width, rgb.height, std::vector<std::uint8_t>(std::size_t{rgb.width} * rgb.height * 4, 255)};
+  for (std::size_t i = 0; i < std::size_t{rgb.width} * rgb.height; ++i) {
+    std::copy_n(&rgb.pixels[i * 3], 3, &image.pixels[i * 4]);
+  }
+  return image;
+}
 
 class RealOcrAppTest : public ::testing::Test {
  protected:

@@ -4,6 +4,7 @@
 #include FT_FREETYPE_H
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <sstream>
 #include <vector>
@@ -56,21 +57,70 @@ bool have_font() {
   return std::filesystem::exists(kFont) && std::filesystem::exists(kBoldFont);
 }
 
-int text_advance(const std::string& text, int pixel_size, bool bold) {
+bool have_font(const char* path) { return path != nullptr && std::filesystem::exists(path); }
+
+namespace {
+
+// A FreeType face of a style's font at its pixel size; `ok` false when the
+// file cannot be read.
+struct Face {
   FT_Library lib = nullptr;
   FT_Face face = nullptr;
-  int width = 0;
-  if (FT_Init_FreeType(&lib) != 0) return 0;
-  if (FT_New_Face(lib, bold ? kBoldFont : kFont, 0, &face) == 0) {
-    FT_Set_Pixel_Sizes(face, 0, static_cast<FT_UInt>(pixel_size));
-    for (char32_t cp : decode(text)) {
-      if (FT_Load_Char(face, cp, FT_LOAD_DEFAULT) == 0)
-        width += static_cast<int>(face->glyph->advance.x >> 6);
-    }
-    FT_Done_Face(face);
+  bool ok = false;
+  explicit Face(const TextStyle& style) {
+    if (FT_Init_FreeType(&lib) != 0) return;
+    const char* file = style.font ? style.font : style.bold ? kBoldFont : kFont;
+    if (FT_New_Face(lib, file, 0, &face) != 0) return;
+    FT_Set_Pixel_Sizes(face, 0, static_cast<FT_UInt>(style.pixel_size));
+    ok = true;
   }
-  FT_Done_FreeType(lib);
-  return width;
+  ~Face() {
+    if (face) FT_Done_Face(face);
+    if (lib) FT_Done_FreeType(lib);
+  }
+  Face(const Face&) = delete;
+  Face& operator=(const Face&) = delete;
+};
+
+// The pen position of every code point of `text` and the width of the whole
+// (26.6 fixed point rounded to pixels at the end, as a browser lays a line out).
+struct Layout {
+  std::vector<int> pens;
+  int width = 0;
+};
+
+Layout lay_out(const Face& f, const std::u32string& text, const TextStyle& style) {
+  Layout out;
+  const bool kern = style.kerning && FT_HAS_KERNING(f.face);
+  const auto track = static_cast<FT_Pos>(std::lround(style.tracking * static_cast<float>(style.pixel_size) * 64.0f));
+  FT_Pos pen = 0;
+  FT_UInt previous = 0;
+  for (char32_t cp : text) {
+    const FT_UInt glyph = FT_Get_Char_Index(f.face, cp);
+    if (kern && previous != 0 && glyph != 0) {
+      FT_Vector delta{};
+      if (FT_Get_Kerning(f.face, previous, glyph, FT_KERNING_UNFITTED, &delta) == 0) pen += delta.x;
+    }
+    out.pens.push_back(static_cast<int>((pen + 32) >> 6));
+    if (FT_Load_Glyph(f.face, glyph, FT_LOAD_DEFAULT) == 0) pen += f.face->glyph->advance.x + track;
+    previous = glyph;
+  }
+  out.width = static_cast<int>((pen + 32) >> 6);
+  return out;
+}
+
+}  // namespace
+
+int text_advance(const std::string& text, int pixel_size, bool bold) {
+  TextStyle style;
+  style.pixel_size = pixel_size;
+  style.bold = bold;
+  return text_advance(text, style);
+}
+
+int text_advance(const std::string& text, const TextStyle& style) {
+  const Face f(style);
+  return f.ok ? lay_out(f, decode(text), style).width : 0;
 }
 
 Page text_page(uint32_t width, uint32_t height, int pixel_size, int left, int top, int pitch, int line_width,
@@ -104,40 +154,29 @@ Page text_page(uint32_t width, uint32_t height, int pixel_size, int left, int to
 }
 
 InkBox draw_text(RgbImage& image, const std::string& text, int x, int baseline, const TextStyle& style) {
-  FT_Library lib = nullptr;
-  FT_Face face = nullptr;
   InkBox box{x, baseline, x, baseline};
-  if (FT_Init_FreeType(&lib) != 0) return box;
-  if (FT_New_Face(lib, style.bold ? kBoldFont : kFont, 0, &face) != 0) {
-    FT_Done_FreeType(lib);
-    return box;
-  }
-  FT_Set_Pixel_Sizes(face, 0, static_cast<FT_UInt>(style.pixel_size));
+  const Face f(style);
+  if (!f.ok) return box;
   // Coverage of the whole line first, so that it can be turned as one.
   const int ascent = style.pixel_size, descent = style.pixel_size / 3;
-  int width = 0;
-  for (char32_t cp : decode(text)) {
-    if (FT_Load_Char(face, cp, FT_LOAD_DEFAULT) == 0) width += static_cast<int>(face->glyph->advance.x >> 6);
-  }
+  const std::u32string points = decode(text);
+  const Layout layout = lay_out(f, points, style);
+  const int width = layout.width;
   const int height = ascent + descent;
   std::vector<uint8_t> cover(static_cast<size_t>(std::max(width, 1)) * height, 0);
-  int pen = 0;
-  for (char32_t cp : decode(text)) {
-    if (FT_Load_Char(face, cp, FT_LOAD_RENDER) != 0) continue;
-    const FT_GlyphSlot g = face->glyph;
+  for (size_t i = 0; i < points.size(); ++i) {
+    if (FT_Load_Char(f.face, points[i], FT_LOAD_RENDER) != 0) continue;
+    const FT_GlyphSlot g = f.face->glyph;
     for (unsigned row = 0; row < g->bitmap.rows; ++row) {
       for (unsigned col = 0; col < g->bitmap.width; ++col) {
-        const int cx = pen + g->bitmap_left + static_cast<int>(col);
+        const int cx = layout.pens[i] + g->bitmap_left + static_cast<int>(col);
         const int cy = ascent - g->bitmap_top + static_cast<int>(row);
         if (cx < 0 || cy < 0 || cx >= width || cy >= height) continue;
         uint8_t& c = cover[static_cast<size_t>(cy) * width + cx];
         c = std::max(c, g->bitmap.buffer[row * g->bitmap.pitch + col]);
       }
     }
-    pen += static_cast<int>(g->advance.x >> 6);
   }
-  FT_Done_Face(face);
-  FT_Done_FreeType(lib);
 
   if (style.upside_down) std::reverse(cover.begin(), cover.end());
   const int top = baseline - ascent;
@@ -178,6 +217,8 @@ std::vector<std::string> tab_pieces(const std::string& line) {
 
 RgbImage render_strip(const std::vector<std::string>& lines, const StripStyle& style) {
   const int size = style.pixel_size, tab = style.tab > 0 ? style.tab : 8 * size;
+  const uint8_t paper = style.light_on_dark ? 0x26 : 0xf6, ink = style.light_on_dark ? 0xee : 0x1e;
+  TextStyle text_style{size, ink, ink, ink, false, style.bold, style.font, style.tracking, style.kerning};
   // Each piece of a line starts at the first tab stop past the previous one's end.
   std::vector<std::vector<std::pair<int, std::string>>> placed;
   int width = 0;
@@ -187,19 +228,27 @@ RgbImage render_strip(const std::vector<std::string>& lines, const StripStyle& s
     for (const std::string& piece : tab_pieces(line)) {
       if (!row.empty()) pen = (pen / tab + 1) * tab;
       row.emplace_back(pen, piece);
-      pen += text_advance(piece, size, style.bold);
+      std::string drawn = piece;
+      std::erase(drawn, kSecondInk);
+      pen += text_advance(drawn, text_style);
     }
     width = std::max(width, pen);
   }
-  const int pitch = size * 4 / 3;
+  const int pitch = style.line_pitch > 0 ? style.line_pitch : size * 4 / 3;
   const auto w = static_cast<uint32_t>(width + 2 * style.margin);
   const auto h = static_cast<uint32_t>(pitch * static_cast<int>(lines.size()) + 2 * style.margin);
-  const uint8_t paper = style.light_on_dark ? 0x26 : 0xf6, ink = style.light_on_dark ? 0xee : 0x1e;
   RgbImage image{w, h, std::vector<uint8_t>(size_t{w} * h * 3, paper)};
   for (size_t i = 0; i < placed.size(); ++i) {
+    const int baseline = style.margin + static_cast<int>(i) * pitch + size;
     for (const auto& [x, piece] : placed[i]) {
-      draw_text(image, piece, style.margin + x, style.margin + static_cast<int>(i) * pitch + size,
-                {size, ink, ink, ink, false, style.bold});
+      // The text after the second-ink mark follows the first part in grey.
+      const size_t mark = piece.find(kSecondInk);
+      const std::string first = piece.substr(0, mark);
+      draw_text(image, first, style.margin + x, baseline, text_style);
+      if (mark == std::string::npos) continue;
+      TextStyle grey = text_style;
+      grey.r = grey.g = grey.b = style.second_ink;
+      draw_text(image, piece.substr(mark + 1), style.margin + x + text_advance(first, text_style), baseline, grey);
     }
   }
   return image;

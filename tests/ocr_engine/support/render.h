@@ -21,7 +21,27 @@ struct TextStyle {
   uint8_t r = 0, g = 0, b = 0;
   bool upside_down = false;
   bool bold = false;  // DejaVu Sans Bold
+  const char* font = nullptr;  // a font file in place of DejaVu Sans (bold or not)
+  float tracking = 0;  // letter-spacing: this share of the pixel size after every character
+  bool kerning = false;  // the font's kerning pairs applied (where its file has them)
 };
+
+// Font files of the screen fonts the tests and benchmarks read (Debian's
+// fonts-dejavu-core, fonts-liberation2, fonts-noto-core, fonts-noto-mono).
+namespace fonts {
+inline constexpr const char* kDejaVuSerif = "/usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf";
+inline constexpr const char* kDejaVuMono = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf";
+inline constexpr const char* kLiberationSans = "/usr/share/fonts/truetype/liberation2/LiberationSans-Regular.ttf";
+inline constexpr const char* kLiberationSansBold = "/usr/share/fonts/truetype/liberation2/LiberationSans-Bold.ttf";
+inline constexpr const char* kLiberationSerif = "/usr/share/fonts/truetype/liberation2/LiberationSerif-Regular.ttf";
+inline constexpr const char* kLiberationMono = "/usr/share/fonts/truetype/liberation2/LiberationMono-Regular.ttf";
+inline constexpr const char* kNotoSans = "/usr/share/fonts/truetype/noto/NotoSans-Regular.ttf";
+inline constexpr const char* kNotoSansBold = "/usr/share/fonts/truetype/noto/NotoSans-Bold.ttf";
+inline constexpr const char* kNotoMono = "/usr/share/fonts/truetype/noto/NotoSansMono-Regular.ttf";
+}  // namespace fonts
+
+// Whether a font file is there to draw with.
+bool have_font(const char* path);
 
 // Draws `text` with its baseline starting at (x, baseline); an upside-down
 // line is drawn turned by 180 degrees within the same box.
@@ -31,9 +51,15 @@ bool have_font();
 
 // Width in pixels of `text` drawn at `pixel_size` (the sum of its advances).
 int text_advance(const std::string& text, int pixel_size, bool bold = false);
+// The same in a style's font, letter-spacing and kerning.
+int text_advance(const std::string& text, const TextStyle& style);
+
+// In a strip's line, the text after this mark is drawn in the strip's second
+// ink (a grey placeholder or note beside a dark label).
+inline constexpr char kSecondInk = '\x1e';
 
 // A strip of screen text as a user drags over it: the lines one and a third
-// pixel sizes apart, `margin` pixels of paper around them (3 to 6 is a tight
+// pixel sizes apart (or `line_pitch` pixels), `margin` pixels of paper around them (3 to 6 is a tight
 // drag, 30 a loose one), dark ink on light paper or light on dark. A tab in a
 // line moves the pen to the next multiple of `tab` pixels from the margin
 // (a gutter or a table column).
@@ -43,6 +69,11 @@ struct StripStyle {
   bool light_on_dark = false;
   bool bold = false;
   int tab = 0;  // 0: eight pixel sizes
+  const char* font = nullptr;  // as TextStyle
+  float tracking = 0;
+  bool kerning = false;
+  uint8_t second_ink = 0x8e;  // the grey of the text after kSecondInk
+  int line_pitch = 0;         // 0: a third more than the pixel size
 };
 RgbImage render_strip(const std::vector<std::string>& lines, const StripStyle& style);
 

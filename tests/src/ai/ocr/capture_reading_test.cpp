@@ -39,13 +39,7 @@ std::vector<std::string> sorted_words(const std::string& text) {
 }
 
 CaptureImage render_strip(const Strip& strip) {
-  const ocr_engine::RgbImage rgb = ocr_engine::testing::render_strip(strip.lines, strip.style);
-  CaptureImage image{rgb.width, rgb.height,
-                     std::vector<std::uint8_t>(std::size_t{rgb.width} * rgb.height * 4, 255)};
-  for (std::size_t i = 0; i < std::size_t{rgb.width} * rgb.height; ++i) {
-    std::copy_n(&rgb.pixels[i * 3], 3, &image.pixels[i * 4]);
-  }
-  return image;
+  return pelu::testing::capture_image_of(ocr_engine::testing::render_strip(strip.lines, strip.style));
 }
 
 std::string joined(const std::vector<std::string>& lines) {
