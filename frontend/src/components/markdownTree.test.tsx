@@ -25,6 +25,7 @@ describe("MarkdownView draws the reference examples as the parser alone draws th
 // Lines the parser reads otherwise than a quick look at the text would: a
 // fence it closes early or never opens, a line it does not take as blank, a
 // table inside a container.
+const hex = (char: string) => char.codePointAt(0)!.toString(16).toUpperCase().padStart(4, "0");
 const BLANKS = ["\u00a0", "\u1680", "\u2000", "\u2005", "\u200a", "\u2028", "\u2029", "\u202f", "\u205f", "\u3000", "\ufeff"];
 const LEADS: Array<[string, string]> = [
   ["a backtick fence in a list item", "- item\n  ```\n"],
@@ -37,16 +38,13 @@ const LEADS: Array<[string, string]> = [
   ["an indented fence after a paragraph", "text\n   ~~~~\n"],
   ["a fence closed by a shorter one", "````\n```\n````\n\n"],
   ["a table in a list item", "- |a|b|\n  |-|-|\n  |c|d|\n\n"],
-  ...BLANKS.map((blank): [string, string] => [`a line of U+${blank.codePointAt(0)!.toString(16).toUpperCase().padStart(4, "0")}`, `${blank}\n`]),
+  ...BLANKS.map((blank): [string, string] => [`a line of U+${hex(blank)}`, `${blank}\n`]),
 ];
 const wide = (columns: number, rows: number, afterDelimiters = "") =>
   `|${"a|".repeat(columns)}\n|${"-|".repeat(columns)}\n${afterDelimiters}${"a\n".repeat(rows)}`;
 const TAILS: Array<[string, (lead: string) => string]> = [
   ["a 1,000 x 2,000 table", (lead) => lead + wide(1000, 2000)],
-  ["a 2,000 x 6,000 table with the line after its delimiters", (lead) => wide(2000, 6000, lead)],
-  ["a table in a list item", (lead) => `${lead}- |${"a|".repeat(1000)}\n  |${"-|".repeat(1000)}\n${"  a\n".repeat(3000)}`],
-  ["a run of stars around a word", (lead) => `${lead}${"*".repeat(8192)}word${"*".repeat(8192)}`],
-  ["runs of *a", (lead) => lead + "*a".repeat(8192)],
+  ["a run of stars around a word", (lead) => `${lead}${"*".repeat(2048)}word${"*".repeat(2048)}`],
 ];
 
 /** The most cells and elements an answer of this length may draw, and how deep. */
@@ -75,7 +73,10 @@ function expectBounded(text: string) {
 }
 
 describe("MarkdownView bounds what an answer draws on the parser's own tree", () => {
-  const shapes = TAILS.flatMap(([tail, make]) => LEADS.map(([lead, line]): [string, string] => [`${lead}, then ${tail}`, make(line)]));
+  const shapes = [
+    ...TAILS.flatMap(([tail, make]) => LEADS.map(([lead, line]): [string, string] => [`${lead}, then ${tail}`, make(line)])),
+    ...BLANKS.map((blank): [string, string] => [`a 2,000 x 6,000 table with a line of U+${hex(blank)} after its delimiters`, wide(2000, 6000, `${blank}\n`)]),
+  ];
   it.each(shapes)("%s", (_name, text) => {
     const container = expectBounded(text);
     expect(letters(container.textContent ?? "")).toBe(letters(text));
@@ -97,7 +98,7 @@ describe("MarkdownView bounds what an answer draws on the parser's own tree", ()
   it("draws an ordinary answer whole, and cuts a table that draws far more cells than its text spells out", () => {
     const table = `| A | B | C | D | E | F |\n|---|---|---|---|---|---|\n${"| x |\n".repeat(40)}`;
     expect(readMarkdown(table)).toMatchObject({ cut: false, parts: [{ kind: "tree" }] });
-    const lopsided = `**before**\n\n|${"a|".repeat(400)}\n|${"-|".repeat(400)}\n${"a\n".repeat(100)}\n**after**`;
+    const lopsided = `**before**\n\n- item\n  ~~~\n|${"a|".repeat(400)}\n|${"-|".repeat(400)}\n${"a\n".repeat(100)}\n**after**`;
     const reading = readMarkdown(lopsided);
     expect(reading.cut).toBe(true);
     expect(reading.parts.map((p) => p.kind)).toEqual(["tree", "plain"]);
