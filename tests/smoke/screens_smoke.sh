@@ -14,7 +14,11 @@
 #      header of thousands of columns over thousands of rows, then thousands
 #      of stars around a word), draws and the window keeps answering
 #      (screens-history-insight.png); after a delete with the bin, Escape
-#      hides the window.
+#      hides the window. Three more entries' insights: two whose Markdown
+#      the parser reads otherwise than they look, in front of tables that
+#      pad thousands of rows to thousands of columns, draw and the window
+#      answers; the third's tables keep the words of their cells whole and
+#      the wider scrolls sideways (screens-history-tables.png).
 #   3. the updater, whose check cannot reach the (unreachable) update host:
 #      its error state and line (screens-updater.png).
 # Usage: screens_smoke.sh <program> <screenshot folder>
@@ -59,7 +63,7 @@ close_with() {
 start_openbox
 
 PELU_SMOKE_REPORT=$report PELU_SMOKE_COMMANDS=$feed \
-  PELU_SMOKE_WATCH='[data-screen], [data-testid], [data-entry], section, button, img' \
+  PELU_SMOKE_WATCH='[data-screen], [data-testid], [data-entry], [data-table], th, td, section, button, img' \
   "$program" >"$work/app.log" 2>&1 &
 app_pid=$!
 started+=("$app_pid")
@@ -148,8 +152,48 @@ expect 30 "the deleted entry is still listed" count history entry 3
 xdotool windowactivate --sync "$window_id" key --clearmodifiers Escape
 wait_for 30 unmapped "Pelu History" || fail "Escape after a delete did not hide the history"
 echo "ok: Escape after a delete with the bin hides the history"
+# Saved explanations whose Markdown the parser reads otherwise than a look at
+# the text would (a fence in a list item, a line of an ideographic space after
+# a table's delimiter row) in front of a table of 1,000 and 2,000 columns over
+# thousands of rows, and one of tables in their ordinary size.
+python3 -c '
+import json
+def wide(columns, rows, after=""):
+    return "|" + "a|" * columns + "\n|" + "-|" * columns + "\n" + after + "a\n" * rows
+conjugation = "\n".join([
+    "| Infinitive | je | tu | il | nous | vous |", "|---|---|---|---|---|---|",
+    "| comprendre | comprends | comprends | comprend | comprenons | comprenez |",
+    "| reconnaître | reconnais | reconnais | reconnaît | reconnaissons | reconnaissez |",
+    "| apprendre | apprends | apprends | apprend | apprenons | apprenez |"])
+participles = "| " + "Participle | " * 10 + "\n|" + "---|" * 10 + "\n| " + "reconnaissant | " * 10
+insights = {"smoke-fence": "word\n\n- item\n  ~~~\n" + wide(1000, 2000),
+            "smoke-blank": "word\n\n" + wide(2000, 6000, "\u3000\n"),
+            "smoke-table": "word\n\n" + conjugation + "\n\n" + participles}
+for day, (key, insight) in enumerate(insights.items(), 15):
+    print(json.dumps({"entry": {"id": key, "source_text": "Nous comprenons", "translated_text": "We understand",
+                                "target_lang": "English", "tone": "natural", "model": "smoke", "keywords": [],
+                                "explanation": insight, "created_at": f"2026-12-{day}T09:00:00.000Z"}}))' >"$work/insights.jsonl"
+while read -r entry; do run_command add_to_local_history "$entry"; done <"$work/insights.jsonl"
 run_command open_history '{}'
 wait_for 60 mapped "Pelu History" || fail "the history window is not shown again"
+expect 60 "the history does not show the three added entries" count history entry 6
+for key in smoke-fence smoke-blank; do
+  card_button "$key" 4
+  wait_for 60 query button history "Close insight" >/dev/null || fail "the insight of $key does not draw"
+  wait_for 30 query resting history "Close insight" || fail "the insight of $key does not come to rest inside the window"
+  press "Close insight"
+  wait_for 30 bash -c "! python3 '$here/report_query.py' '$report' button history 'Close insight' >/dev/null" ||
+    fail "the window does not answer after the insight of $key"
+done
+echo "ok: insights the parser reads otherwise than they look draw and the window answers"
+card_button smoke-table 4
+expect 60 "the insight's two tables are not drawn as tables" count history table 2
+wait_for 30 query resting history "Close insight" || fail "the tables' insight does not come to rest inside the window"
+expect 30 "a table's cells break their words or no table scrolls sideways" table-lines history 1
+sleep 2
+shot "Pelu History" screens-history-tables.png
+press "Close insight"
+echo "ok: the insight's tables keep their words whole, the wider one scrolls sideways (screens-history-tables.png)"
 close_with "Pelu History" history Close
 echo "ok: history closes through its own button"
 

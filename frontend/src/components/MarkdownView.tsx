@@ -9,7 +9,7 @@
 // has no workers the same reading runs in place. Table cells keep their
 // words whole (a wide table scrolls sideways); elsewhere a long word or
 // address breaks anywhere rather than leave its box.
-import { useEffect, useMemo, useState, type MouseEvent, type ReactNode } from "react";
+import { useEffect, useMemo, useRef, useState, type MouseEvent, type ReactNode } from "react";
 import { Fragment, jsx, jsxs } from "react/jsx-runtime";
 import { defaultUrlTransform, type Components } from "react-markdown";
 import type { Root } from "hast";
@@ -56,7 +56,7 @@ export const components: Components = {
     ),
   pre: ({ children }) => <pre className="mb-2 overflow-x-auto rounded-lg border border-slate-700 bg-slate-950 p-2">{children}</pre>,
   table: ({ children }) => (
-    <div className="markdown-table mb-2">
+    <div className="markdown-table mb-2" data-table="">
       <table className="w-full border-collapse text-xs">{children}</table>
     </div>
   ),
@@ -163,7 +163,20 @@ function useWorkerReading(text: string, enabled: boolean): { text: string; readi
   return done?.text === text ? done : null;
 }
 
-export function MarkdownView({ text, className = "" }: { text?: string | null; className?: string }): ReactNode {
+/**
+ * The text drawn as Markdown. A reading from the worker arrives after the
+ * first drawing: `onDrawn` is called once the answer is drawn, for a window
+ * that fits its size to it.
+ */
+export function MarkdownView({
+  text,
+  className = "",
+  onDrawn,
+}: {
+  text?: string | null;
+  className?: string;
+  onDrawn?: () => void;
+}): ReactNode {
   const source = text ?? "";
   const inWorker = typeof Worker !== "undefined";
   const read = useWorkerReading(source, inWorker);
@@ -172,6 +185,11 @@ export function MarkdownView({ text, className = "" }: { text?: string | null; c
     () => (inWorker ? (read ? drawReading(read.reading) : null) : drawReading(readInPlace(source))),
     [inWorker, read, source],
   );
+  const drawnCallback = useRef(onDrawn);
+  drawnCallback.current = onDrawn;
+  useEffect(() => {
+    if (rendered !== null) drawnCallback.current?.();
+  }, [rendered]);
   return (
     <div className={`selectable wrap-anywhere ${className}`.trim()} aria-busy={rendered === null || undefined}>
       {rendered}

@@ -146,8 +146,10 @@ describe("MarkdownView reads in a worker under a deadline", () => {
     ["draws the answer as written when the worker passes the deadline", "never" as Script, READ_DEADLINE_MS, false],
   ])("%s, and ends the worker", async (_name, behaviour, wait, parsed) => {
     script = behaviour;
-    const { container } = render(<MarkdownView text={text} />);
+    const onDrawn = vi.fn();
+    const { container } = render(<MarkdownView text={text} onDrawn={onDrawn} />);
     expect(container.firstElementChild?.getAttribute("aria-busy")).toBe("true");
+    expect(onDrawn).not.toHaveBeenCalled();
     if (behaviour === "never") {
       await act(() => vi.advanceTimersByTimeAsync(wait - 1));
       expect(container.firstElementChild?.childElementCount).toBe(0);
@@ -159,6 +161,7 @@ describe("MarkdownView reads in a worker under a deadline", () => {
     if (parsed) expect(container.firstElementChild?.innerHTML).toBe(drawnAlone(text));
     else expect(container.textContent).toContain("**bold** and a table");
     expect(workers.map((w) => w.terminated)).toEqual([true]);
+    expect(onDrawn).toHaveBeenCalledTimes(1);
   });
 
   it("ends the worker of a text no longer shown", async () => {
