@@ -131,6 +131,15 @@ function drawReading(reading: MarkdownReading): ReactNode[] {
   return drawn;
 }
 
+/** The reading drawn; the text as written if its tree cannot be drawn. */
+function drawSafely(reading: MarkdownReading, text: string): ReactNode[] {
+  try {
+    return drawReading(reading);
+  } catch {
+    return drawReading(asWritten(text));
+  }
+}
+
 /** Reads the text in place, where the page has no workers. */
 function readInPlace(text: string): MarkdownReading {
   try {
@@ -145,7 +154,13 @@ function useWorkerReading(text: string, enabled: boolean): { text: string; readi
   const [done, setDone] = useState<{ text: string; reading: MarkdownReading } | null>(null);
   useEffect(() => {
     if (!enabled) return;
-    const worker = new Worker(new URL("./markdown.worker.ts", import.meta.url), { type: "module" });
+    let worker: Worker;
+    try {
+      worker = new Worker(new URL("./markdown.worker.ts", import.meta.url), { type: "module" });
+    } catch {
+      setDone({ text, reading: asWritten(text) });
+      return;
+    }
     const finish = (reading: MarkdownReading) => {
       clearTimeout(deadline);
       worker.terminate();
@@ -153,7 +168,7 @@ function useWorkerReading(text: string, enabled: boolean): { text: string; readi
     };
     const deadline = setTimeout(() => finish(asWritten(text)), READ_DEADLINE_MS);
     worker.onmessage = (e: MessageEvent<MarkdownReading>) => finish(e.data);
-    worker.onerror = () => finish(asWritten(text));
+    worker.onerror = worker.onmessageerror = () => finish(asWritten(text));
     worker.postMessage(text);
     return () => {
       clearTimeout(deadline);
@@ -182,7 +197,7 @@ export function MarkdownView({
   const read = useWorkerReading(source, inWorker);
   // Drawn once per text, not on every drawing of the panel around it.
   const rendered = useMemo(
-    () => (inWorker ? (read ? drawReading(read.reading) : null) : drawReading(readInPlace(source))),
+    () => (inWorker ? (read ? drawSafely(read.reading, source) : null) : drawSafely(readInPlace(source), source)),
     [inWorker, read, source],
   );
   const drawnCallback = useRef(onDrawn);

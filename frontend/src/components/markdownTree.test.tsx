@@ -111,7 +111,7 @@ describe("MarkdownView bounds what an answer draws on the parser's own tree", ()
 });
 
 describe("MarkdownView reads in a worker under a deadline", () => {
-  type Script = "answers" | "never" | "fails";
+  type Script = "answers" | "never" | "fails" | "refused";
   let script: Script = "answers";
   let workers: FakeWorker[] = [];
   class FakeWorker {
@@ -119,6 +119,7 @@ describe("MarkdownView reads in a worker under a deadline", () => {
     onerror: (() => void) | null = null;
     terminated = false;
     constructor() {
+      if (script === "refused") throw new DOMException("Refused by the page's policy", "SecurityError");
       workers.push(this);
     }
     postMessage(text: string) {
@@ -162,6 +163,14 @@ describe("MarkdownView reads in a worker under a deadline", () => {
     else expect(container.textContent).toContain("**bold** and a table");
     expect(workers.map((w) => w.terminated)).toEqual([true]);
     expect(onDrawn).toHaveBeenCalledTimes(1);
+  });
+
+  it("draws the answer as written when the page refuses the worker", () => {
+    script = "refused";
+    const { container } = render(<MarkdownView text={text} />);
+    expect(container.querySelector("strong")).toBeNull();
+    expect(container.textContent).toContain("**bold** and a table");
+    expect(container.textContent).toContain(AS_WRITTEN_NOTE);
   });
 
   it("ends the worker of a text no longer shown", async () => {
