@@ -7,19 +7,30 @@ import { AS_WRITTEN_NOTE, MarkdownView, READ_DEADLINE_MS, components } from "./M
 import { MAX_MARKDOWN_CHARS } from "./markdownSource";
 import { DRAWN_NODES_BASE, DRAWN_NODES_PER_CHAR, MAX_TREE_DEPTH, readMarkdown } from "./markdownTree";
 
+/** The HTML of one drawing, unmounted at once so that many drawings leave no page behind. */
+const htmlOf = (element: React.ReactElement, inner: (container: HTMLElement) => string | undefined) => {
+  const { container, unmount } = render(element);
+  const html = inner(container);
+  unmount();
+  container.remove();
+  return html;
+};
 const drawnAlone = (text: string) =>
-  render(<ReactMarkdown remarkPlugins={[remarkGfm]} components={components}>{text}</ReactMarkdown>).container.innerHTML;
-const drawn = (text: string) => render(<MarkdownView text={text} />).container.firstElementChild?.innerHTML;
+  htmlOf(<ReactMarkdown remarkPlugins={[remarkGfm]} components={components}>{text}</ReactMarkdown>, (c) => c.innerHTML);
+const drawn = (text: string) => htmlOf(<MarkdownView text={text} />, (c) => c.firstElementChild?.innerHTML);
 
 describe("MarkdownView draws the reference examples as the parser alone draws them", () => {
   const examples = [
-    ...commonmarkExamples.map((e) => ({ name: `${e.section} ${e.number}`, markdown: e.markdown.replace(/→/g, "\t") })),
-    ...gfmExamples.testCases.map((e) => ({ name: `${e.section} ${e.example}`, markdown: e.markdown })),
+    ...commonmarkExamples.map((e) => ({ section: `${e.section}`, name: `${e.number}`, markdown: e.markdown.replace(/→/g, "\t") })),
+    ...gfmExamples.testCases.map((e) => ({ section: `${e.section} (GitHub)`, name: `${e.example}`, markdown: e.markdown })),
   ];
-  it(`draws all ${examples.length} examples the same`, () => {
-    const differing = examples.filter(({ markdown }) => drawn(markdown) !== drawnAlone(markdown)).map((e) => e.name);
+  const sections = [...new Set(examples.map((e) => e.section))];
+  it.each(sections)("%s", (section) => {
+    const differing = examples
+      .filter((e) => e.section === section && drawn(e.markdown) !== drawnAlone(e.markdown))
+      .map((e) => e.name);
     expect(differing).toEqual([]);
-  }, 120_000);
+  });
 });
 
 // Lines the parser reads otherwise than a quick look at the text would: a
