@@ -1,5 +1,5 @@
 /// <reference types="vitest/config" />
-import { defineConfig } from "vite";
+import { defineConfig, type Plugin } from "vite";
 import react from "@vitejs/plugin-react";
 import tailwindcss from "@tailwindcss/vite";
 
@@ -16,8 +16,20 @@ function chunkOf(id: string): string | undefined {
   return undefined;
 }
 
+// Packages with a page entry that needs the document take their worker entry
+// in the Markdown worker, which has none.
+const workerEntries: Plugin = {
+  name: "worker-entries",
+  enforce: "pre",
+  resolveId(source, importer) {
+    if (source !== "decode-named-character-reference") return null;
+    return this.resolve(source, importer, { skipSelf: true }).then((page) => page && { ...page, id: page.id.replace(/index\.dom\.js$/, "index.js") });
+  },
+};
+
 export default defineConfig({
   plugins: [react(), tailwindcss()],
+  worker: { plugins: () => [workerEntries] },
   clearScreen: false,
   server: { port: 1420, strictPort: true, host: "127.0.0.1" },
   build: {

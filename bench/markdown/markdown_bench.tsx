@@ -1,7 +1,8 @@
 // The time the panel takes to draw a model's answer (parse, components and
-// the DOM, in jsdom) for ordinary answers and for 64 KB pathological ones,
-// through the explanation view (Markdown) and the translation view. Run by
-// bench/markdown/run; prints medians, asserts nothing.
+// the DOM, in jsdom) for ordinary answers and for pathological ones of 4 KB
+// to 16 MB, through the explanation view (Markdown, read in place: jsdom has
+// no workers) and the translation view. Run by bench/markdown/run; prints
+// medians, asserts nothing.
 import { JSDOM } from "jsdom";
 
 const dom = new JSDOM("<!doctype html><html><body></body></html>", { pretendToBeVisual: true });
@@ -25,6 +26,8 @@ const { HighlightedText } = await import("../../frontend/src/components/Highligh
 const runs = Number(process.env.RUNS ?? 5);
 const KB = 1024;
 const fill = (unit: string, length: number) => unit.repeat(Math.ceil(length / unit.length)).slice(0, length);
+const table = (columns: number, rows: number, afterDelimiters = "") =>
+  `|${"a|".repeat(columns)}\n|${"-|".repeat(columns)}\n${afterDelimiters}${"a\n".repeat(rows)}`;
 
 const ordinary = [
   "## Meaning",
@@ -70,6 +73,22 @@ const cases: Array<[string, string]> = [
   ["indented lists, 64 KB", fill(Array.from({ length: 250 }, (_, i) => `${" ".repeat(2 * i)}- a`).join("\n"), 64 * KB)],
   ["underlined headings, 64 KB", fill("a\n---\n\n", 64 * KB)],
   ["hard breaks, 64 KB", fill("a  \n", 64 * KB)],
+  // Lines the parser reads otherwise than a look at the text would, in front
+  // of a table that pads its rows to its header's columns or of star runs.
+  ["ordinary, 8 KB", fill(`${ordinary}\n`, 8 * KB)],
+  ["list fence, 1000x2000 table, 8 KB", `- item\n  ~~~\n${table(1000, 2000)}`],
+  ["HTML fence, 1000x2000 table, 8 KB", `<div>\n\`\`\`\n\n${table(1000, 2000)}`],
+  ["quote fence, 1000x2000 table, 8 KB", `> \`\`\`\n${table(1000, 2000)}`],
+  ["table in a list item, 8 KB", `- |${"a|".repeat(1000)}\n  |${"-|".repeat(1000)}\n${"  a\n".repeat(1000)}`],
+  ["list fence, star runs, 4 KB", `- item\n  ~~~\n${"*".repeat(2048)}word${"*".repeat(2048)}`],
+  ["ordinary, 20 KB", fill(`${ordinary}\n`, 20 * KB)],
+  ["U+3000 line, 2000x6000, 20 KB", table(2000, 6000, "\u3000\n")],
+  ["U+00A0 line, 2000x6000, 20 KB", table(2000, 6000, "\u00a0\n")],
+  // Answers far longer than a model's, ordinary and hostile.
+  ["ordinary, 1 MB", fill(`${ordinary}\n`, 1024 * KB)],
+  ["list fence and tables, 1 MB", fill(`- item\n  ~~~\n${table(1000, 2000)}`, 1024 * KB)],
+  ["ordinary, 16 MB", fill(`${ordinary}\n`, 16384 * KB)],
+  ["U+3000 line and tables, 16 MB", fill(table(2000, 6000, "\u3000\n"), 16384 * KB)],
 ];
 
 const container = document.createElement("div");
@@ -90,13 +109,15 @@ const median = (values: number[]) => [...values].sort((a, b) => a - b)[Math.floo
 
 for (let i = 0; i < 3; i++) drawMs("markdown", ordinary); // warm the engine
 console.log(`median of ${runs} drawings, ms`);
-console.log(`${"answer".padEnd(28)}${"explanation".padStart(12)}${"translation".padStart(12)}`);
+console.log(`${"answer".padEnd(34)}${"explanation".padStart(12)}${"translation".padStart(12)}`);
+// The translation view is timed up to 64 KB: its own bound is another matter.
 for (const [name, text] of cases) {
   const markdown: number[] = [];
   const translation: number[] = [];
   for (let i = 0; i < runs; i++) {
     markdown.push(drawMs("markdown", text));
-    translation.push(drawMs("translation", text));
+    if (text.length <= 64 * KB) translation.push(drawMs("translation", text));
   }
-  console.log(`${name.padEnd(28)}${median(markdown).toFixed(1).padStart(12)}${median(translation).toFixed(1).padStart(12)}`);
+  const translated = translation.length > 0 ? median(translation).toFixed(1) : "-";
+  console.log(`${name.padEnd(34)}${median(markdown).toFixed(1).padStart(12)}${translated.padStart(12)}`);
 }

@@ -167,6 +167,81 @@ test("history: an unbroken address stays inside its card, a hostile insight draw
   });
 });
 
+// Explanations whose Markdown the parser reads otherwise than a look at the
+// text would (a fence in a list item, a line of an ideographic space after a
+// table's delimiter row), in front of tables that pad thousands of rows to
+// thousands of columns or runs of stars the parser pairs for long, and
+// tables that are wider than the drawer.
+const wideTable = (columns: number, rows: number, afterDelimiters = "") =>
+  `|${"a|".repeat(columns)}\n|${"-|".repeat(columns)}\n${afterDelimiters}${"a\n".repeat(rows)}`;
+const MISREAD_ANSWERS = [
+  ["m1", `word\n\n- item\n  \`\`\`\n${wideTable(1000, 2000)}`],
+  ["m2", `word\n\n- item\n  ~~~\n${wideTable(1000, 2000)}`],
+  ["m3", `word\n\n${wideTable(2000, 6000, "\u3000\n")}`],
+  ["m4", `word\n\n<div>\n\`\`\`\n\n${wideTable(1000, 2000)}`],
+  ["m5", `word\n\n- item\n  ~~~\n${"*".repeat(8192)}word${"*".repeat(8192)}`],
+];
+const CONJUGATION = [
+  "| Infinitive | je | tu | il | nous | vous |",
+  "|---|---|---|---|---|---|",
+  "| comprendre | comprends | comprends | comprend | comprenons | comprenez |",
+  "| reconnaître | reconnais | reconnais | reconnaît | reconnaissons | reconnaissez |",
+  "| apprendre | apprends | apprends | apprend | apprenons | apprenez |",
+].join("\n");
+const WIDE_TABLES = [
+  CONJUGATION,
+  `| ${"Participle | ".repeat(10)}\n|${"---|".repeat(10)}\n| ${"reconnaissant | ".repeat(10)}`,
+  `| Source | Note |\n|---|---|\n| ${"https://example.org/" + "a".repeat(300)} | seen |`,
+].join("\n\n");
+
+test("history: explanations the parser reads otherwise draw within bounds while the window answers", async () => {
+  const entries = [
+    ...MISREAD_ANSWERS.map(([id, explanation]) => ({ ...HISTORY[0], id, explanation })),
+    { ...HISTORY[0], id: "t1", explanation: WIDE_TABLES },
+  ];
+  const answers = { ...STARTUP, get_local_history: entries };
+  await drive(currentCheck(), "history", { width: 450, height: 600 }, answers, async (page, shell, shot) => {
+    const drawer = page.getByRole("complementary", { name: "Kalm Insight" });
+    for (const [id] of MISREAD_ANSWERS) {
+      const card = page.locator(`[data-entry="${id}"]`);
+      await card.waitFor({ timeout: 20_000 });
+      await card.hover();
+      await card.getByRole("button", { name: "Explain" }).click();
+      await drawer.getByText("word").first().waitFor({ timeout: 30_000 });
+      await shell.settled();
+      expect(await drawer.locator("th, td").count(), id).toBeLessThanOrEqual(2 * 20 * 1024 + 1024);
+      expect(await page.evaluate(() => document.querySelectorAll("*").length), id).toBeLessThan(50_000);
+      await page.getByRole("button", { name: "Close insight" }).click();
+      await drawer.waitFor({ state: "detached", timeout: 10_000 });
+    }
+
+    const card = page.locator('[data-entry="t1"]');
+    await card.hover();
+    await card.getByRole("button", { name: "Explain" }).click();
+    await drawer.locator("table").nth(2).waitFor({ timeout: 20_000 });
+    await shell.settled();
+    await shot("history-conjugation-table");
+    const tables = await drawer.locator(".markdown-table").evaluateAll((boxes) =>
+      boxes.map((box) => ({
+        scrolls: box.scrollWidth > box.clientWidth,
+        // A cell whose words were broken spans more lines than it has words.
+        broken: [...box.querySelectorAll(".markdown-cell")]
+          .filter((cell) => {
+            const range = document.createRange();
+            range.selectNodeContents(cell);
+            return range.getClientRects().length > (cell.textContent ?? "").trim().split(/\s+/).length;
+          })
+          .map((cell) => cell.textContent),
+        widestCell: Math.max(...[...box.querySelectorAll(".markdown-cell")].map((cell) => cell.getBoundingClientRect().width)),
+        width: box.clientWidth,
+      })),
+    );
+    expect(tables.map((t) => t.broken)).toEqual([[], [], tables[2].broken]);
+    expect(tables[1].scrolls, "a ten-column table scrolls sideways").toBe(true);
+    expect(tables[2].widestCell, "an address longer than the box breaks within it").toBeLessThanOrEqual(tables[2].width);
+  });
+}, 240_000);
+
 // A desktop with some text on it, captured as the overlay would receive it.
 const SCENE_LINES = [
   { text: "Quarterly report", x: 120, y: 110, size: 40, weight: 700 },

@@ -22,6 +22,9 @@ Usage: report_query.py <report> <question> <arguments...>
   zone-events <x> <y> <w> <h>       the overlay's events are one start (JPEG, the zone)
                                     then exactly one segments event with done
   count <label> <key> <n>           the page <label> shows exactly <n> elements with data-<key>
+  table-lines <label> <n>           every table cell (th, td) of the page <label> is one line
+                                    high, as high as the lowest, and at least <n> of its tables
+                                    (data-table) scroll sideways
   entry <label> <key>               prints the box "x y w h" of the element with data-entry=<key>
   top <label> <name>                prints the top of the element <name> (as for layout)
   data <label> <name> <key> <value> the element <name> of the page <label> has data-<key>=<value>
@@ -75,7 +78,8 @@ def segments_of(path):
 def main(path, question, *args):
     if question == "event":
         return bool(events(path, args[0], args[1]))
-    if question in ("watched", "field", "focused", "button", "resting", "layout", "count", "top", "data", "entry"):
+    if question in ("watched", "field", "focused", "button", "resting", "layout", "count", "top", "data", "entry",
+                    "table-lines"):
         watch = last_watch(path, args[0])
         if not watch:
             return False
@@ -85,6 +89,13 @@ def main(path, question, *args):
             if found != int(args[2]):
                 print(found, "elements with data-" + args[1])
             return found == int(args[2])
+        if question == "table-lines":
+            heights = [e["h"] for e in elements if e["tag"] in ("th", "td")]
+            scrolling = len([e for e in elements if "table" in (e.get("data") or {}) and e["clipped"]])
+            if not heights or max(heights) - min(heights) > 1 or scrolling < int(args[1]):
+                print("cell heights:", sorted(set(heights)), "tables scrolling sideways:", scrolling)
+                return False
+            return True
         if question == "entry":
             for e in elements:
                 if (e.get("data") or {}).get("entry") == args[1] and e["w"] > 0:

@@ -8,13 +8,17 @@
 #   1. settings: every card, at the top and scrolled three times
 #      (screens-settings-1..4.png); the scroll moves the cards.
 #   Settings and history close through their own buttons.
-#   2. history with three entries added through add_to_local_history and a
-#      fourth whose texts are a 400-character address, kept inside its card
+#   2. history with six entries added through add_to_local_history and a
+#      seventh whose texts are a 400-character address, kept inside its card
 #      (screens-history.png); its saved insight, made to cost the page (a
 #      header of thousands of columns over thousands of rows, then thousands
 #      of stars around a word), draws and the window keeps answering
 #      (screens-history-insight.png); after a delete with the bin, Escape
-#      hides the window.
+#      hides the window. Three of the entries' insights: two whose Markdown
+#      the parser reads otherwise than they look, in front of tables that
+#      pad thousands of rows to thousands of columns, draw and the window
+#      answers; the third's tables keep the words of their cells whole and
+#      the wider scrolls sideways (screens-history-tables.png).
 #   3. the updater, whose check cannot reach the (unreachable) update host:
 #      its error state and line (screens-updater.png).
 # Usage: screens_smoke.sh <program> <screenshot folder>
@@ -59,7 +63,7 @@ close_with() {
 start_openbox
 
 PELU_SMOKE_REPORT=$report PELU_SMOKE_COMMANDS=$feed \
-  PELU_SMOKE_WATCH='[data-screen], [data-testid], [data-entry], section, button, img' \
+  PELU_SMOKE_WATCH='[data-screen], [data-testid], [data-entry], [data-table], th, td, section, button, img' \
   "$program" >"$work/app.log" 2>&1 &
 app_pid=$!
 started+=("$app_pid")
@@ -95,7 +99,30 @@ query layout settings SettingsWindow "${cards[@]}" || fail "the scrolled setting
 close_with "Pelu Settings" settings Done
 echo "ok: settings shows its cards and scrolls (screens-settings-1..4.png)"
 
-# 2. History with three entries.
+# 2. History with seven entries.
+# Saved explanations whose Markdown the parser reads otherwise than a look at
+# the text would (a fence in a list item, a line of an ideographic space after
+# a table's delimiter row) in front of a table of 1,000 and 2,000 columns over
+# thousands of rows, and one of tables in their ordinary size: the oldest
+# entries, at the end of the list.
+python3 -c '
+import json
+def wide(columns, rows, after=""):
+    return "|" + "a|" * columns + "\n|" + "-|" * columns + "\n" + after + "a\n" * rows
+conjugation = "\n".join([
+    "| Infinitive | je | tu | il | nous | vous |", "|---|---|---|---|---|---|",
+    "| comprendre | comprends | comprends | comprend | comprenons | comprenez |",
+    "| reconnaître | reconnais | reconnais | reconnaît | reconnaissons | reconnaissez |",
+    "| apprendre | apprends | apprends | apprend | apprenons | apprenez |"])
+participles = "| " + "Participle | " * 10 + "\n|" + "---|" * 10 + "\n| " + "reconnaissant | " * 10
+insights = {"smoke-fence": "word\n\n- item\n  ~~~\n" + wide(1000, 2000),
+            "smoke-blank": "word\n\n" + wide(2000, 6000, "\u3000\n"),
+            "smoke-table": "word\n\n" + conjugation + "\n\n" + participles}
+for day, (key, insight) in enumerate(insights.items(), 1):
+    print(json.dumps({"entry": {"id": key, "source_text": "Nous comprenons", "translated_text": "We understand",
+                                "target_lang": "English", "tone": "natural", "model": "smoke", "keywords": [],
+                                "explanation": insight, "created_at": f"2026-12-0{day}T09:00:00.000Z"}}))' >"$work/insights.jsonl"
+while read -r entry; do run_command add_to_local_history "$entry"; done <"$work/insights.jsonl"
 for i in 1 2 3; do
   run_command add_to_local_history "{\"entry\":{\"id\":\"smoke-$i\",\"source_text\":\"Good morning number $i, how are you today?\",\"translated_text\":\"Bonjour numéro $i, comment allez-vous aujourd'hui ?\",\"target_lang\":\"French\",\"tone\":\"natural\",\"model\":\"smoke\",\"keywords\":[],\"created_at\":\"2026-12-1${i}T09:00:00.000Z\"}}"
 done
@@ -109,11 +136,11 @@ print(json.dumps({"entry": {"id": "smoke-long", "source_text": address, "transla
 run_command add_to_local_history "$long_entry"
 run_command open_history '{}'
 wait_for 60 mapped "Pelu History" || fail "the history window is not shown"
-expect 60 "the history does not show the four entries" count history entry 4
+expect 60 "the history does not show the seven entries" count history entry 7
 query layout history HistoryWindow || fail "the history page overflows (the long address leaves its card)"
 sleep 2
 shot "Pelu History" screens-history.png
-echo "ok: history shows the four entries, the long address inside its card (screens-history.png)"
+echo "ok: history shows the seven entries, the long address inside its card (screens-history.png)"
 # card_button <entry> <place>: a click on the card's button at <place> from
 # the right (1 copy, 2 delete, 3 suggestions, 4 explain: 26-pixel buttons 4
 # apart, 8 inside the card's top right corner), which the pointer over the
@@ -144,12 +171,43 @@ wait_for 30 bash -c "! python3 '$here/report_query.py' '$report' button history 
   fail "the window does not answer after the hostile insight"
 echo "ok: the hostile insight draws and the window answers (screens-history-insight.png)"
 card_button smoke-3 2
-expect 30 "the deleted entry is still listed" count history entry 3
+expect 30 "the deleted entry is still listed" count history entry 6
 xdotool windowactivate --sync "$window_id" key --clearmodifiers Escape
 wait_for 30 unmapped "Pelu History" || fail "Escape after a delete did not hide the history"
 echo "ok: Escape after a delete with the bin hides the history"
 run_command open_history '{}'
 wait_for 60 mapped "Pelu History" || fail "the history window is not shown again"
+# reveal <entry>: the list scrolled until the card <entry> lies inside the window.
+reveal() {
+  local x y w h
+  for _ in $(seq 20); do
+    read -r x y w h < <(query entry history "$1") || fail "the history shows no entry $1"
+    (( y > 100 && y + h < 560 )) && return 0
+    wait_for 30 first_viewable "Pelu History" || fail "the history window is not shown"
+    xdotool mousemove --window "$window_id" 225 400 click 5
+    sleep 1
+  done
+  fail "the card $1 does not come into the window"
+}
+for key in smoke-fence smoke-blank; do
+  reveal "$key"
+  card_button "$key" 4
+  wait_for 60 query button history "Close insight" >/dev/null || fail "the insight of $key does not draw"
+  wait_for 30 query resting history "Close insight" || fail "the insight of $key does not come to rest inside the window"
+  press "Close insight"
+  wait_for 30 bash -c "! python3 '$here/report_query.py' '$report' button history 'Close insight' >/dev/null" ||
+    fail "the window does not answer after the insight of $key"
+done
+echo "ok: insights the parser reads otherwise than they look draw and the window answers"
+reveal smoke-table
+card_button smoke-table 4
+expect 60 "the insight's two tables are not drawn as tables" count history table 2
+wait_for 30 query resting history "Close insight" || fail "the tables' insight does not come to rest inside the window"
+expect 30 "a table's cells break their words or no table scrolls sideways" table-lines history 1
+sleep 2
+shot "Pelu History" screens-history-tables.png
+press "Close insight"
+echo "ok: the insight's tables keep their words whole, the wider one scrolls sideways (screens-history-tables.png)"
 close_with "Pelu History" history Close
 echo "ok: history closes through its own button"
 

@@ -2,14 +2,23 @@
 // extensions, in the interface's own element map. Raw HTML stays text,
 // "__syn__" links are synonym tooltips, other links open only in the default
 // browser (http and https), and images are drawn as their alternative text:
-// an AI answer never makes the page fetch anything. The text reaches the
-// parser through markdownParts, which keeps any answer's drawing quick, and
-// a long word or address breaks anywhere rather than leave its box.
-import { useMemo, type MouseEvent, type ReactNode } from "react";
-import ReactMarkdown, { type Components } from "react-markdown";
-import remarkGfm from "remark-gfm";
+// an AI answer never makes the page fetch anything. The text is parsed by
+// readMarkdown, which bounds what the tree it draws can cost, in a worker of
+// the page under READ_DEADLINE_MS, so that no answer holds the page; an
+// answer the worker has not read by then is drawn as written. Where the page
+// has no workers the same reading runs in place. Table cells keep their
+// words whole (a wide table scrolls sideways); elsewhere a long word or
+// address breaks anywhere rather than leave its box.
+import { useEffect, useMemo, useRef, useState, type MouseEvent, type ReactNode } from "react";
+import { Fragment, jsx, jsxs } from "react/jsx-runtime";
+import { defaultUrlTransform, type Components } from "react-markdown";
+import type { Root } from "hast";
+import { toJsxRuntime } from "hast-util-to-jsx-runtime";
+import { urlAttributes } from "html-url-attributes";
+import { visit } from "unist-util-visit";
 import { openUrl } from "../shell";
-import { markdownParts } from "./markdownSource";
+import { asWritten, readMarkdown, type MarkdownReading } from "./markdownTree";
+import "./richText.css";
 
 export const SYNONYM_ADDRESSES = new Set(["__syn__", "#syn", "__syn"]);
 
@@ -23,7 +32,7 @@ function openLink(e: MouseEvent, href: string | undefined) {
 
 const heading = "font-bold uppercase tracking-widest first:mt-0";
 
-const components: Components = {
+export const components: Components = {
   h1: ({ children }) => <h1 className={`${heading} mt-3 mb-1.5 text-[11px] text-indigo-400/80`}>{children}</h1>,
   h2: ({ children }) => <h2 className={`${heading} mt-3 mb-1 text-[10px] text-indigo-400/80`}>{children}</h2>,
   h3: ({ children }) => <h3 className={`${heading} mt-2.5 mb-1 text-[10px] text-indigo-400/70`}>{children}</h3>,
@@ -47,13 +56,21 @@ const components: Components = {
     ),
   pre: ({ children }) => <pre className="mb-2 overflow-x-auto rounded-lg border border-slate-700 bg-slate-950 p-2">{children}</pre>,
   table: ({ children }) => (
-    <div className="mb-2 overflow-x-auto">
+    <div className="markdown-table mb-2" data-table="">
       <table className="w-full border-collapse text-xs">{children}</table>
     </div>
   ),
   thead: ({ children }) => <thead className="bg-indigo-500/10">{children}</thead>,
-  th: ({ children }) => <th className="border border-slate-700 px-2 py-1 text-left font-bold">{children}</th>,
-  td: ({ children }) => <td className="border border-slate-700 px-2 py-1">{children}</td>,
+  th: ({ children }) => (
+    <th className="border border-slate-700 px-2 py-1 text-left font-bold">
+      <div className="markdown-cell">{children}</div>
+    </th>
+  ),
+  td: ({ children }) => (
+    <td className="border border-slate-700 px-2 py-1">
+      <div className="markdown-cell">{children}</div>
+    </td>
+  ),
   a: ({ href, title, children }) =>
     href && SYNONYM_ADDRESSES.has(href) ? (
       <span title={title ?? undefined} className="cursor-help text-indigo-300 underline decoration-dotted decoration-indigo-400 hover:text-indigo-200">
@@ -67,24 +84,130 @@ const components: Components = {
   img: ({ alt }) => <span data-image-alt="">{alt ?? ""}</span>,
 };
 
-const remarkPlugins = [remarkGfm];
+/** How long a worker may take to read an answer before it is drawn as written. */
+export const READ_DEADLINE_MS = 4000;
 
-export function MarkdownView({ text, className = "" }: { text?: string | null; className?: string }): ReactNode {
-  // Parsed once per text, not on every drawing of the panel around it.
-  const rendered = useMemo(
-    () =>
-      markdownParts(text ?? "").map((part, i) =>
-        part.kind === "markdown" ? (
-          <ReactMarkdown key={i} remarkPlugins={remarkPlugins} components={components}>
-            {part.text}
-          </ReactMarkdown>
-        ) : (
-          <p key={i} className="mb-2 whitespace-pre-wrap text-[13px] leading-relaxed text-slate-300">
-            {part.text}
-          </p>
-        ),
-      ),
-    [text],
+export const AS_WRITTEN_NOTE = "Part of this answer is shown as written: it is too large to lay out.";
+
+/** The page's tree as the Markdown library draws it: raw HTML as text, addresses made safe, the element map applied. */
+function drawTree(tree: Root, key: number): ReactNode {
+  visit(tree, (node, index, parent) => {
+    if (node.type === "raw" && parent && typeof index === "number") {
+      parent.children[index] = { type: "text", value: node.value };
+      return index;
+    }
+    if (node.type === "element") {
+      for (const [name, tags] of Object.entries(urlAttributes)) {
+        if (Object.hasOwn(node.properties, name) && (tags === null || tags.includes(node.tagName))) {
+          node.properties[name] = defaultUrlTransform(String(node.properties[name] || ""));
+        }
+      }
+    }
+  });
+  return (
+    <Fragment key={key}>
+      {toJsxRuntime(tree, { Fragment, components, ignoreInvalidStyle: true, jsx, jsxs, passKeys: true, passNode: true })}
+    </Fragment>
   );
-  return <div className={`selectable wrap-anywhere ${className}`.trim()}>{rendered}</div>;
+}
+
+function drawReading(reading: MarkdownReading): ReactNode[] {
+  const drawn = reading.parts.map((part, i) =>
+    part.kind === "tree" ? (
+      drawTree(part.tree, i)
+    ) : (
+      <p key={i} className="mb-2 whitespace-pre-wrap text-[13px] leading-relaxed text-slate-300">
+        {part.text}
+      </p>
+    ),
+  );
+  if (reading.cut) {
+    drawn.push(
+      <p key="note" data-testid="markdown-as-written" className="mb-2 text-[11px] italic text-slate-500">
+        {AS_WRITTEN_NOTE}
+      </p>,
+    );
+  }
+  return drawn;
+}
+
+/** The reading drawn; the text as written if its tree cannot be drawn. */
+function drawSafely(reading: MarkdownReading, text: string): ReactNode[] {
+  try {
+    return drawReading(reading);
+  } catch {
+    return drawReading(asWritten(text));
+  }
+}
+
+/** Reads the text in place, where the page has no workers. */
+function readInPlace(text: string): MarkdownReading {
+  try {
+    return readMarkdown(text);
+  } catch {
+    return asWritten(text);
+  }
+}
+
+/** The reading of the text by a worker, or null while it reads; the text as written when the worker fails or passes the deadline. */
+function useWorkerReading(text: string, enabled: boolean): { text: string; reading: MarkdownReading } | null {
+  const [done, setDone] = useState<{ text: string; reading: MarkdownReading } | null>(null);
+  useEffect(() => {
+    if (!enabled) return;
+    let worker: Worker;
+    try {
+      worker = new Worker(new URL("./markdown.worker.ts", import.meta.url), { type: "module" });
+    } catch {
+      setDone({ text, reading: asWritten(text) });
+      return;
+    }
+    const finish = (reading: MarkdownReading) => {
+      clearTimeout(deadline);
+      worker.terminate();
+      setDone({ text, reading });
+    };
+    const deadline = setTimeout(() => finish(asWritten(text)), READ_DEADLINE_MS);
+    worker.onmessage = (e: MessageEvent<MarkdownReading>) => finish(e.data);
+    worker.onerror = worker.onmessageerror = () => finish(asWritten(text));
+    worker.postMessage(text);
+    return () => {
+      clearTimeout(deadline);
+      worker.terminate();
+    };
+  }, [text, enabled]);
+  return done?.text === text ? done : null;
+}
+
+/**
+ * The text drawn as Markdown. A reading from the worker arrives after the
+ * first drawing: `onDrawn` is called once the answer is drawn, for a window
+ * that fits its size to it.
+ */
+export function MarkdownView({
+  text,
+  className = "",
+  onDrawn,
+}: {
+  text?: string | null;
+  className?: string;
+  onDrawn?: () => void;
+}): ReactNode {
+  const source = text ?? "";
+  const inWorker = typeof Worker !== "undefined";
+  const read = useWorkerReading(source, inWorker);
+  // Drawn once per text, not on every drawing of the panel around it.
+  const rendered = useMemo(
+    () => (inWorker ? (read ? drawSafely(read.reading, source) : null) : drawSafely(readInPlace(source), source)),
+    [inWorker, read, source],
+  );
+  const drawnCallback = useRef(onDrawn);
+  drawnCallback.current = onDrawn;
+  useEffect(() => {
+    if (rendered !== null) drawnCallback.current?.();
+  }, [rendered]);
+  return (
+    <div className={`selectable wrap-anywhere ${className}`.trim()} aria-busy={rendered === null || undefined}>
+      {rendered}
+    </div>
+  );
 }

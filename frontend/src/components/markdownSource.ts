@@ -1,4 +1,5 @@
-// How MarkdownView hands a model's answer to the Markdown parser. The parser
+// The cheap first filter in front of the Markdown parser (readMarkdown, which
+// bounds what the parser's own tree may draw, runs after it). The parser
 // pairs emphasis, code, link and markup delimiters over a whole block of
 // lines at a cost that grows with the square of their number, a run of `*` or
 // `_` opens as many nested elements as it has characters, it nests a

@@ -2,7 +2,9 @@ import { act, fireEvent, render, screen } from "@testing-library/react";
 import { installShellDouble, type ShellDouble } from "../shell/double";
 import { HighlightedText, buildDictionary, displayText, sortedPhrases } from "./HighlightedText";
 import { placeTooltip } from "./KeywordTooltip";
-import { MarkdownView } from "./MarkdownView";
+import ReactMarkdown from "react-markdown";
+import remarkGfm from "remark-gfm";
+import { AS_WRITTEN_NOTE, MarkdownView, components } from "./MarkdownView";
 import { MAX_CONTAINER_DEPTH, MAX_MARKDOWN_CHARS, MAX_SETEXT_HEADINGS, MAX_TABLE_CELLS, markdownParts } from "./markdownSource";
 
 let shell: ShellDouble;
@@ -180,7 +182,7 @@ describe("MarkdownView with any model answer", () => {
   const deepest = (root: Element): number => Math.max(0, ...[...root.children].map((child) => 1 + deepest(child)));
   const containers = (root: Element): number =>
     Math.max(0, ...[...root.children].map((child) => (/^(UL|OL|BLOCKQUOTE)$/.test(child.tagName) ? 1 : 0) + containers(child)));
-  const letters = (text: string) => text.replace(/[^a-z]/g, "");
+  const letters = (text: string) => text.replace(AS_WRITTEN_NOTE, "").replace(/[^a-z]/g, "");
   it.each([
     ["a wide table (thousands of columns over thousands of rows)", wide(3000, 4000)],
     ["a long table of a hundred columns", wide(100, 8000)],
@@ -266,8 +268,11 @@ describe("MarkdownView with any model answer", () => {
     ["underlined headings", "Title\n=====\n\nText.\n\nPart\n----\n\n* * *"],
     ["lists nested by indentation", "- a\n    - b\n        - c\n            - d\n\n      lazy\n\n\t- tab\n\t\t- tabs"],
     ["many bold terms in one paragraph", Array.from({ length: 70 }, (_, i) => `**t${i}** and _u${i}_`).join(", ")],
-  ])("%s reaches the parser unchanged", (_name, text) => {
+  ])("%s reaches the parser unchanged and draws as the parser alone draws it", (_name, text) => {
     expect(markdownParts(text)).toEqual([{ kind: "markdown", text }]);
+    const drawn = render(<MarkdownView text={text} />).container.firstElementChild?.innerHTML;
+    const alone = render(<ReactMarkdown remarkPlugins={[remarkGfm]} components={components}>{text}</ReactMarkdown>).container.innerHTML;
+    expect(drawn).toBe(alone);
   });
 
   it("still draws ordinary Markdown with its elements", () => {

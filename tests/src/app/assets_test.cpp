@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 
 namespace pelu::app {
@@ -119,10 +120,14 @@ TEST(EmbeddedAssetsTest, HoldsThePageItsScriptsAndTheirHashes) {
                         "/Pelu-6.png", "/morvanta.png", "/pelu.svg", "/shell-logo.svg"}) {
     EXPECT_TRUE(paths.count(p)) << p;
   }
-  EXPECT_EQ(set.files.size(), 16u);
-  ASSERT_EQ(script_paths.size(), 5u);
+  EXPECT_EQ(set.files.size(), 17u);
+  // The page's scripts and the Markdown worker's.
+  ASSERT_EQ(script_paths.size(), 6u);
+  EXPECT_EQ(std::count_if(script_paths.begin(), script_paths.end(),
+                          [](const std::string& p) { return p.starts_with("/assets/markdown.worker-"); }),
+            1);
   auto hashes = script_hashes(set, "/index.html");
-  ASSERT_EQ(hashes.size(), 5u);
+  ASSERT_EQ(hashes.size(), 6u);
   for (std::size_t i = 0; i < script_paths.size(); ++i) {
     EXPECT_EQ(hashes[i], script_hash_source(get_asset(set, script_paths[i]).value())) << script_paths[i];
   }

@@ -737,7 +737,7 @@ export function GhostWindow() {
                     <CancelButton label="Cancel insight" onClick={t.cancelTranslation} />
                   </div>
                 ) : (
-                  <MarkdownView text={t.insightText} />
+                  <MarkdownView text={t.insightText} onDrawn={() => setRewrapped((n) => n + 1)} />
                 )}
               </div>
               {showHint && (
