@@ -38,11 +38,6 @@ smoke_diagnostics() {
   echo "--- proxy requests"; cut -c1-300 "$record"
   save_screen "$out/answers-failure.png"
 }
-# shot <title> <file>: a picture of the mapped window <title>.
-shot() {
-  wait_for 30 first_viewable "$1" || fail "$1 is not shown for $2"
-  import -window "$window_id" "$out/$2" || fail "no screenshot $2"
-}
 
 start_openbox
 start_ai_proxy
@@ -111,7 +106,8 @@ expect 60 "the history does not show its four entries" count history entry 4
 echo "ok: the history lists its four entries $(( SECONDS - opened )) s after it was asked to open"
 query layout history HistoryWindow || fail "the history page overflows"
 sleep 2
-shot "Pelu History" answers-history.png
+wait_for 30 first_viewable "Pelu History" || fail "the history window is not shown"
+import -window "$window_id" "$out/answers-history.png" || fail "no screenshot of the history"
 # The window answers: its own Close button closes it.
 read -r x y < <(query button history Close) || fail "the history shows no Close button"
 xdotool mousemove --window "$window_id" "$x" "$y" click 1
