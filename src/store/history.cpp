@@ -33,8 +33,12 @@ std::size_t entry_length(const Json& value, std::size_t limit) {
       continue;
     }
     ++length;
-    if (next.is_structured()) {
-      for (const auto& element : next) pending.push_back(&element);
+    if (!next.is_structured()) continue;
+    // Each element counts at least one: more than fit are never looked at.
+    std::size_t room = limit + 1 - std::min(length, limit + 1);
+    for (const auto& element : next) {
+      if (room-- == 0) break;
+      pending.push_back(&element);
     }
   }
   return std::min(length, limit + 1);
