@@ -156,9 +156,9 @@ const isSeparatorRow = (cells: string[]) => cells.every((c) => /^[:\s-]*$/.test(
 
 /**
  * The most elements a text is drawn with. A translation of the longest text
- * the page sends draws in a few thousand at most; from the line that would pass the
- * bound on, the rest of a longer text is one plain run that keeps its line
- * breaks, so drawing stays linear in the text's length.
+ * the page sends draws in a few thousand at most; from the line that would
+ * pass the bound on, the rest of a longer text is one plain run that keeps
+ * its line breaks, so drawing stays linear in the text's length.
  */
 export const RICH_TEXT_ELEMENT_LIMIT = 10000;
 
