@@ -150,11 +150,11 @@ TEST(SupabaseProxy, OverlongResultsAreCutOnACharacterBoundaryWithTheNote) {
   const std::string note(kAnswerCutNote);
   const std::string wide = "\xF0\x9F\x98\x80";  // four bytes
   std::string long_wide;
+  long_wide.reserve(4u << 20);
   for (std::size_t i = 0; i < (1u << 20); ++i) long_wide += wide;  // 4 MB
-  std::string kept_wide;
-  for (std::size_t i = 0; i < kAiAnswerLimit; ++i) kept_wide += wide;
-  std::string list = "[";  // 8 MB as compact JSON
-  for (std::size_t i = 0; i < (8u << 20) / 5; ++i) list += "\"ab\",";
+  const std::string kept_wide = long_wide.substr(0, kAiAnswerLimit * wide.size());
+  std::string list = "[";  // 2 MB as compact JSON
+  for (std::size_t i = 0; i < (2u << 20) / 5; ++i) list += "\"ab\",";
   list.back() = ']';
   struct Case {
     std::string reply;
