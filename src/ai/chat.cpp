@@ -4,16 +4,24 @@
 
 #include "ai/errors.h"
 #include "ai/prompts.h"
+#include "ai/reply_limits.h"
 #include "ai/text_util.h"
 #include "core/text.h"
 
 namespace pelu::ai {
 namespace {
 
-void erase_all(std::string& text, std::string_view needle) {
-  for (size_t pos = text.find(needle); pos != std::string::npos; pos = text.find(needle, pos)) {
-    text.erase(pos, needle.size());
+// `text` without any occurrence of `needle`, in one pass.
+std::string erase_all(std::string_view text, std::string_view needle) {
+  std::string kept;
+  kept.reserve(text.size());
+  std::size_t from = 0;
+  for (std::size_t pos = text.find(needle); pos != std::string_view::npos; pos = text.find(needle, from)) {
+    kept.append(text, from, pos - from);
+    from = pos + needle.size();
   }
+  kept.append(text, from);
+  return kept;
 }
 
 // The parsed body, or the description of why it is not JSON.
@@ -131,15 +139,15 @@ Result<std::string> read_chat_reply(std::string_view display_name, const HttpRep
   const std::string status = status_text(reply.status);
   auto parsed = parse_body(reply);
   if (!parsed.ok()) return Err{name + " JSON Error (" + status + "): " + parsed.error()};
-  if (reply.status >= 200 && reply.status <= 299) return strip_json_fences(read_answer(*parsed));
+  if (reply.status >= 200 && reply.status <= 299) {
+    return strip_json_fences(cut_overlong_answer(read_answer(*parsed), kAiAnswerLimit));
+  }
   const std::string message = read_message(*parsed).value_or("Unknown " + name + " Error");
   return Err{name + " API Error (" + status + "): " + message};
 }
 
 std::string strip_json_fences(std::string_view text) {
-  std::string cleaned(text);
-  erase_all(cleaned, "```json");
-  erase_all(cleaned, "```");
+  const std::string cleaned = erase_all(erase_all(text, "```json"), "```");
   return std::string(text::trim(cleaned));
 }
 

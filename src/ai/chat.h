@@ -45,7 +45,8 @@ class ByokProvider : public AiProvider {
   // The request that `send_chat_request` sends: method, URL, headers in order, body.
   virtual HttpRequest build_chat_request(std::string_view system_prompt, std::string_view user_prompt,
                                          bool json_mode) const = 0;
-  // One chat request; the answer text with code fences removed, or one of the
+  // One chat request; the answer text (cut to kAiAnswerLimit code points with
+  // its note, reply_limits.h) with code fences removed, or one of the
   // provider's error texts ("{Name} Network Error: ...", "{Name} JSON Error
   // (status): ...", "{Name} API Error (status): ...").
   virtual Result<std::string> send_chat_request(std::string_view system_prompt, std::string_view user_prompt,
@@ -85,8 +86,9 @@ Json chat_completions_body(std::string_view model, std::string_view system_promp
 // A POST with "Authorization: Bearer <key>" and "Content-Type: application/json".
 HttpRequest bearer_json_request(std::string url, std::string_view api_key, const Json& body);
 
-// Sends the request and turns the reply into the answer or the error texts of
-// the provider named `display_name`.
+// Sends the request and turns the reply into the answer (cut to
+// kAiAnswerLimit code points with its note, then fences removed) or the error
+// texts of the provider named `display_name`.
 Result<std::string> run_chat_request(const HttpClient& http, std::string_view display_name,
                                      const HttpRequest& request, AnswerReader read_answer,
                                      MessageReader read_message);

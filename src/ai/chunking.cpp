@@ -4,6 +4,7 @@
 
 #include <optional>
 
+#include "ai/reply_limits.h"
 #include "core/json.h"
 #include "core/text.h"
 
@@ -161,8 +162,13 @@ Result<std::string, ChunkMergeError> merge_chunk_results(const std::vector<std::
   std::vector<std::optional<Json>> entries(count);
   for (std::size_t i = 0; i < count; ++i) {
     if (text::is_blank(chunks[i])) continue;
-    auto object = read_object(i < answers.size() ? answers[i] : std::string());
-    if (!object) return Err<ChunkMergeError>{{ChunkMergeError::Kind::Malformed, i, count}};
+    const std::string_view answer = i < answers.size() ? std::string_view(answers[i]) : std::string_view();
+    auto object = read_object(answer);
+    if (!object) {
+      // An answer its reader cut for its length lost its end: it was cut off.
+      const bool cut = answer.ends_with(kAnswerCutNote);
+      return Err<ChunkMergeError>{{cut ? ChunkMergeError::Kind::CutOff : ChunkMergeError::Kind::Malformed, i, count}};
+    }
     auto translation = object->find("translation");
     if (translation == object->end() || !translation->is_string() ||
         text::is_blank(translation->get_ref<const std::string&>())) {

@@ -33,7 +33,16 @@ struct ChunkMergeError {
   std::string message() const;
 };
 
-// Merges the answers (one per chunk, in order) into one compact JSON text.
+// The most chunks `chunk_text` makes of a text of `code_points` code points:
+// every chunk but the last, with the first piece of the next, estimates above
+// the budget, and no piece estimates above its code points.
+constexpr std::uint64_t max_chunk_count(std::uint64_t code_points, std::uint64_t budget) {
+  return 2 * (code_points / (budget + 1)) + 1;
+}
+
+// Merges the answers (one per chunk, in order) into one compact JSON text. An
+// answer that is no object is reported cut off when it ends with the note of
+// a cut answer (reply_limits.h), else malformed.
 Result<std::string, ChunkMergeError> merge_chunk_results(const std::vector<std::string>& chunks,
                                                          const std::vector<std::string>& answers);
 

@@ -6,7 +6,9 @@
 // their sizes and does not depend on the program.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 namespace pelu::ai {
 
@@ -15,6 +17,13 @@ inline constexpr std::uint64_t kMiB = 1024ull * 1024;
 // An own-key provider's or the hosted proxy's reply: a 4,096-token answer in
 // its JSON envelope is tens of KB.
 inline constexpr std::uint64_t kAiReplyLimit = 16 * kMiB;
+
+// The longest answer text taken from one reply, in code points. A 4,096-token
+// answer holds about 16 K characters in any script (a token is a character or
+// more), so 64 K leaves a margin of four; past it the answer is cut there and
+// ends with kAnswerCutNote. A merged translation is bounded by its chunks'.
+inline constexpr std::size_t kAiAnswerLimit = 64 * 1024;
+inline constexpr std::string_view kAnswerCutNote = " … [answer cut: it was longer than any real answer]";
 
 // The release manifest of the update check: a few KB.
 inline constexpr std::uint64_t kUpdateManifestLimit = 1 * kMiB;

@@ -7,6 +7,7 @@
 
 #include "ai/chat.h"
 #include "ai/errors.h"
+#include "ai/reply_limits.h"
 #include "ai/text_util.h"
 
 namespace pelu::ai {
@@ -193,14 +194,15 @@ Result<Json> read_proxy_reply(const HttpReply& reply) {
   if (!parsed.is_object()) return Json(nullptr);
   const auto result = parsed.find("result");
   if (result == parsed.end()) return Json(nullptr);
+  if (result->is_string()) return Json(cut_overlong_answer(result->get<std::string>(), kAiAnswerLimit));
   return *result;
 }
 
 Result<std::string> send_proxy_request(const SupabaseProxy& proxy, Json action) {
   auto result = send_proxy_request_value(proxy, std::move(action));
   if (!result.ok()) return Err{result.take_error()};
-  if (result->is_string()) return result->get<std::string>();
-  return dump_json(*result);
+  if (result->is_string()) return result->get<std::string>();  // cut by read_proxy_reply
+  return cut_overlong_answer(dump_json(*result), kAiAnswerLimit);
 }
 
 }  // namespace pelu::ai

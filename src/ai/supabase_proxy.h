@@ -73,7 +73,8 @@ std::shared_ptr<AiProvider> create_proxy_provider(std::string model_id, const Ba
 // Sends an action object (its key "action" and whatever the action needs) to
 // the proxy with "hardware_id" set, and yields the reply's "result" as text:
 // a JSON string unchanged, any other value as compact JSON, "null" when there
-// is none. Errors are texts for the user:
+// is none; either cut to kAiAnswerLimit code points with its note
+// (reply_limits.h). Errors are texts for the user:
 //   empty backend URL or anonymous key: kProxyConfigurationMissing, nothing sent;
 //   a backend URL that is neither https nor on a loopback host: kProxyInsecureUrl, nothing sent
 //   (one that is no URL at all fails as a send);
@@ -89,8 +90,9 @@ Result<Json> send_proxy_request_value(const SupabaseProxy& proxy, Json action);
 HttpRequest build_proxy_request(const SupabaseProxy& proxy, const Json& body);
 
 // The part of `send_proxy_request_value` after the send: the reply's
-// `result` as its JSON value (null when there is none), or the user's text of
-// its failure (a diagnostic line goes to standard error).
+// `result` as its JSON value (null when there is none; a string cut to
+// kAiAnswerLimit code points with its note), or the user's text of its
+// failure (a diagnostic line goes to standard error).
 Result<Json> read_proxy_reply(const HttpReply& reply);
 
 // True for an https URL, and for an http URL whose host is a loopback address

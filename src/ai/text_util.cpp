@@ -1,5 +1,6 @@
 #include "ai/text_util.h"
 
+#include "ai/reply_limits.h"
 #include "core/text.h"
 
 namespace pelu::ai {
@@ -18,6 +19,14 @@ std::vector<std::string_view> split_unicode_space(std::string_view text) {
   }
   if (word_start != std::string_view::npos) words.push_back(text.substr(word_start));
   return words;
+}
+
+std::string cut_overlong_answer(std::string text, std::size_t limit) {
+  const std::size_t kept = text::take_code_points(text, limit).size();
+  if (kept == text.size()) return text;
+  text.resize(kept);
+  text += kAnswerCutNote;
+  return text;
 }
 
 std::string ascii_lower(std::string_view text) {

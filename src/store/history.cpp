@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <mutex>
+#include <vector>
+
+#include "ai/text_util.h"
+#include "core/text.h"
 
 #include "store/settings.h"
 #include "store/settings_store.h"
@@ -15,11 +19,61 @@ std::mutex& list_lock(std::string_view key) {
   return key == store::kTranslationHistoryKey ? history_lock : tickets_lock;
 }
 
-// The list under `key`; an absent key or another JSON type reads as [].
+// The length of `value` as `cut_overlong_entry` counts it, or `limit + 1`
+// once it passes `limit`; no text or list is read further than that.
+std::size_t entry_length(const Json& value, std::size_t limit) {
+  std::size_t length = 0;
+  std::vector<const Json*> pending{&value};
+  while (!pending.empty() && length <= limit) {
+    const Json& next = *pending.back();
+    pending.pop_back();
+    if (next.is_string()) {
+      const std::string& text = next.get_ref<const std::string&>();
+      length += text::count_code_points(text::take_code_points(text, limit - length + 1));
+      continue;
+    }
+    ++length;
+    if (!next.is_structured()) continue;
+    // Each element counts at least one: more than fit are never looked at.
+    std::size_t room = limit + 1 - std::min(length, limit + 1);
+    for (const auto& element : next) {
+      if (room-- == 0) break;
+      pending.push_back(&element);
+    }
+  }
+  return std::min(length, limit + 1);
+}
+
+void cut_entry_member(Json& value) {
+  if (entry_length(value, kLongestEntryText) <= kLongestEntryText) return;
+  if (value.is_string()) {
+    value = ai::cut_overlong_answer(value.get<std::string>(), kLongestEntryText);
+    return;
+  }
+  if (!value.is_array()) {
+    value = nullptr;
+    return;
+  }
+  Json kept = Json::array();
+  std::size_t length = 0;
+  for (auto& element : value) {
+    const std::size_t size = entry_length(element, kLongestEntryText - length);
+    if (length + size > kLongestEntryText) break;
+    length += size;
+    kept.push_back(std::move(element));
+  }
+  value = std::move(kept);
+}
+
+// The list under `key`; an absent key or another JSON type reads as []. The
+// translation history's entries come cut to the longest the program writes.
 Json read_list(const store::SettingsStore& store, const char* key) {
   auto value = store.get(key);
-  if (value && value->is_array()) return std::move(*value);
-  return Json::array();
+  if (!value || !value->is_array()) return Json::array();
+  if (key == std::string_view(store::kTranslationHistoryKey)) {
+    for (auto& entry : *value) cut_overlong_entry(entry);
+  }
+  return std::move(*value);
 }
 
 Answer read_command(Call& call, const char* key) {
@@ -47,6 +101,14 @@ Answer add_command(Call& call, const char* key, std::size_t cap) {
 }
 
 }  // namespace
+
+void cut_overlong_entry(Json& entry) {
+  if (!entry.is_object()) {
+    cut_entry_member(entry);
+    return;
+  }
+  for (auto& member : entry) cut_entry_member(member);
+}
 
 bool matches_entry(const Json& element, std::string_view entry_id) {
   if (!element.is_object()) return false;

@@ -3,7 +3,8 @@
 with a fixed answer per action (a screen batch's translation of each segment is its
 text after "FR: "; a text to translate that starts with "long" gets a long
 translation, one that starts with "longer" one longer than any window shows, one that
-starts with "two" a two-word one) and writes every request it
+starts with "two" a two-word one, one that starts with "lines" 3,000 short lines, one that
+starts with "huge" 2 MB of short lines, more than any real answer holds) and writes every request it
 received, one JSON line each, to the record file. Usage: fake_ai_proxy.py <port> <record file>; with port 0 it takes a
 free port and prints its number as the first line on standard output."""
 import json
@@ -22,6 +23,8 @@ ANSWERS = {
 }
 LONG_TRANSLATION = " ".join(["Ce texte est assez long pour remplir plusieurs lignes du panneau."] * 8)
 LONGER_TRANSLATION = " ".join(["Ce texte est assez long pour remplir plusieurs lignes du panneau."] * 60)
+MANY_LINES = "".join(f"Ligne {i}.\n" for i in range(3000))
+HUGE_TRANSLATION = "Une ligne.\n" * (2 * 1024 * 1024 // 11)
 
 
 class Handler(BaseHTTPRequestHandler):
@@ -40,10 +43,12 @@ class Handler(BaseHTTPRequestHandler):
         else:
             answer = ANSWERS.get(body.get("action"), {"error": "unknown action"})
             text = str(body.get("text") or "")
-            if body.get("action") == "translate" and text.startswith(("long", "two")):
+            if body.get("action") == "translate" and text.startswith(("long", "two", "lines", "huge")):
                 answer = {**answer, "hazard_level": "safe", "hazard_reason": "", "keywords": [],
                           "translation": LONGER_TRANSLATION if text.startswith("longer")
-                          else LONG_TRANSLATION if text.startswith("long") else "Deux mots."}
+                          else LONG_TRANSLATION if text.startswith("long")
+                          else MANY_LINES if text.startswith("lines")
+                          else HUGE_TRANSLATION if text.startswith("huge") else "Deux mots."}
         payload = json.dumps({"result": json.dumps(answer)}).encode()
         self.send_response(200)
         self.send_header("Content-Type", "application/json")

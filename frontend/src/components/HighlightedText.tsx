@@ -1,6 +1,7 @@
 // A translation drawn as light rich text: escaped line breaks, pipe tables,
 // the two emphasis runs, and the answer's keywords and looked-up phrases
-// underlined with their tooltips. Used by the main panel and the history window.
+// underlined with their tooltips; past a bound on the elements drawn, the rest
+// of a long text is drawn plain. Used by the main panel and the history window.
 import type { ReactNode } from "react";
 import { parseObjectLeniently } from "../lib/aiJson";
 import type { Keyword } from "../lib/historyEntry";
@@ -51,24 +52,53 @@ export function buildDictionary(keywords: Keyword[] = [], highlights: Record<str
 /** The phrases, longest first (a stable sort keeps equal lengths in order). */
 export const sortedPhrases = (dict: HighlightDictionary) => [...dict.keys()].sort((a, b) => b.length - a.length);
 
-export function highlightKeywords(text: string, dict: HighlightDictionary, phrases: string[], keyBase = ""): ReactNode[] {
-  if (phrases.length === 0) return [text];
-  const pattern = new RegExp(`(${phrases.map(escapeRegExp).join("|")})`, "gi");
+/** The pattern that finds the phrases (one group), or null when there are none. */
+export function phrasePattern(phrases: string[]): RegExp | null {
+  return phrases.length === 0 ? null : new RegExp(`(${phrases.map(escapeRegExp).join("|")})`, "gi");
+}
+
+/**
+ * Counts the elements a drawing makes, so a long text stops being drawn rich
+ * at `limit`: past it no more tooltips are made (the line is drawn plain).
+ */
+export interface ElementCount {
+  elements: number;
+  limit: number;
+}
+
+const unbounded = (): ElementCount => ({ elements: 0, limit: Infinity });
+
+export function highlightKeywords(
+  text: string,
+  dict: HighlightDictionary,
+  pattern: RegExp | null,
+  keyBase = "",
+  count: ElementCount = unbounded(),
+): ReactNode[] {
+  if (!pattern) return [text];
   return text.split(pattern).map((piece, i) => {
     const data = dict.get(piece.toLowerCase());
-    return data ? <KeywordTooltip key={`${keyBase}k${i}`} word={piece} data={data} /> : piece;
+    if (!data || ++count.elements > count.limit) return piece;
+    return <KeywordTooltip key={`${keyBase}k${i}`} word={piece} data={data} />;
   });
 }
 
-export function renderInline(line: string, dict: HighlightDictionary, phrases: string[], keyBase = ""): ReactNode[] {
+export function renderInline(
+  line: string,
+  dict: HighlightDictionary,
+  pattern: RegExp | null,
+  keyBase = "",
+  count: ElementCount = unbounded(),
+): ReactNode[] {
   const out: ReactNode[] = [];
   // split() with one group gives: text, inner, text, inner, ...
   line.split(/\*\*(.*?)\*\*/).forEach((piece, i) => {
     const key = `${keyBase}e${i}`;
     if (i % 2 === 1) {
+      count.elements++;
       out.push(
         <i key={key} className="font-semibold text-indigo-300">
-          {highlightKeywords(piece, dict, phrases, key)}
+          {highlightKeywords(piece, dict, pattern, key, count)}
         </i>,
       );
       return;
@@ -76,13 +106,15 @@ export function renderInline(line: string, dict: HighlightDictionary, phrases: s
     piece.split(/\*([^*]+)\*/).forEach((part, j) => {
       const k = `${key}s${j}`;
       if (j % 2 === 1) {
+        count.elements++;
         out.push(
           <b key={k} className="font-black text-white">
-            {highlightKeywords(part, dict, phrases, k)}
+            {highlightKeywords(part, dict, pattern, k, count)}
           </b>,
         );
       } else if (part !== "*" && part !== "") {
-        out.push(...highlightKeywords(part, dict, phrases, k));
+        // One by one: a long line's pieces are too many for one call's arguments.
+        for (const node of highlightKeywords(part, dict, pattern, k, count)) out.push(node);
       }
     });
   });
@@ -122,26 +154,73 @@ export function renderPipeTable(rows: string[][], key: string): ReactNode {
 
 const isSeparatorRow = (cells: string[]) => cells.every((c) => /^[:\s-]*$/.test(c));
 
-export function renderRichText(text: string, dict: HighlightDictionary, phrases: string[]): ReactNode[] {
+/**
+ * The most elements a text is drawn with. A translation of the longest text
+ * the page sends draws in a few thousand at most; from the line that would
+ * pass the bound on, the rest of a longer text is one plain run that keeps
+ * its line breaks, so drawing stays linear in the text's length.
+ */
+export const RICH_TEXT_ELEMENT_LIMIT = 10000;
+
+export function renderRichText(
+  text: string,
+  dict: HighlightDictionary,
+  phrases: string[],
+  elementLimit = RICH_TEXT_ELEMENT_LIMIT,
+): ReactNode[] {
   const lines = text.replace(/\\n/g, "\n").replace(/\\t/g, "\t").split("\n");
+  const pattern = phrasePattern(phrases);
   const out: ReactNode[] = [];
+  const count: ElementCount = { elements: 0, limit: elementLimit };
   let table: string[][] | null = null;
   const closeTable = (key: string) => {
     if (table) out.push(renderPipeTable(table, key));
     table = null;
   };
-  lines.forEach((raw, i) => {
-    const line = raw.trim();
+  let plainFrom = lines.length;
+  for (let i = 0; i < lines.length; i++) {
+    const line = lines[i].trim();
     if (line.startsWith("|") && line.endsWith("|")) {
       const cells = line.split("|").map((c) => c.trim()).slice(1, -1);
-      if (!isSeparatorRow(cells)) (table ??= []).push(cells);
-      return;
+      if (isSeparatorRow(cells)) continue;
+      // A table costs its wrapper, head and body once, then a row and its cells.
+      const cost = cells.length + 1 + (table ? 0 : 5);
+      if (count.elements + cost > elementLimit) {
+        plainFrom = i;
+        break;
+      }
+      count.elements += cost;
+      (table ??= []).push(cells);
+      continue;
     }
     closeTable(`t${i}`);
-    if (line === "") out.push(<div key={`g${i}`} className="h-3" />);
-    else out.push(<span key={`l${i}`}>{renderInline(line, dict, phrases, `l${i}`)}</span>, <br key={`b${i}`} />);
-  });
+    if (line === "") {
+      if (count.elements + 1 > elementLimit) {
+        plainFrom = i;
+        break;
+      }
+      count.elements++;
+      out.push(<div key={`g${i}`} className="h-3" />);
+      continue;
+    }
+    const before = count.elements;
+    const inline = renderInline(line, dict, pattern, `l${i}`, count);
+    count.elements += 2;
+    if (count.elements > elementLimit) {
+      count.elements = before;
+      plainFrom = i;
+      break;
+    }
+    out.push(<span key={`l${i}`}>{inline}</span>, <br key={`b${i}`} />);
+  }
   closeTable("tend");
+  if (plainFrom < lines.length) {
+    out.push(
+      <span key="plain" className="whitespace-pre-wrap" data-plain-rest="">
+        {lines.slice(plainFrom).join("\n")}
+      </span>,
+    );
+  }
   return out;
 }
 

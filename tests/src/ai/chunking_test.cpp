@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "ai/reply_limits.h"
 #include "core/json.h"
+#include "core/text.h"
 
 namespace pelu::ai {
 namespace {
@@ -130,6 +132,44 @@ TEST(MergeChunkResults, FirstFailingChunkNamesThePart) {
   ASSERT_FALSE(merged.ok());
   EXPECT_EQ(merged.error().message(),
             "The AI response for part 2 of 3 was malformed, so the full translation could not be delivered.");
+}
+
+TEST(MergeChunkResults, AnAnswerCutForItsLengthIsReportedCutOff) {
+  const std::string whole = R"({"translation": ")" + std::string(kAiAnswerLimit - 20, 'A') + R"("})";
+  const std::string cut = R"({"translation": ")" + std::string(kAiAnswerLimit - 17, 'B') + std::string(kAnswerCutNote);
+  auto merged = merge_chunk_results({"a", "b", "c"}, {whole, cut, whole});
+  ASSERT_FALSE(merged.ok());
+  EXPECT_EQ(merged.error().kind, ChunkMergeError::Kind::CutOff);
+  EXPECT_EQ(merged.error().part, 1u);
+
+  // Answers at their bound merge whole: the merged text is bounded by theirs.
+  merged = merge_chunk_results({"a", "b", "c"}, {whole, whole, whole});
+  ASSERT_TRUE(merged.ok());
+  EXPECT_LE(merged->size(), 3 * kAiAnswerLimit);
+  EXPECT_EQ(Json::parse(*merged)["translation"].get<std::string>().size(), 3 * (kAiAnswerLimit - 20));
+}
+
+TEST(ChunkText, NeverMakesMoreChunksThanItsBound) {
+  // Shapes that pack badly: pieces just over half the budget, one-character
+  // paragraphs, words of other scripts, lines of spaces.
+  const std::size_t longest = 50'000;
+  const std::string half = std::string(3 * (CHUNK_TOKEN_BUDGET / 2) + 3, 'w') + "\n\n";
+  const std::string shapes[] = {
+      repeat(half, longest / half.size()),
+      repeat("x\n\n", longest / 3),
+      repeat("\xE8\xAA\x9E ", longest / 2),
+      repeat(repeat("\xE8\xAA\x9E", CHUNK_TOKEN_BUDGET / 2 + 1) + "\n", longest / (CHUNK_TOKEN_BUDGET / 2 + 2)),
+      repeat(" \n", longest / 2),
+      repeat("\xE8\xAA\x9E", longest),
+  };
+  for (const auto& text : shapes) {
+    const std::size_t code_points = text::count_code_points(text);
+    ASSERT_LE(code_points, longest);
+    const auto chunks = chunk_text(text, CHUNK_TOKEN_BUDGET);
+    EXPECT_LE(chunks.size(), max_chunk_count(code_points, CHUNK_TOKEN_BUDGET)) << code_points;
+    EXPECT_EQ(join(chunks), text);
+  }
+  EXPECT_EQ(max_chunk_count(50'000, CHUNK_TOKEN_BUDGET), 17u);
 }
 
 TEST(MergeChunkResults, HazardWinnerKeywordsLanguageAndKeyOrder) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <thread>
@@ -16,6 +17,7 @@
 #include "ai/openai.h"
 #include "ai/openrouter.h"
 #include "ai/prompts.h"
+#include "ai/reply_limits.h"
 #include "ai/zhipu.h"
 #include "support/flood_server.h"
 #include "support/loopback_server.h"
@@ -238,6 +240,46 @@ TEST(ChatProviders, ReplyShapesGiveAnswersOrTheErrorTexts) {
     } else {
       EXPECT_EQ(result.error(), c.expected);
     }
+  }
+}
+
+// `count` copies of `unit`.
+std::string repeated(std::string_view unit, std::size_t count) {
+  std::string out;
+  out.reserve(unit.size() * count);
+  for (std::size_t i = 0; i < count; ++i) out += unit;
+  return out;
+}
+
+TEST(ChatProviders, OverlongAnswersAreCutOnACharacterBoundaryWithTheNote) {
+  struct Case {
+    std::string provider;
+    std::string unit;  // one character, of 1 to 4 bytes
+    std::size_t count;
+  };
+  const std::size_t at_limit = kAiAnswerLimit;
+  const Case cases[] = {
+      {"openai", "a", at_limit},       // at the bound: whole
+      {"openai", "a", at_limit + 1},   // one past it: cut
+      {"groq", "\xC3\xA9", 1 << 19},   // 1 MB of two-byte characters
+      {"gemini", "\xE8\xAA\x9E", 1 << 20},          // 3 MB of three-byte ones
+      {"mistral", "\xF0\x9F\x98\x80", 1 << 20},     // 4 MB of four-byte ones
+      {"openrouter", "a", 15u << 20},               // 15 MB, just inside the reply limit
+  };
+  LoopbackServer server;
+  for (const Case& c : cases) {
+    const std::string answer = repeated(c.unit, c.count);
+    const std::string body = c.provider == "gemini"
+                                 ? R"({"candidates":[{"content":{"parts":[{"text":")" + answer + R"("}]}}]})"
+                                 : completion("\"" + answer + "\"");
+    server.answer(200, body);
+    auto result = make_provider(c.provider, server.base_url())->send_chat_request("S", "U", true);
+    ASSERT_TRUE(result.ok()) << c.provider << " " << c.count << ": " << result.error();
+    const std::size_t kept = std::min(c.count, kAiAnswerLimit);
+    const std::string expected =
+        repeated(c.unit, kept) + (c.count > kAiAnswerLimit ? std::string(kAnswerCutNote) : std::string());
+    EXPECT_EQ(result->size(), expected.size()) << c.provider << " " << c.count;
+    EXPECT_TRUE(*result == expected) << c.provider << " " << c.count;
   }
 }
 

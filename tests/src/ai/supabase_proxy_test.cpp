@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ai/errors.h"
+#include "ai/reply_limits.h"
 #include "support/flood_server.h"
 #include "support/loopback_server.h"
 
@@ -143,6 +144,43 @@ TEST(SupabaseProxy, ResultIsTextOrCompactJson) {
     ASSERT_TRUE(answer.ok()) << c.reply << ": " << answer.error();
     EXPECT_EQ(*answer, c.expected) << c.reply;
   }
+}
+
+TEST(SupabaseProxy, OverlongResultsAreCutOnACharacterBoundaryWithTheNote) {
+  const std::string note(kAnswerCutNote);
+  const std::string wide = "\xF0\x9F\x98\x80";  // four bytes
+  std::string long_wide;
+  long_wide.reserve(4u << 20);
+  for (std::size_t i = 0; i < (1u << 20); ++i) long_wide += wide;  // 4 MB
+  const std::string kept_wide = long_wide.substr(0, kAiAnswerLimit * wide.size());
+  std::string list = "[";  // 2 MB as compact JSON
+  for (std::size_t i = 0; i < (2u << 20) / 5; ++i) list += "\"ab\",";
+  list.back() = ']';
+  struct Case {
+    std::string reply;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {Json{{"result", std::string(kAiAnswerLimit, 'x')}}.dump(), std::string(kAiAnswerLimit, 'x')},
+      {Json{{"result", std::string(1u << 20, 'x')}}.dump(), std::string(kAiAnswerLimit, 'x') + note},
+      {Json{{"result", long_wide}}.dump(), kept_wide + note},
+      {R"({"result":)" + list + "}", list.substr(0, kAiAnswerLimit) + note},
+  };
+  LoopbackServer server;
+  auto proxy = make_proxy(server.base_url());
+  for (const Case& c : cases) {
+    server.answer(200, c.reply);
+    auto answer = send_proxy_request(*proxy, Json{{"action", "translate"}});
+    ASSERT_TRUE(answer.ok()) << answer.error();
+    EXPECT_EQ(answer->size(), c.expected.size());
+    EXPECT_TRUE(*answer == c.expected);
+  }
+  // The value road (the cloud OCR's) gets the same cut text.
+  server.answer(200, Json{{"result", long_wide}}.dump());
+  auto value = send_proxy_request_value(*proxy, Json{{"action", "ocr"}});
+  ASSERT_TRUE(value.ok()) << value.error();
+  ASSERT_TRUE(value->is_string());
+  EXPECT_TRUE(value->get_ref<const std::string&>() == kept_wide + note);
 }
 
 TEST(SupabaseProxy, FailuresAreLoggedRedactedAndReturnedForTheUser) {

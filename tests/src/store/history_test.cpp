@@ -53,6 +53,61 @@ TEST_F(History, AnOverlongStoredHistoryIsCutAtTheNextAdd) {
   EXPECT_EQ(list[99]["id"], "98");
 }
 
+TEST_F(History, EntriesLongerThanTheProgramWritesAreCutAsTheListIsRead) {
+  const std::size_t bound = commands::history::kLongestEntryText;
+  const std::string note(ai::kAnswerCutNote);
+  const std::string wide = "\xE8\xAA\x9E";  // three bytes
+  std::string wide_text;
+  for (std::size_t i = 0; i < bound + 5; ++i) wide_text += wide;
+
+  Json at_bound = entry("at-bound");
+  at_bound["translated_text"] = std::string(bound, 't');
+  at_bound["explanation"] = std::string(bound, 'e');
+  Json long_translation = entry("long-translation");
+  long_translation["translated_text"] = std::string(2 * bound, 't');
+  Json long_wide = entry("long-wide");
+  long_wide["source_text"] = wide_text;
+  Json many_keywords = entry("many-keywords");
+  Json keyword{{"word", std::string(99, 'k')}, {"definition", "d"}, {"synonyms", Json::array()}};
+  for (std::size_t i = 0; i < bound / 100; ++i) many_keywords["keywords"].push_back(keyword);
+  Json odd = entry("odd");
+  odd["extra"] = Json{{"deep", std::string(bound + 1, 'x')}};
+  const Json stored = Json::array({entry("plain"), at_bound, long_translation, long_wide, many_keywords, odd,
+                                   std::string(bound + 1, 's'), 7});
+  write_text(file(), Json{{"translation_history", stored}}.dump());
+
+  const Json list = invoke("get_local_history").value;
+  ASSERT_EQ(list.size(), stored.size());
+  EXPECT_EQ(list[0].dump(), stored[0].dump());  // within the bound: byte for byte
+  EXPECT_EQ(list[1].dump(), stored[1].dump());
+  EXPECT_EQ(list[7], 7);
+
+  Json expected = long_translation;
+  expected["translated_text"] = std::string(bound, 't') + note;
+  EXPECT_EQ(list[2].dump(), expected.dump());
+
+  const std::string& source = list[3]["source_text"].get_ref<const std::string&>();
+  EXPECT_EQ(source.size(), bound * wide.size() + note.size());  // cut between characters
+  EXPECT_TRUE(source.ends_with(wide + note));
+
+  // Whole keywords while they fit, the rest dropped; the other members stay.
+  const Json& keywords = list[4]["keywords"];
+  ASSERT_TRUE(keywords.is_array());
+  EXPECT_LT(keywords.size(), many_keywords["keywords"].size());
+  EXPECT_GT(keywords.size(), many_keywords["keywords"].size() / 2);
+  for (const auto& k : keywords) EXPECT_EQ(k, keyword);
+  EXPECT_EQ(list[4]["id"], "many-keywords");
+  EXPECT_EQ(list[4]["created_at"], many_keywords["created_at"]);
+
+  EXPECT_TRUE(list[5]["extra"].is_null());
+  EXPECT_EQ(list[5]["id"], "odd");
+  EXPECT_EQ(list[6], std::string(bound, 's') + note);
+
+  // The same bound follows from the program's own limits.
+  EXPECT_EQ(bound, ai::max_chunk_count(commands::history::kLongestSourceText, ai::CHUNK_TOKEN_BUDGET) *
+                       ai::kAiAnswerLimit);
+}
+
 TEST_F(History, TicketsKeepAtMostFiftyAndAreNeverRead) {
   for (int i = 0; i < 51; ++i) {
     Json ticket{{"id", std::to_string(i)}, {"createdAt", "t"}, {"type", "Bug"}, {"messageExcerpt", "m"},

@@ -3,7 +3,7 @@ import { installShellDouble, type ShellDouble } from "../../shell/double";
 import { flush, installFakeBackend, resetStore } from "../../test/helpers";
 import type { HistoryEntry } from "../../lib/historyEntry";
 import { useAppStore } from "../../store/appStore";
-import { filterHistory, HistoryWindow } from "./HistoryWindow";
+import { CARD_PREVIEW_LENGTH, cardPreview, filterHistory, HistoryWindow } from "./HistoryWindow";
 
 // Whole screens render slowly on a loaded machine.
 vi.setConfig({ testTimeout: 60_000 });
@@ -61,6 +61,21 @@ describe("filterHistory", () => {
   });
 });
 
+describe("cardPreview", () => {
+  const long = "ab".repeat(CARD_PREVIEW_LENGTH);
+  it.each([
+    ["a short text", "Bonjour", false, "Bonjour"],
+    ["a text at the bound", "x".repeat(CARD_PREVIEW_LENGTH), false, "x".repeat(CARD_PREVIEW_LENGTH)],
+    ["a longer text", long, false, `${long.slice(0, CARD_PREVIEW_LENGTH)}…`],
+    ["a cut that would split a character", `${"x".repeat(CARD_PREVIEW_LENGTH - 1)}😀😀`, false, `${"x".repeat(CARD_PREVIEW_LENGTH - 1)}…`],
+    ["a long raw answer's translation", JSON.stringify({ translation: long }), true, `${long.slice(0, CARD_PREVIEW_LENGTH)}…`],
+    ["a long raw answer's short translation", JSON.stringify({ translation: "ok", pad: long }), true, "ok"],
+    ["a long source that looks like an answer", JSON.stringify({ translation: long }), false, `${JSON.stringify({ translation: long }).slice(0, CARD_PREVIEW_LENGTH)}…`],
+  ])("shows %s", (_name, text, translation, shown) => {
+    expect(cardPreview(text, translation)).toBe(shown);
+  });
+});
+
 describe("HistoryWindow", () => {
   it("lists entries and shows the empty texts", async () => {
     useAppStore.setState({ history: [entry({})] });
@@ -71,6 +86,19 @@ describe("HistoryWindow", () => {
     fireEvent.click(screen.getByRole("button", { name: "Clear search" }));
     act(() => useAppStore.setState({ history: [] }));
     expect(screen.getByTestId("history-empty")).toHaveTextContent("Your history is a blank page.Start discovering.");
+  });
+
+  it("shows a preview of a 2 MB entry and copies the whole translation", async () => {
+    const writeText = vi.fn(() => Promise.resolve());
+    Object.assign(navigator, { clipboard: { writeText } });
+    const translated = "une ligne\n".repeat(200 * 1024);
+    useAppStore.setState({ history: [entry({ source_text: "a line\n".repeat(300 * 1024), translated_text: translated })] });
+    render(<HistoryWindow />);
+    const shown = card("e1").textContent ?? "";
+    expect(shown.length).toBeLessThan(3 * CARD_PREVIEW_LENGTH);
+    expect(shown).toContain("…");
+    await press("e1", "Copy translation");
+    expect(writeText).toHaveBeenCalledWith(translated);
   });
 
   it("opens a saved explanation without a request; pressing again closes it", async () => {

@@ -2,17 +2,19 @@
 // newest first, with search, copy, delete, and a drawer that shows an
 // entry's explanation or alternative phrasings, from the entry itself or by a
 // new AI request whose answer is saved into the entry. Only the newest drawer
-// request counts (drawerGeneration); nothing cancels a native request.
+// request counts (drawerGeneration); nothing cancels a native request. A card
+// shows a bounded preview of a long entry.
 import { useMemo, useRef, useState, type ReactElement } from "react";
 import { invoke } from "../../shell";
 import { CHARACTER_LIMIT, requestExplanation, requestSuggestions } from "../../lib/ai";
 import { stripAcrossLanguages } from "../../lib/aiAnswers";
 import { classifyError, errorText, redactSecrets } from "../../lib/errors";
 import type { HistoryEntry } from "../../lib/historyEntry";
+import { cutText } from "../../lib/text";
 import { CloseIcon, CopyIcon } from "../../frame/icons";
 import { LoaderSpinner } from "../../frame/LoaderSpinner";
 import { useAppStore } from "../../store/appStore";
-import { HighlightedText } from "../../components/HighlightedText";
+import { displayText, HighlightedText } from "../../components/HighlightedText";
 import { MarkdownView } from "../../components/MarkdownView";
 import { useBlockDevtoolsKeys, useCopyFeedback, useDocumentKeys, useDragHandle } from "../../components/windowChrome";
 
@@ -29,6 +31,24 @@ export const DRAWER_ACTIONS: Record<DrawerField, { label: string; title: string 
   explanation: { label: "Explain", title: "Kalm Insight" },
   suggestions: { label: "Suggestions", title: "Kalm Suggestions" },
 };
+
+/**
+ * The most characters of an entry's source and translation a card shows. A
+ * longer text shows its start and "…"; the copy button and the drawer's
+ * requests use the whole entry.
+ */
+export const CARD_PREVIEW_LENGTH = 4000;
+
+/**
+ * What a card shows of a text: the text itself, or its start and "…" when it
+ * is longer. A translation that is a raw JSON answer gives its translation
+ * first, as the rich text would read it.
+ */
+export function cardPreview(text: string, translation = false): string {
+  if (text.length <= CARD_PREVIEW_LENGTH) return text;
+  const shown = translation ? displayText(text) : text;
+  return shown.length <= CARD_PREVIEW_LENGTH ? shown : `${cutText(shown, CARD_PREVIEW_LENGTH)}…`;
+}
 
 /** The key that names an entry in the list, the drawer and the store's requests. */
 export const entryKey = (entry: HistoryEntry) => entry.id || entry.created_at;
@@ -220,9 +240,9 @@ export function HistoryWindow() {
                       </span>
                     </div>
                     <span className="absolute right-3 top-3 text-[10px] text-slate-500 group-hover:invisible">{clockTime(entry.created_at)}</span>
-                    <p className="text-[11px] italic text-slate-400">"{entry.source_text}"</p>
+                    <p className="text-[11px] italic text-slate-400">"{cardPreview(entry.source_text ?? "")}"</p>
                     <p className="mt-1 text-sm text-slate-100">
-                      <HighlightedText text={entry.translated_text ?? ""} keywords={entry.keywords ?? []} />
+                      <HighlightedText text={cardPreview(entry.translated_text ?? "", true)} keywords={entry.keywords ?? []} />
                     </p>
                     <div
                       className={`absolute right-2 top-2 flex gap-1 ${copied || open ? "flex" : "hidden group-hover:flex"}`}
