@@ -31,4 +31,14 @@ std::string utf8_lossy(std::string_view text);
 // True when `text` is valid UTF-8.
 bool is_valid_utf8(std::string_view text);
 
+// True when `text`, white space aside, reads as glyphs that stand alone on
+// screens: digits, letters, punctuation and the mathematical, currency and
+// modifier symbols. Not so: an empty text, invalid UTF-8, any pictograph
+// (Unicode's other symbols: geometric shapes, dingbats, box drawing), control,
+// format, private-use or unassigned character, and a single wide character
+// (East Asian width wide or fullwidth) other than a digit: an ideograph, kana
+// or syllable alone is what a small icon reads as. Several wide characters
+// are a word of their script and pass.
+bool reads_as_screen_glyphs(std::string_view text);
+
 }  // namespace ocr_engine
