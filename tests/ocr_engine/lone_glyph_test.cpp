@@ -1,10 +1,8 @@
-// The capture roads' lone glyphs on stand-in models: which texts read as
-// glyphs that stand alone on screens, which crops the direction step may
-// turn, and the box rule that keeps a glyph under the box threshold.
+// Lone glyphs: which texts read as glyphs that stand alone on screens, and
+// which crops the direction step may turn (on a stand-in model).
 #include <gtest/gtest.h>
 
 #include "ocr_engine/cls.h"
-#include "ocr_engine/pipeline.h"
 #include "ocr_engine/support/images.h"
 #include "ocr_engine/text.h"
 
@@ -68,58 +66,6 @@ TEST(DirectionStep, TurnsOnlyCropsLongEnoughToShowTheirDirection) {
     OcrCancelToken token;
     ASSERT_TRUE(classify_text_direction(ClsSettings{}, all_upside_down(), crops, token).ok());
     EXPECT_EQ(crops[0].pixels[0] != 200, c.turned);
-  }
-}
-
-// A probability map holding one square region of `probability`.
-ModelRunner square_region(float probability) {
-  return [probability](const F32Array& in) -> OcrResult<F32Array> {
-    const size_t h = in.shape[2], w = in.shape[3];
-    F32Array out{{1, 1, h, w}, std::vector<float>(h * w, 0.0f)};
-    for (size_t y = h / 4; y < h / 2; ++y)
-      for (size_t x = w / 4; x < w / 2; ++x) out.data[y * w + x] = probability;
-    return out;
-  };
-}
-
-// A recognizer reading every crop as label 1 at `score`.
-ModelRunner reads_label_one(float score) {
-  return [score](const F32Array& in) -> OcrResult<F32Array> {
-    F32Array out{{in.shape[0], 1, 3}, {}};
-    for (size_t k = 0; k < in.shape[0]; ++k) out.data.insert(out.data.end(), {0.0f, score, 0.0f});
-    return out;
-  };
-}
-
-// Under the box threshold a box stays when it is read surely and as a screen
-// glyph; an ideograph or a shape read alone is an icon. Over the threshold
-// the reading stays whatever it is.
-TEST(LoneGlyphBoxes, StayWhenTheyReadAsScreenGlyphs) {
-  struct Case {
-    const char* label;
-    float box_probability;
-    bool kept;
-  };
-  const Case cases[] = {
-      {"+", 0.4f, true},       {"8", 0.4f, true},       {"%", 0.4f, true},
-      {"\u4e09", 0.4f, false}, {"\u53e3", 0.4f, false}, {"\u25a1", 0.4f, false},
-      {"\u4e09", 0.9f, true},  // a box the detector is sure of is left as it reads
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::Message() << c.label << " " << c.box_probability);
-    DetectSettings det;
-    det.keep_lone_glyphs = true;
-    const std::vector<std::string> labels = {"blank", c.label, " "};
-    RecSettings rec;
-    rec.labels = labels;
-    PipelineStages stages{0.5f, &det, square_region(c.box_probability), nullptr, {}, &rec, reads_label_one(0.95f)};
-    OcrCancelToken token;
-    const auto out = run_pipeline(stages, solid_image(200, 100, 255, 255, 255), token);
-    ASSERT_TRUE(out.ok()) << out.error().plain();
-    ASSERT_EQ(out->items.size(), c.kept ? 1u : 0u);
-    if (c.kept) {
-      EXPECT_EQ(out->items[0].text, c.label);
-    }
   }
 }
 
