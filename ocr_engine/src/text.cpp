@@ -3,6 +3,7 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include <climits>
 #include <cstdint>
 
 namespace ocr_engine {
@@ -115,6 +116,7 @@ std::string utf8_lossy(std::string_view text) {
 std::string path_text(const std::filesystem::path& path) { return utf8_lossy(path.native()); }
 
 bool reads_as_screen_glyphs(std::string_view text) {
+  if (text.size() > static_cast<size_t>(INT32_MAX)) return false;
   const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
   const auto length = static_cast<int32_t>(text.size());
   size_t glyphs = 0;

@@ -1,7 +1,8 @@
-// Unicode white-space helpers of the OCR engine, used by the dictionary reader
-// (engine.h) and the result assembly. White space is the Unicode White_Space
-// set: U+0009..U+000D, U+0020, U+0085, U+00A0, U+1680, U+2000..U+200A,
-// U+2028, U+2029, U+202F, U+205F, U+3000.
+// Unicode helpers of the OCR engine: white space, used by the dictionary
+// reader (engine.h) and the result assembly, and the character classes of a
+// recognised lone glyph (ICU's properties, run_pipeline). White space is the
+// Unicode White_Space set: U+0009..U+000D, U+0020, U+0085, U+00A0, U+1680,
+// U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000.
 #pragma once
 
 #include <cstddef>
