@@ -54,6 +54,10 @@ bool is_upside_down(const DirectionResult& result, float thresh) {
   return result.label.find("180") != std::string::npos && result.score > thresh;
 }
 
+bool shows_direction(uint32_t crop_w, uint32_t crop_h) {
+  return static_cast<float>(crop_w) >= kDirectionAspect * static_cast<float>(crop_h);
+}
+
 std::vector<ClsWindow> cls_windows(uint32_t crop_w, uint32_t crop_h, uint64_t height, uint64_t width,
                                    size_t max_windows) {
   const float ratio = static_cast<float>(crop_w) / static_cast<float>(std::max(crop_h, 1u));
@@ -149,7 +153,9 @@ OcrResult<StageTimings> classify_text_direction(const ClsSettings& s, const Mode
   auto start = OcrClock::now();
   for (size_t i = 0; i < crops.size(); ++i) {
     if (token.is_cancelled()) return OcrError::cancelled();
-    if (results[i] && is_upside_down(*results[i], s.thresh)) crops[i] = rotate_180(crops[i]);
+    if (results[i] && is_upside_down(*results[i], s.thresh) && shows_direction(crops[i].width, crops[i].height)) {
+      crops[i] = rotate_180(crops[i]);
+    }
   }
   timings.cls_postprocess_ms += duration_ms(start, OcrClock::now());
   return timings;

@@ -1,8 +1,44 @@
 #include "ocr_engine/pipeline.h"
 
+#include <cmath>
 #include <string>
 
+#include "ocr_engine/geometry.h"
+#include "ocr_engine/image_ops.h"
+#include "ocr_engine/text.h"
+
 namespace ocr_engine {
+namespace {
+
+// A crop that perspective_crop laid on its side: its box stands taller than
+// wide while the crop lies wider than tall.
+bool laid_on_side(const OcrQuad& box, const TextCrop& crop) {
+  const OcrQuad corners = order_box_corners(box);
+  const float w = std::fmax(point_distance(corners[0], corners[1]), point_distance(corners[3], corners[2]));
+  const float h = std::fmax(point_distance(corners[0], corners[3]), point_distance(corners[1], corners[2]));
+  return h > w && crop.width > crop.height;
+}
+
+// The capture roads' reading of a box that stands on end: a line of
+// vertical script or one glyph taller than wide (a lone 1, 6 or 9 whose box
+// the detector drew tall). Both readings are made, the crop laid on its side
+// and the crop as it stands, and the surer one is kept.
+struct StandingBoxes {
+  std::vector<size_t> index;      // boxes read both ways
+  std::vector<TextCrop> upright;  // their crops as they stand, in that order
+};
+
+StandingBoxes standing_boxes(const std::vector<OcrQuad>& boxes, const std::vector<TextCrop>& crops) {
+  StandingBoxes standing;
+  for (size_t i = 0; i < boxes.size() && i < crops.size(); ++i) {
+    if (!laid_on_side(boxes[i], crops[i])) continue;
+    standing.index.push_back(i);
+    standing.upright.push_back(rotate_180(rotate_90_ccw(crops[i])));
+  }
+  return standing;
+}
+
+}  // namespace
 
 OcrResult<OcrOutput> run_pipeline(const PipelineStages& stages, const RgbImage& image, const OcrCancelToken& token) {
   const auto run_start = OcrClock::now();
@@ -40,20 +76,34 @@ OcrResult<OcrOutput> run_pipeline(const PipelineStages& stages, const RgbImage& 
     output.timings.total_ms = duration_ms(run_start, OcrClock::now());
     return output;
   }
+  const bool lone_glyphs = detection_used && stages.det->keep_lone_glyphs;
+  StandingBoxes standing;
+  if (lone_glyphs) standing = standing_boxes(boxes, crops);
   if (stages.cls != nullptr) {
     auto classified = classify_text_direction(*stages.cls, stages.cls_model, crops, token);
     if (!classified.ok()) return classified.error();
     output.timings += classified.value();
   }
+  const size_t read_count = crops.size();
+  for (TextCrop& crop : standing.upright) crops.push_back(std::move(crop));
   auto recognized = recognize_text(*stages.rec, stages.rec_model, crops, token);
   if (!recognized.ok()) return recognized.error();
   output.timings += recognized.value().timings;
   crops.clear();
-  if (detection_used && stages.det->keep_lone_glyphs) {
-    // A box kept under the box threshold stays only when it was read surely.
-    std::vector<RecognitionResult>& read = recognized.value().results;
+  std::vector<RecognitionResult>& read = recognized.value().results;
+  for (size_t k = 0; k < standing.index.size() && read_count + k < read.size(); ++k) {
+    RecognitionResult& laid = read[standing.index[k]];
+    if (read[read_count + k].score > laid.score) laid = std::move(read[read_count + k]);
+  }
+  if (read.size() > read_count) read.resize(read_count);
+  if (lone_glyphs) {
+    // A box kept under the box threshold stays only when it was read surely
+    // and reads as screen glyphs (an icon reads as an ideograph or a shape).
     for (size_t i = 0; i < read.size() && i < box_scores.size(); ++i) {
-      if (box_scores[i] < stages.det->box.box_thresh && read[i].score < kLoneGlyphTextScore) read[i].text.clear();
+      if (box_scores[i] < stages.det->box.box_thresh &&
+          (read[i].score < kLoneGlyphTextScore || !reads_as_screen_glyphs(read[i].text))) {
+        read[i].text.clear();
+      }
     }
   }
 

@@ -1,5 +1,9 @@
 #include "ocr_engine/text.h"
 
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <climits>
 #include <cstdint>
 
 namespace ocr_engine {
@@ -110,5 +114,24 @@ std::string utf8_lossy(std::string_view text) {
 }
 
 std::string path_text(const std::filesystem::path& path) { return utf8_lossy(path.native()); }
+
+bool reads_as_screen_glyphs(std::string_view text) {
+  if (text.size() > static_cast<size_t>(INT32_MAX)) return false;
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+  const auto length = static_cast<int32_t>(text.size());
+  size_t glyphs = 0;
+  bool lone_wide = false;
+  for (int32_t i = 0; i < length;) {
+    UChar32 c = 0;
+    U8_NEXT(bytes, i, length, c);
+    if (c < 0) return false;
+    if (u_isUWhiteSpace(c)) continue;
+    if ((U_GET_GC_MASK(c) & (U_GC_SO_MASK | U_GC_C_MASK)) != 0) return false;
+    const auto width = static_cast<UEastAsianWidth>(u_getIntPropertyValue(c, UCHAR_EAST_ASIAN_WIDTH));
+    lone_wide = (width == U_EA_WIDE || width == U_EA_FULLWIDTH) && u_charType(c) != U_DECIMAL_DIGIT_NUMBER;
+    ++glyphs;
+  }
+  return glyphs > 1 || (glyphs == 1 && !lone_wide);
+}
 
 }  // namespace ocr_engine

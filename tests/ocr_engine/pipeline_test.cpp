@@ -124,19 +124,21 @@ TEST(RunPipeline, NoBoxesMeansNoItems) {
   EXPECT_GT(out->timings.total_ms, 0.0);
 }
 
+// A probability map holding one square region of `probability`.
+ModelRunner box_of(float probability) {
+  return [probability](const F32Array& in) -> OcrResult<F32Array> {
+    const size_t h = in.shape[2], w = in.shape[3];
+    F32Array out{{1, 1, h, w}, std::vector<float>(h * w, 0.0f)};
+    for (size_t y = h / 4; y < h / 2; ++y)
+      for (size_t x = w / 4; x < w / 2; ++x) out.data[y * w + x] = probability;
+    return out;
+  };
+}
+
 // The capture roads' box rule: a box scored under the box threshold but not
 // under the floor is read, and its line stays only when it was read surely;
 // a box above the threshold keeps the ordinary text score rule.
 TEST(RunPipeline, LoneGlyphBoxesStayWhenReadSurely) {
-  const auto box_of = [](float probability) {
-    return [probability](const F32Array& in) -> OcrResult<F32Array> {
-      const size_t h = in.shape[2], w = in.shape[3];
-      F32Array out{{1, 1, h, w}, std::vector<float>(h * w, 0.0f)};
-      for (size_t y = h / 4; y < h / 2; ++y)
-        for (size_t x = w / 4; x < w / 2; ++x) out.data[y * w + x] = probability;
-      return out;
-    };
-  };
   struct Case {
     float box_probability, read_score;
     bool lone_glyphs, kept;
@@ -158,6 +160,38 @@ TEST(RunPipeline, LoneGlyphBoxesStayWhenReadSurely) {
     const auto out = run_pipeline(stages, solid_image(200, 100, 255, 255, 255), token);
     ASSERT_TRUE(out.ok()) << out.error().plain();
     EXPECT_EQ(out->items.size(), c.kept ? 1u : 0u);
+  }
+}
+
+// Under the box threshold a box stays when it is read surely and as a screen
+// glyph; an ideograph or a shape read alone is an icon. Over the threshold
+// the reading stays whatever it is.
+TEST(RunPipeline, LoneGlyphBoxesStayWhenTheyReadAsScreenGlyphs) {
+  struct Case {
+    const char* label;
+    float box_probability;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"+", 0.4f, true},       {"8", 0.4f, true},       {"%", 0.4f, true},
+      {"\u4e09", 0.4f, false}, {"\u53e3", 0.4f, false}, {"\u25a1", 0.4f, false},
+      {"\u4e09", 0.9f, true},  // a box the detector is sure of is left as it reads
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.label << " " << c.box_probability);
+    DetectSettings det;
+    det.keep_lone_glyphs = true;
+    const std::vector<std::string> labels = {"blank", c.label, " "};
+    RecSettings rec;
+    rec.labels = labels;
+    PipelineStages stages{0.5f, &det, box_of(c.box_probability), nullptr, {}, &rec, fixed_rec(0.95f)};
+    OcrCancelToken token;
+    const auto out = run_pipeline(stages, solid_image(200, 100, 255, 255, 255), token);
+    ASSERT_TRUE(out.ok()) << out.error().plain();
+    ASSERT_EQ(out->items.size(), c.kept ? 1u : 0u);
+    if (c.kept) {
+      EXPECT_EQ(out->items[0].text, c.label);
+    }
   }
 }
 

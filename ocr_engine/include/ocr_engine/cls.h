@@ -60,7 +60,15 @@ DirectionResult pick_direction(const float* row, size_t columns, const std::vect
 // A label holding "180" with a score strictly above the threshold.
 bool is_upside_down(const DirectionResult& result, float thresh);
 
-// Turns the upside-down crops in place; returns the three cls durations.
+// A crop shows which way up it is only when it is clearly longer than high,
+// a run of glyphs rather than one: at least kDirectionAspect times as wide as
+// high, the ratio at which perspective_crop takes a crop for a line standing
+// on end. A single glyph (a 6 or a 9 alone) is as readable turned as not.
+inline constexpr float kDirectionAspect = 1.5f;
+bool shows_direction(uint32_t crop_w, uint32_t crop_h);
+
+// Turns the upside-down crops that show their direction in place; returns
+// the three cls durations.
 OcrResult<StageTimings> classify_text_direction(const ClsSettings& settings, const ModelRunner& model,
                                                 std::vector<TextCrop>& crops, const OcrCancelToken& token);
 

@@ -1,7 +1,8 @@
-// Unicode white-space helpers of the OCR engine, used by the dictionary reader
-// (engine.h) and the result assembly. White space is the Unicode White_Space
-// set: U+0009..U+000D, U+0020, U+0085, U+00A0, U+1680, U+2000..U+200A,
-// U+2028, U+2029, U+202F, U+205F, U+3000.
+// Unicode helpers of the OCR engine: white space, used by the dictionary
+// reader (engine.h) and the result assembly, and the character classes of a
+// recognised lone glyph (ICU's properties, run_pipeline). White space is the
+// Unicode White_Space set: U+0009..U+000D, U+0020, U+0085, U+00A0, U+1680,
+// U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000.
 #pragma once
 
 #include <cstddef>
@@ -30,5 +31,15 @@ std::string utf8_lossy(std::string_view text);
 
 // True when `text` is valid UTF-8.
 bool is_valid_utf8(std::string_view text);
+
+// True when `text`, white space aside, reads as glyphs that stand alone on
+// screens: digits, letters, punctuation and the mathematical, currency and
+// modifier symbols. Not so: an empty text, invalid UTF-8, any pictograph
+// (Unicode's other symbols: geometric shapes, dingbats, box drawing), control,
+// format, private-use or unassigned character, and a single wide character
+// (East Asian width wide or fullwidth) other than a digit: an ideograph, kana
+// or syllable alone is what a small icon reads as. Several wide characters
+// are a word of their script and pass.
+bool reads_as_screen_glyphs(std::string_view text);
 
 }  // namespace ocr_engine
