@@ -4,6 +4,7 @@
 // more than one emptied temporary file.
 #include "core/file_write.h"
 
+#include <fcntl.h>
 #include <grp.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
