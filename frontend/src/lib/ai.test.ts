@@ -2,6 +2,8 @@ import { installShellDouble, type ShellDouble } from "../shell/double";
 import { installFakeBackend, resetStore, type FakeBackend } from "../test/helpers";
 import { useAppStore, type AppState } from "../store/appStore";
 import {
+  ANSWER_CUT,
+  ANSWER_CUT_NOTE,
   CHARACTER_LIMIT,
   INVALID_SCREEN_RESPONSE,
   MALFORMED_INSIGHT,
@@ -207,6 +209,17 @@ describe("reading the answers", () => {
       shell.handle("translate_text", bad);
       await expect(requestTranslation({ text: "t" })).rejects.toThrow(MALFORMED_TRANSLATION);
     }
+  });
+
+  it("says that an answer cut for its length was cut, not that it was malformed", async () => {
+    const cut = '{"translation":"' + "x".repeat(1000) + ANSWER_CUT_NOTE;
+    shell.handle("translate_text", cut);
+    await expect(requestTranslation({ text: "t" })).rejects.toThrow(ANSWER_CUT);
+    shell.handle("explain_text", '{"explanation":"' + "y".repeat(1000) + ANSWER_CUT_NOTE);
+    await expect(requestExplanation({ text: "t", targetLang: "en" })).rejects.toThrow(ANSWER_CUT);
+    // A whole answer that merely quotes the note is read as usual.
+    shell.handle("translate_text", JSON.stringify({ translation: "a" + ANSWER_CUT_NOTE }));
+    expect((await requestTranslation({ text: "t" })).translation).toBe("a" + ANSWER_CUT_NOTE);
   });
 
   it("passes the command's error text on as the error's message", async () => {

@@ -28,6 +28,14 @@ export const RETRY_INSTRUCTION =
 
 export const MALFORMED_TRANSLATION = "Translation failed: the AI returned a malformed response. Please try again.";
 export const MALFORMED_INSIGHT = "Translation failed: the AI returned a malformed insight. Please try again.";
+/** The program cuts an answer far longer than any real one and ends it with this note (src/ai/reply_limits.h). */
+export const ANSWER_CUT_NOTE = " … [answer cut: it was longer than any real answer]";
+export const ANSWER_CUT = "Translation failed: the AI's answer was far longer than any real answer and was cut. Please try again.";
+
+/** The error for an answer that could not be read: a cut one says so. */
+function unreadable(raw: string, malformed: string): Error {
+  return new Error(raw.endsWith(ANSWER_CUT_NOTE) ? ANSWER_CUT : malformed);
+}
 export const INVALID_SCREEN_RESPONSE = "invalid response from the translation service.";
 
 export type AiFeature = "translation" | "insight" | "suggest" | "lookup";
@@ -184,9 +192,10 @@ export interface TranslationAnswer {
 
 /** Invokes translate_text and reads its answer; a missing translation is a malformed answer. */
 export async function requestTranslation(request: TranslationRequest): Promise<TranslationAnswer> {
-  const answer = parseAiJson(await call("translate_text", await buildTranslateArgs(request)));
+  const raw = await call("translate_text", await buildTranslateArgs(request));
+  const answer = parseAiJson(raw);
   if (!answer || typeof answer.translation !== "string" || answer.translation.trim() === "") {
-    throw new Error(MALFORMED_TRANSLATION);
+    throw unreadable(raw, MALFORMED_TRANSLATION);
   }
   return answer as TranslationAnswer;
 }
@@ -219,9 +228,10 @@ export async function buildExplainArgs(request: ExplanationRequest, state: AiSta
 /** An explanation of the text (Markdown) with its keywords; one retry. */
 export function requestExplanation(request: ExplanationRequest): Promise<Explanation> {
   return twice(async () => {
-    const answer = parseAiJson(await call("explain_text", await buildExplainArgs(request)));
+    const raw = await call("explain_text", await buildExplainArgs(request));
+    const answer = parseAiJson(raw);
     if (!answer || typeof answer.explanation !== "string" || answer.explanation.trim() === "") {
-      throw new Error(MALFORMED_INSIGHT);
+      throw unreadable(raw, MALFORMED_INSIGHT);
     }
     return { explanation: answer.explanation, keywords: Array.isArray(answer.keywords) ? (answer.keywords as Keyword[]) : [] };
   });
