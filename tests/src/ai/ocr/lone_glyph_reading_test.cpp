@@ -109,7 +109,16 @@ struct Row {
   const char* name;
   RgbImage image;
   std::string truth;  // the snip's text
+  // False for a line of lone glyphs set evenly: with no letter gaps beside
+  // them its gaps cannot be told from tracking, so only the glyphs and their
+  // order are checked.
+  bool spaces_told = true;
 };
+
+std::string without_spaces(std::string text) {
+  std::erase(text, ' ');
+  return text;
+}
 
 // Single glyphs one under the other, `pitch` pixels apart.
 Row column(const char* name, const std::vector<std::string>& glyphs, int size, int pitch) {
@@ -148,6 +157,7 @@ std::vector<Row> rows() {
   out.push_back(line("spaced row of 20 px", "3 × 4 = 12", 20));
   out.push_back(line("operators of 14 px", "6 / 3 = 2 and 50 % off", 14));
   out.push_back(line("brackets of 16 px", "( 1 ) # 2", 16));
+  out.back().spaces_told = false;
   out.push_back(toolbar("toolbar of 20 px, light on dark", {lens, dot, menu, frame, square, circle, arrow, gear}, 20, 20, true));
   out.push_back(toolbar("toolbar of 16 px, light on dark", {lens, dot, menu, frame, square, circle, arrow, gear}, 16, 16, true));
   // As before: lone digits, text lines and a line turned upside down.
@@ -175,7 +185,11 @@ TEST_F(LoneGlyphReading, SnipReadsLoneGlyphsRightWayUpInOrderAndNoIcons) {
     auto lines = run_local_ocr_job(app->app(), capture_of(row.image));
     ASSERT_TRUE(lines.ok()) << lines.error();
     const auto snip = commands::capture::build_snip_result(std::move(lines).value(), 1.0);
-    EXPECT_EQ(ocr_engine::testing::single_spaced(snip.full_text), row.truth);
+    if (row.spaces_told) {
+      EXPECT_EQ(ocr_engine::testing::single_spaced(snip.full_text), row.truth);
+    } else {
+      EXPECT_EQ(without_spaces(snip.full_text), without_spaces(row.truth));
+    }
   }
 }
 
