@@ -87,10 +87,10 @@ sleep 2
 import -window "$window" "$out/answers-lines.png" || fail "no screenshot of the lines"
 echo "ok: the panel draws an answer of 3,000 short lines (answers-lines.png)"
 translate "huge text"
-wait_for 90 shows_error "malformed response" || fail "the 2 MB answer showed: $(query panel-answer "Une ligne.")"
+wait_for 90 shows_error "was cut" || fail "the 2 MB answer showed: $(query panel-answer "Une ligne.")"
 sleep 1
 import -window "$window" "$out/answers-huge.png" || fail "no screenshot of the cut answer"
-echo "ok: the 2 MB answer shows as a failed translation (answers-huge.png)"
+echo "ok: the 2 MB answer shows as a translation cut for its length (answers-huge.png)"
 translate "two words"
 wait_for 90 shows "Deux mots." || fail "the panel did not answer after the 2 MB answer: $(query panel-answer "Deux mots.")"
 echo "ok: the panel answers after the 2 MB answer"
