@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "ai/text_util.h"
+#include "core/base64.h"
 #include "core/text.h"
 
 namespace pelu::ai {
@@ -55,6 +56,34 @@ std::string_view strip_punctuation(std::string_view word) {
 
 bool all_digits(std::string_view word) {
   return !word.empty() && std::all_of(word.begin(), word.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// A character of a base64 text in either alphabet, padding apart.
+bool is_base64_char(char c) {
+  return is_token_char(c) || c == '+' || c == '/';
+}
+
+// The digits of the base64 forms of `secret` that stand for its bytes alone,
+// wherever it lies in the encoded bytes (after "user:" or ":" in Basic
+// credentials, say): one run for each place of its first byte in a group of
+// three, without the digits that share bits with the bytes around it, in the
+// standard and the URL alphabet.
+std::vector<std::string> base64_cores(std::string_view secret) {
+  std::vector<std::string> cores;
+  for (size_t offset = 0; offset < 3; ++offset) {
+    std::vector<std::uint8_t> bytes(offset, 0);
+    bytes.insert(bytes.end(), secret.begin(), secret.end());
+    const std::string digits = base64_encode(bytes);
+    const size_t first = (8 * offset + 5) / 6;                // the first digit of its bits only
+    const size_t last = 8 * (offset + secret.size()) / 6;     // one past the last
+    if (last <= first) continue;
+    std::string core = digits.substr(first, last - first);
+    cores.push_back(core);
+    std::replace(core.begin(), core.end(), '+', '-');
+    std::replace(core.begin(), core.end(), '/', '_');
+    if (core != cores.back()) cores.push_back(std::move(core));
+  }
+  return cores;
 }
 
 // The message as the keyword rules read it: without the request's address
@@ -126,17 +155,27 @@ bool has_provider_key_shape(std::string_view text) {
 
 std::string remove_secret(std::string_view text, std::string_view secret) {
   std::string result(text);
+  secret = text::trim(secret);  // a provider may quote the key without the blanks it was sent with
   if (secret.size() < kMinSecretLength) return result;
+  // Its encoded forms first: the plain key inside one is not its encoding.
+  for (const std::string& core : base64_cores(secret)) {
+    for (size_t at = result.find(core); at != std::string::npos; at = result.find(core, at + 1)) {
+      size_t start = at;
+      while (start > 0 && is_base64_char(result[start - 1])) --start;
+      size_t end = at + core.size();
+      while (end < result.size() && is_base64_char(result[end])) ++end;
+      while (end < result.size() && result[end] == '=') ++end;
+      result.replace(start, end - start, kRedacted);
+      at = start + kRedacted.size() - 1;
+    }
+  }
   for (size_t at = result.find(secret); at != std::string::npos; at = result.find(secret, at + 1)) {
-    const size_t end = at + secret.size();
-    const bool starts_token = at == 0 || !is_token_char(result[at - 1]);
-    const bool ends_token = end == result.size() || !is_token_char(result[end]);
-    if (!starts_token || !ends_token) continue;
     result.replace(at, secret.size(), kRedacted);
     at += kRedacted.size() - 1;
   }
   return result;
 }
+
 bool is_sensitive_text(std::string_view text) {
   const std::string lowered = ascii_lower(text);
   const std::array<std::string_view, 10> markers = {

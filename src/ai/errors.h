@@ -57,10 +57,11 @@ bool has_provider_key_shape(std::string_view text);
 // them would cut the words of the error texts apart.
 inline constexpr size_t kMinSecretLength = 12;
 
-// The text with every occurrence of `secret` (the key a request used) that
-// stands as a whole token (no ASCII letter, digit, "-" or "_" right before or
-// after it) replaced by "[redacted]"; the text unchanged when the secret is
-// shorter than kMinSecretLength.
+// The text with `secret` (the key a request used, without the blanks around
+// it) replaced by "[redacted]" wherever it stands, alone or joined to other
+// characters, and every base64 run that holds it (Basic credentials such as
+// "user:KEY" or ":KEY", in either alphabet, with or without padding) replaced
+// whole; the text unchanged when the secret is shorter than kMinSecretLength.
 std::string remove_secret(std::string_view text, std::string_view secret);
 
 }  // namespace pelu::ai

@@ -4,6 +4,7 @@
 
 #include <array>
 
+#include "core/text.h"
 #include "platform/credential_errors.h"
 #include "platform/credentials.h"
 #include "platform/machine_id.h"
@@ -14,6 +15,8 @@ namespace {
 // The windows whose pages load and save own keys (the settings loader runs in
 // these three).
 constexpr std::array<std::string_view, 3> kSecretWindows = {"main", "settings", "history"};
+// The entries of the users' own provider keys: "byok_api_key_" and the provider.
+constexpr std::string_view kOwnKeyPrefix = "byok_api_key_";
 
 // The store, or the refusal to answer: the window may not use it, or the
 // program has none.
@@ -43,6 +46,8 @@ Answer save_secure_token(Call& call) {
   if (!args.ok()) return args.error();
   auto store = open_store(call);
   if (!store.ok()) return fail(store.error());
+  // A key pasted with blanks around it would be sent with them.
+  if (key.starts_with(kOwnKeyPrefix)) value = std::string(text::trim(value));
   return from_status(store.value()->set_password(platform::kCredentialService, key, value));
 }
 

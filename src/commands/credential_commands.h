@@ -5,7 +5,8 @@
 // The credential store is the managed `platform::CredentialStore` that the
 // program registers at start. Secrets are served only to the windows whose
 // pages keep own keys ("main", "settings", "history"); every other window is
-// refused with a clear error.
+// refused with a clear error. An own provider key ("byok_api_key_...") is
+// saved without the white space around it.
 #pragma once
 
 #include <string_view>

@@ -664,7 +664,9 @@ export const useAppStore = create<AppState>()((set, get) => {
       await saveThen("save_byok_provider", { provider }, () => set({ byokProvider: provider }), "Failed to set BYOK provider: ");
     },
 
-    async setByokApiKey(provider, key) {
+    async setByokApiKey(provider, typed) {
+      // A key is pasted with blanks around it at times; the provider knows it without them.
+      const key = typed.trim();
       const validated = { ...get().byokKeyValidated, [provider]: false };
       try {
         await invoke("save_secure_token", { key: byokKeyName(provider), value: key });

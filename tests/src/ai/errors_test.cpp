@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "core/base64.h"
+#include "core/text.h"
 
 namespace pelu::ai {
 namespace {
@@ -212,9 +217,9 @@ TEST(RedactSecrets, EveryProvidersKeyShape) {
   }
 }
 
-// The key a request used leaves the text wherever it stands as a token; a
-// short key (a slip of the user's) leaves the words of the text whole.
-TEST(RemoveSecret, RemovesOnlyAKeyThatCanBeASecretAndOnlyAsAWholeToken) {
+// The key a request used leaves the text wherever it stands; a short key (a
+// slip of the user's) leaves the words of the text whole.
+TEST(RemoveSecret, RemovesOnlyAKeyThatCanBeASecret) {
   const std::string openai =
       "sk-proj-JewM2MsfG7wzAbcg2CPoZwfFv6MIA1UmCkoBYARY_RKHmIRBtrGWo0A9YEHjW-tWtLTPEz0N2X5gU84x2iqjSvZeJzkA";
   const std::string deepseek = "sk-de94a6800cd4d4901193011045eb7206";
@@ -241,13 +246,98 @@ TEST(RemoveSecret, RemovesOnlyAKeyThatCanBeASecretAndOnlyAsAWholeToken) {
       {"Invalid API Key: " + groq, groq, "Invalid API Key: [redacted]"},
       {"Unauthorized key \"" + mistral + "\"", mistral, "Unauthorized key \"[redacted]\""},
       {"token " + zhipu + ",expired", zhipu, "token [redacted],expired"},
-      // Inside a longer token it is not this key.
-      {"id " + mistral + "x and x" + mistral, mistral, "id " + mistral + "x and x" + mistral},
+      // Joined to other characters it is the key all the same.
+      {"id " + mistral + "x and x" + mistral, mistral, "id [redacted]x and x[redacted]"},
+      {"Invalid API Key: " + groq + "_unknown", groq, "Invalid API Key: [redacted]_unknown"},
       {"nothing here", mistral, "nothing here"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(remove_secret(c.text, c.key), c.expected) << c.text;
   }
+}
+
+std::string base64_of(std::string_view text) {
+  return base64_encode(std::vector<std::uint8_t>(text.begin(), text.end()));
+}
+
+// Whether a run of base64 digits (either alphabet) of `text`, decoded from
+// any of its first four digits on, holds `secret`.
+bool base64_runs_hold(std::string_view text, std::string_view secret) {
+  auto value = [](char c) -> int {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+' || c == '-') return 62;
+    if (c == '/' || c == '_') return 63;
+    return -1;
+  };
+  for (size_t start = 0; start < text.size(); ++start) {
+    for (size_t skip = 0; skip < 4; ++skip) {
+      std::string decoded;
+      unsigned bits = 0, count = 0;
+      for (size_t i = start + skip; i < text.size() && value(text[i]) >= 0; ++i) {
+        bits = (bits << 6) | unsigned(value(text[i]));
+        count += 6;
+        if (count >= 8) {
+          count -= 8;
+          decoded += char((bits >> count) & 0xff);
+        }
+      }
+      if (decoded.find(secret) != std::string::npos) return true;
+    }
+  }
+  return false;
+}
+
+// The forms a reply may give the key in: sent with blanks and quoted without
+// them, joined to words, and in Basic credentials after user names of every
+// length modulo three, in both alphabets, with and without padding.
+TEST(RemoveSecret, HidesTheKeyTrimmedJoinedAndInBasicCredentials) {
+  const std::string key = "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";
+  const std::string odd = "my+own/Key~groq?>";  // bytes whose encoding holds "+" and "/"
+  struct Case {
+    std::string text, key;
+  };
+  std::vector<Case> cases = {
+      {"Invalid API Key: " + key, " " + key + " \t"},
+      {"Invalid API Key: '" + key + " '", key + " "},
+      {"key " + key + "_unknown was refused", key},
+      {"x" + key + "x", key},
+      {"the keys " + key + key + " differ", key},
+  };
+  for (const std::string& secret : {key, odd}) {
+    for (const std::string user : {"", "u", "us", "use", "user", "apikey"}) {
+      const std::string plain = base64_of(user + ":" + secret);
+      std::string unpadded = plain.substr(0, plain.find('='));
+      std::string url = plain;
+      std::replace(url.begin(), url.end(), '+', '-');
+      std::replace(url.begin(), url.end(), '/', '_');
+      for (const std::string& form : {plain, unpadded, url}) {
+        cases.push_back({"denied (Authorization: Basic " + form + ") for you", secret});
+        cases.push_back({"credentials=" + form + ";", secret});
+      }
+    }
+    // The key as the user name, and alone.
+    cases.push_back({"Basic " + base64_of(secret + ":") + " refused", secret});
+    cases.push_back({"token " + base64_of(secret), secret});
+  }
+  for (const Case& c : cases) {
+    const std::string removed = remove_secret(c.text, c.key);
+    const std::string trimmed(text::trim(c.key));
+    EXPECT_EQ(removed.find(trimmed), std::string::npos) << c.text << " -> " << removed;
+    EXPECT_NE(removed.find("[redacted]"), std::string::npos) << c.text;
+    // No run of base64 digits left decodes to a text that holds the key.
+    EXPECT_FALSE(base64_runs_hold(removed, trimmed)) << removed;
+  }
+  // Only the run of the credentials goes; the words around it stay.
+  EXPECT_EQ(remove_secret("denied (Authorization: Basic " + base64_of("user:" + key) + ") for you", key),
+            "denied (Authorization: Basic [redacted]) for you");
+  EXPECT_EQ(remove_secret("credentials=" + base64_of(":" + odd) + "; retry", odd), "credentials=[redacted]; retry");
+  // Encoded text that does not hold the key stays whole.
+  const std::string other = "Basic " + base64_of("user:" + key.substr(0, key.size() - 8)) + " refused";
+  EXPECT_EQ(remove_secret(other, key), other);
+  const std::string unrelated = "Basic " + base64_of("user:another-secret-of-forty-two-characters") + " ok";
+  EXPECT_EQ(remove_secret(unrelated, key), unrelated);
 }
 
 TEST(IsSensitiveText, DiffersFromTheWordTest) {

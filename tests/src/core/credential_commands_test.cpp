@@ -50,6 +50,25 @@ TEST_F(CredentialCommands, SaveGetReplaceDelete) {
   EXPECT_FALSE(invoke("get_secure_token", {{"key", "byok_api_key_groq"}}).ok);
 }
 
+// An own key is stored as the provider knows it, whatever blanks came with
+// the paste; other entries are stored as given.
+TEST_F(CredentialCommands, OwnKeysAreSavedWithoutTheBlanksAroundThem) {
+  const struct {
+    std::string key, value, stored;
+  } cases[] = {
+      {"byok_api_key_groq", "gsk_abc123 ", "gsk_abc123"},
+      {"byok_api_key_openai", " \t sk-proj-x\r\n", "sk-proj-x"},
+      {"byok_api_key_mistral", "\u00a0key\u3000", "key"},  // no-break and ideographic spaces
+      {"byok_api_key_zhipu", "id.secret", "id.secret"},
+      {"byok_api_key_gemini", "   ", ""},
+      {"session_token", " kept as given ", " kept as given "},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(invoke("save_secure_token", {{"key", c.key}, {"value", c.value}}).ok) << c.key;
+    EXPECT_EQ(store->get_password("pelu-desktop", c.key).value(), c.stored) << c.key;
+  }
+}
+
 TEST_F(CredentialCommands, MissingArgumentStoresNothing) {
   Answer answer = invoke("save_secure_token", {{"key", "k"}});
   EXPECT_FALSE(answer.ok);

@@ -77,6 +77,19 @@ describe("ByokCard", () => {
     expect(shell.callsOf("save_byok_enabled").at(-1)).toEqual({ enabled: false });
   });
 
+  it("keeps and saves a pasted key without the blanks around it", async () => {
+    useAppStore.setState({ byokProvider: "groq" });
+    render(<ByokCard />);
+    const field = screen.getByLabelText("API Key (groq)") as HTMLInputElement;
+    for (const pasted of ["gsk-pasted ", "\t gsk-pasted\n", "\u00a0gsk-pasted"]) {
+      await act(async () => fireEvent.change(field, { target: { value: pasted } }));
+      await act(() => flush());
+      expect(field.value).toBe("gsk-pasted");
+      expect(shell.callsOf("save_secure_token").at(-1)).toEqual({ key: "byok_api_key_groq", value: "gsk-pasted" });
+    }
+    expect(store().byokKeys.groq).toBe("gsk-pasted");
+  });
+
   it("stores the whole key when typing runs ahead of slow saves", async () => {
     useAppStore.setState({ byokProvider: "openai" });
     const releases: Array<() => void> = [];

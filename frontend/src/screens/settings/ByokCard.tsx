@@ -129,7 +129,7 @@ export function ByokCard() {
                 aria-label={`API Key (${provider})`}
                 value={key.value}
                 placeholder={`Paste your ${provider} API key...`}
-                onChange={(e) => key.change(e.target.value)}
+                onChange={(e) => key.change(e.target.value.trim())}
                 className="min-w-0 flex-1 rounded-lg border border-white/10 bg-black/30 px-3 py-1.5 text-xs text-slate-100 outline-none focus:border-indigo-400"
               />
               <button
