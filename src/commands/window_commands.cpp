@@ -91,12 +91,16 @@ Answer open_history_command(Call& call) { return from_routine(open_history(call.
 Answer open_settings_command(Call& call) { return from_routine(open_settings(call.app)); }
 
 Answer open_updater(Call& call) {
-  for (const char* label : {"main", "settings", "history"}) {
-    if (auto window = call.app.get_window(label)) (void)window->hide();
-  }
   auto window = ensure_window(call.app, "updater");
+  // The hides and the show in one turn of the event loop, so that the panel's
+  // own show at load (show_main_window) comes before both or after both.
+  call.app.run_on_main([&] {
+    for (const char* label : {"main", "settings", "history"}) {
+      if (auto other = call.app.get_window(label)) (void)other->hide();
+    }
+    if (window.ok()) show_and_focus(**window);
+  });
   if (!window.ok()) return fail(window.take_error());
-  show_and_focus(**window);
   (void)call.app.emit("trigger-update-check", nullptr);
   return ok();
 }
@@ -145,8 +149,21 @@ Answer show_main_window(Call& call) {
   }
   auto main = call.app.get_window(kMainWindowLabel);
   if (!main) return ok();
-  Status shown = main->show();
-  (void)main->set_focus();
+  // The updater hides the panel when it opens (open_updater); the panel's
+  // show at load, which may come later, leaves it above.
+  bool updater_open = false;
+  Status shown = Err{std::string("the event loop has ended")};
+  call.app.run_on_main([&] {
+    auto updater = call.app.get_window("updater");
+    updater_open = updater && query_true(updater->is_visible());
+    if (updater_open) return;
+    shown = main->show();
+    (void)main->set_focus();
+  });
+  if (updater_open) {
+    logging::info(kLogTarget, "main window left hidden: the updater is open");
+    return ok();
+  }
   if (!shown.ok()) {
     logging::warn(kLogTarget, "main window could not be shown", {{"error", shown.error()}});
     return ok();

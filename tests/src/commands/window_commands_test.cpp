@@ -137,16 +137,47 @@ TEST_F(WindowCommands, UpdaterHidesTheOthersEvenWhenItCannotOpen) {
   ::testing::internal::GetCapturedStderr();
   EXPECT_FALSE(answer.ok);
   EXPECT_EQ(answer.value, "create window 'updater': refused");
-  EXPECT_EQ(requests(), (std::vector<std::string>{"window.hide main", "window.hide settings", "window.create updater"}));
+  EXPECT_EQ(requests(), (std::vector<std::string>{"window.create updater", "window.hide main", "window.hide settings"}));
   EXPECT_EQ(events(), std::vector<std::string>{"* window-open-failed"});
 }
 
 TEST_F(WindowCommands, UpdaterOpensAndAsksForACheck) {
   make();
   EXPECT_TRUE(invoke("open_updater").ok);
-  EXPECT_EQ(requests(), (std::vector<std::string>{"window.hide main", "window.create updater", "window.show updater",
+  EXPECT_EQ(requests(), (std::vector<std::string>{"window.create updater", "window.hide main", "window.show updater",
                                                   "window.set_focus updater"}));
   EXPECT_EQ(events(), std::vector<std::string>{"* trigger-update-check"});
+}
+
+// At start the panel's page asks to be shown while its update check may
+// already have opened the updater: in either order, and at the same time,
+// the updater ends up shown and the panel hidden.
+TEST_F(WindowCommands, TheUpdaterStaysAboveThePanelsShowAtLoad) {
+  publish_show_main_on_start(true);
+  for (const char* order : {"updater first", "panel first", "together"}) {
+    for (int round = 0; round < (std::string(order) == "together" ? 20 : 1); ++round) {
+      SCOPED_TRACE(order);
+      make();
+      if (std::string(order) == "updater first") {
+        ASSERT_TRUE(invoke("open_updater").ok);
+        ASSERT_TRUE(invoke("show_main_window").ok);
+      } else if (std::string(order) == "panel first") {
+        ASSERT_TRUE(invoke("show_main_window").ok);
+        ASSERT_TRUE(invoke("open_updater").ok);
+      } else {
+        auto updater = app->shell->invoke("main", "open_updater");
+        auto panel = app->shell->invoke("main", "show_main_window");
+        ASSERT_EQ(updater.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+        ASSERT_EQ(panel.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+        ASSERT_TRUE(updater.get().ok);
+        ASSERT_TRUE(panel.get().ok);
+      }
+      EXPECT_TRUE(visible("updater"));
+      EXPECT_FALSE(visible("main"));
+      // The updater was the last to take the focus.
+      EXPECT_EQ(app->shell->records_of("window.set_focus").back().label, "updater");
+    }
+  }
 }
 
 TEST_F(WindowCommands, FailedOverlayLeavesThePanelAndStartsNothing) {
