@@ -148,6 +148,12 @@ class MessageDialogs : public Dialogs {
       GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, type, buttons, "%s", text.c_str());
       gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
       gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
+      // Enter answers OK, as in any desktop dialog, and Escape closes the box
+      // (Cancel); OK holds the focus, since Enter presses the focused button.
+      gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
+      if (GtkWidget* ok = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK)) {
+        gtk_widget_grab_focus(ok);
+      }
       g_signal_connect_data(
           dialog, "response", G_CALLBACK(&MessageDialogs::on_response), new Answered(answered),
           [](gpointer data, GClosure*) { delete static_cast<Answered*>(data); }, GConnectFlags(0));
