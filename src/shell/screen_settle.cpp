@@ -50,31 +50,41 @@ bool RepaintCover::add(const SettleRect& drawn) {
   return touched;
 }
 
+SettleWait::SettleWait(const std::vector<SettleRect>& exposed, const SettleRule& rule, TimePoint start)
+    : cover_(exposed), rule_(rule), start_(start), last_drawn_(start) {}
+
+std::variant<SettleEnd, std::chrono::milliseconds> SettleWait::look(TimePoint at, bool windows_gone) {
+  using std::chrono::milliseconds;
+  if (!gone_ && windows_gone) {
+    gone_ = true;
+    last_drawn_ = std::max(last_drawn_, at);
+  }
+  const auto quiet_for = std::chrono::duration_cast<milliseconds>(at - last_drawn_);
+  const bool repainted = gone_ && cover_.complete();
+  if (repainted && quiet_for >= rule_.quiet) return SettleEnd::Settled;
+  const auto waited = std::chrono::duration_cast<milliseconds>(at - start_);
+  if (waited >= rule_.limit) return SettleEnd::TimedOut;
+  milliseconds timeout = repainted ? rule_.quiet - quiet_for : kPollStep;
+  if (gone_ && !repainted) timeout = rule_.limit - waited;  // only drawing can change anything
+  return std::clamp(timeout, milliseconds{1}, std::max(milliseconds{1}, rule_.limit - waited));
+}
+
+void SettleWait::drawn(const std::vector<SettleRect>& rects, TimePoint at) {
+  bool touched = false;
+  for (const auto& rect : rects) touched = cover_.add(rect) || touched;
+  if (touched) last_drawn_ = at;
+}
+
 SettleEnd wait_for_settled_screen(SettleWatch& watch, const std::vector<SettleRect>& exposed,
                                   const SettleRule& rule,
                                   const std::function<std::chrono::steady_clock::time_point()>& now) {
-  using std::chrono::milliseconds;
-  RepaintCover cover(exposed);
-  const auto start = now();
-  auto last_drawn = start;
-  bool gone = false;
+  SettleWait wait(exposed, rule, now());
   while (true) {
     const auto at = now();
-    if (!gone && watch.windows_gone()) {
-      gone = true;
-      last_drawn = std::max(last_drawn, at);
-    }
-    const auto quiet_for = std::chrono::duration_cast<milliseconds>(at - last_drawn);
-    const bool repainted = gone && cover.complete();
-    if (repainted && quiet_for >= rule.quiet) return SettleEnd::Settled;
-    const auto waited = std::chrono::duration_cast<milliseconds>(at - start);
-    if (waited >= rule.limit) return SettleEnd::TimedOut;
-    milliseconds timeout = repainted ? rule.quiet - quiet_for : kPollStep;
-    if (gone && !repainted) timeout = rule.limit - waited;  // only drawing can change anything
-    timeout = std::clamp(timeout, milliseconds{1}, rule.limit - waited);
-    bool touched = false;
-    for (const auto& rect : watch.next_damage(timeout)) touched = cover.add(rect) || touched;
-    if (touched) last_drawn = now();
+    const auto next = wait.look(at, wait.asks_windows() && watch.windows_gone());
+    if (const auto* end = std::get_if<SettleEnd>(&next)) return *end;
+    const auto drawn = watch.next_damage(std::get<std::chrono::milliseconds>(next));
+    wait.drawn(drawn, now());
   }
 }
 

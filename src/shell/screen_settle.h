@@ -9,13 +9,16 @@
 // as the display server confirms), every part of the screen those windows
 // covered has been drawn again since they were hidden, and nothing has been
 // drawn there for a short quiet time (drawing elsewhere does not count); or,
-// whatever the screen does, once a bounded time has passed. The display is reached through a `SettleWatch`
-// (the X11 one is the desktop shell's; tests give a fake). Pure apart from the watch.
+// whatever the screen does, once a bounded time has passed. `SettleWait` is
+// the rule as steps that an event loop drives; `wait_for_settled_screen`
+// drives it blocking on a `SettleWatch` (tests give a fake). Pure apart from
+// the watch.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <variant>
 #include <vector>
 
 namespace pelu::shell {
@@ -67,8 +70,36 @@ class RepaintCover {
 
 enum class SettleEnd { Settled, TimedOut };
 
+// One wait by `rule`, driven by its caller: at each look it is told whether
+// the hidden windows are gone, and between looks what was drawn; it answers
+// when the wait is over, or how long the caller may wait for drawing before
+// the next look. It never waits itself, so an event loop can drive it and go
+// on serving its own windows, which must draw the place the hidden ones left.
+class SettleWait {
+ public:
+  using TimePoint = std::chrono::steady_clock::time_point;
+  // The hidden windows covered `exposed`; the wait starts at `start`.
+  SettleWait(const std::vector<SettleRect>& exposed, const SettleRule& rule, TimePoint start);
+  // Whether the next look needs to know whether the windows are gone (only
+  // until they are).
+  bool asks_windows() const { return !gone_; }
+  // A look at `at`; `windows_gone` is read only while asks_windows().
+  // Returns the end of the wait, or the longest wait for drawing until the
+  // next look (at least 1 ms).
+  std::variant<SettleEnd, std::chrono::milliseconds> look(TimePoint at, bool windows_gone);
+  // The rectangles drawn since the last call, seen at `at`.
+  void drawn(const std::vector<SettleRect>& rects, TimePoint at);
+
+ private:
+  RepaintCover cover_;
+  SettleRule rule_;
+  TimePoint start_;
+  TimePoint last_drawn_;
+  bool gone_ = false;
+};
+
 // Waits by `rule` for the screen beneath the hidden windows, which covered
-// `exposed`, to settle; `now` is the clock.
+// `exposed`, to settle, blocking on `watch`; `now` is the clock.
 SettleEnd wait_for_settled_screen(SettleWatch& watch, const std::vector<SettleRect>& exposed,
                                   const SettleRule& rule,
                                   const std::function<std::chrono::steady_clock::time_point()>& now);

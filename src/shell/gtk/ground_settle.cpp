@@ -3,7 +3,7 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/Xdamage.h>
 #include <gdk/gdkx.h>
-#include <poll.h>
+#include <glib-unix.h>
 
 #include <algorithm>
 #include <chrono>
@@ -69,55 +69,29 @@ std::optional<SettleRect> place_of(GdkDisplay* display, Display* xdisplay, Windo
   return SettleRect{left, top, right - left, bottom - top};
 }
 
-// The display as the settle rule sees it: the hidden windows asked of the
-// shell's own connection, the drawing read from the watch's.
-class XSettleWatch : public SettleWatch {
- public:
-  XSettleWatch(GdkDisplay* display, Display* watch, int damage_event_base, const std::vector<Window>& windows)
-      : display_(display),
-        xdisplay_(gdk_x11_display_get_xdisplay(display)),
-        watch_(watch),
-        damage_event_(damage_event_base + XDamageNotify),
-        windows_(windows) {}
-
-  bool windows_gone() override {
-    return std::none_of(windows_.begin(), windows_.end(),
-                        [&](Window window) { return viewable(display_, xdisplay_, window); });
-  }
-
-  std::vector<SettleRect> next_damage(milliseconds timeout) override {
-    std::vector<SettleRect> drawn;
-    if (!watch_) {
-      poll(nullptr, 0, int(timeout.count()));
-      return drawn;
-    }
-    read(drawn);
-    if (drawn.empty()) {
-      pollfd ready{ConnectionNumber(watch_), POLLIN, 0};
-      if (poll(&ready, 1, int(timeout.count())) > 0) read(drawn);
-    }
-    return drawn;
-  }
-
- private:
-  void read(std::vector<SettleRect>& drawn) {
-    while (XPending(watch_) > 0) {
-      XEvent event;
-      XNextEvent(watch_, &event);
-      if (event.type != damage_event_) continue;
-      const auto& damage = reinterpret_cast<const XDamageNotifyEvent&>(event);
-      drawn.push_back({damage.area.x, damage.area.y, damage.area.width, damage.area.height});
-    }
-  }
-
-  GdkDisplay* display_;
-  Display* xdisplay_;
-  Display* watch_;
-  int damage_event_;
-  std::vector<Window> windows_;
-};
+// Whether every one of the X windows is off the screen, asked of the shell's
+// own connection.
+bool all_gone(GdkDisplay* display, const std::vector<Window>& windows) {
+  Display* xdisplay = gdk_x11_display_get_xdisplay(display);
+  return std::none_of(windows.begin(), windows.end(),
+                      [&](Window window) { return viewable(display, xdisplay, window); });
+}
 
 }  // namespace
+
+// A wait under way: the rule's steps, what it asks the display about, the
+// event-loop sources that drive it and the pictures waiting for its end.
+struct GroundSettle::Wait {
+  SettleWait rule;
+  GdkDisplay* display = nullptr;
+  std::vector<Window> windows;
+  std::chrono::steady_clock::time_point start;
+  std::vector<std::function<void()>> ready;
+  guint timer = 0;
+  guint drawn = 0;
+};
+
+GroundSettle::GroundSettle() = default;
 
 GroundSettle::~GroundSettle() {
   stop_watch();
@@ -150,11 +124,15 @@ void GroundSettle::after_show(GtkWidget* window) {
   std::erase_if(hidden_, [&](const Hidden& hidden) { return hidden.client == client; });
 }
 
-void GroundSettle::before_picture(GtkWidget* window) {
-  if (hidden_.empty()) return;
+void GroundSettle::when_settled(GtkWidget* window, std::function<void()> ready) {
+  if (wait_) {
+    wait_->ready.push_back(std::move(ready));
+    return;
+  }
   GdkDisplay* display = gtk_widget_get_display(window);
-  if (!GDK_IS_X11_DISPLAY(display)) {
+  if (hidden_.empty() || !GDK_IS_X11_DISPLAY(display)) {
     stop_watch();
+    ready();
     return;
   }
   gdk_display_flush(display);  // the hides themselves
@@ -168,15 +146,72 @@ void GroundSettle::before_picture(GtkWidget* window) {
   // Without the DAMAGE extension nothing tells of the repaint: the quiet time
   // after the windows went is all the wait.
   if (!damage_) exposed.clear();
-  XSettleWatch watch(display, damage_ ? watch_ : nullptr, damage_event_base_, windows);
+  if (expiry_) g_source_remove(expiry_);
+  expiry_ = 0;
   const auto start = std::chrono::steady_clock::now();
-  if (wait_for_settled_screen(watch, exposed, kRule, [] { return std::chrono::steady_clock::now(); }) ==
-      SettleEnd::TimedOut) {
-    const auto waited = std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - start);
+  wait_.reset(new Wait{SettleWait(exposed, kRule, start), display, std::move(windows), start, {}, 0, 0});
+  wait_->ready.push_back(std::move(ready));
+  if (damage_) {
+    wait_->drawn = g_unix_fd_add(ConnectionNumber(watch_), G_IO_IN, &GroundSettle::on_drawn, this);
+  }
+  look();
+}
+
+void GroundSettle::look() {
+  const auto now = std::chrono::steady_clock::now();
+  const bool asks = wait_->rule.asks_windows();
+  const auto next = wait_->rule.look(now, asks && all_gone(wait_->display, wait_->windows));
+  if (const auto* end = std::get_if<SettleEnd>(&next)) {
+    end_wait(*end);
+    return;
+  }
+  wait_->timer = g_timeout_add(guint(std::get<milliseconds>(next).count()), &GroundSettle::on_timer, this);
+}
+
+void GroundSettle::end_wait(SettleEnd end) {
+  auto wait = std::move(wait_);
+  if (wait->timer) g_source_remove(wait->timer);
+  if (wait->drawn) g_source_remove(wait->drawn);
+  if (end == SettleEnd::TimedOut) {
+    const auto waited = std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - wait->start);
     std::fprintf(stderr, "[window] the screen had not settled after %lld ms; its picture is taken as it is\n",
                  static_cast<long long>(waited.count()));
   }
   stop_watch();
+  for (auto& ready : wait->ready) ready();
+}
+
+std::vector<SettleRect> GroundSettle::read_damage() {
+  std::vector<SettleRect> drawn;
+  if (!watch_) return drawn;
+  while (XPending(watch_) > 0) {
+    XEvent event;
+    XNextEvent(watch_, &event);
+    if (!damage_ || event.type != damage_event_base_ + XDamageNotify) continue;
+    const auto& damage = reinterpret_cast<const XDamageNotifyEvent&>(event);
+    drawn.push_back({damage.area.x, damage.area.y, damage.area.width, damage.area.height});
+  }
+  return drawn;
+}
+
+gboolean GroundSettle::on_timer(gpointer data) {
+  auto* self = static_cast<GroundSettle*>(data);
+  self->wait_->timer = 0;
+  self->wait_->rule.drawn(self->read_damage(), std::chrono::steady_clock::now());
+  self->look();
+  return G_SOURCE_REMOVE;
+}
+
+gboolean GroundSettle::on_drawn(gint, GIOCondition, gpointer data) {
+  auto* self = static_cast<GroundSettle*>(data);
+  const auto drawn = self->read_damage();
+  if (drawn.empty()) return G_SOURCE_CONTINUE;
+  self->wait_->rule.drawn(drawn, std::chrono::steady_clock::now());
+  if (self->wait_->timer) g_source_remove(self->wait_->timer);
+  self->wait_->timer = 0;
+  self->look();
+  // The wait may have ended, and removed this source with it.
+  return self->wait_ ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
 }
 
 bool GroundSettle::start_watch(Display* shell_display) {
@@ -200,6 +235,11 @@ bool GroundSettle::start_watch(Display* shell_display) {
 }
 
 void GroundSettle::stop_watch() {
+  if (wait_) {
+    if (wait_->timer) g_source_remove(wait_->timer);
+    if (wait_->drawn) g_source_remove(wait_->drawn);
+    wait_.reset();
+  }
   hidden_.clear();
   if (expiry_) g_source_remove(expiry_);
   expiry_ = 0;
@@ -213,7 +253,7 @@ void GroundSettle::stop_watch() {
 gboolean GroundSettle::on_expired(gpointer data) {
   auto* self = static_cast<GroundSettle*>(data);
   self->expiry_ = 0;
-  self->stop_watch();
+  if (!self->wait_) self->stop_watch();
   return G_SOURCE_REMOVE;
 }
 

@@ -216,25 +216,24 @@ class DesktopWindow : public Window, public std::enable_shared_from_this<Desktop
 
   Status show() override {
     show_requests_.fetch_add(1);
-    return request([&] {
-      fit_to_screen();
-      settle_.after_show(window());
-      ground_.before_show(settle_);
-      gtk_widget_show(window());
-      gtk_window_deiconify(gtk_window());
-    });
+    return request([&] { begin_show(); });
   }
   std::uint64_t show_requests() const override { return show_requests_.load(); }
   Status hide() override {
     return request([&] {
+      cancel_show();
       settle_.before_hide(window());
       gtk_widget_hide(window());
     });
   }
   Status set_focus() override {
     return request([&] {
-      gtk_window_present_with_time(gtk_window(), GDK_CURRENT_TIME);
-      if (GdkWindow* gdk = gtk_widget_get_window(window())) gdk_window_focus(gdk, GDK_CURRENT_TIME);
+      // A window waiting for its picture takes the focus once it is shown.
+      if (showing_) {
+        focus_after_show_ = true;
+        return;
+      }
+      present();
     });
   }
   Status set_size(PhysicalSize size) override {
@@ -272,12 +271,16 @@ class DesktopWindow : public Window, public std::enable_shared_from_this<Desktop
   Status close() override;
   Status destroy() override {
     return request([&] {
+      cancel_show();
       settle_.before_hide(window());
       gtk_widget_destroy(window());
     });
   }
 
-  Result<bool> is_visible() override { return query<bool>([&] { return bool(gtk_widget_get_visible(window())); }); }
+  // A window waiting for its picture before it shows counts as shown.
+  Result<bool> is_visible() override {
+    return query<bool>([&] { return showing_ || bool(gtk_widget_get_visible(window())); });
+  }
   Result<bool> is_focused() override { return query<bool>([&] { return bool(gtk_window_is_active(gtk_window())); }); }
   Result<bool> is_always_on_top() override { return query<bool>([&] { return always_on_top_; }); }
   Result<bool> is_minimized() override {
@@ -358,6 +361,43 @@ class DesktopWindow : public Window, public std::enable_shared_from_this<Desktop
   }
 
  private:
+  // Shows the window (main thread). A see-through window without a
+  // compositing manager first waits, with the event loop running, for the
+  // picture of the screen it shows as its ground; a hide or a destroy in the
+  // meantime calls the show off.
+  void begin_show() {
+    if (showing_) return;  // on its way
+    fit_to_screen();
+    settle_.after_show(window());
+    if (!ground_.wants_picture()) {
+      finish_show();
+      return;
+    }
+    gtk_widget_realize(window_);
+    showing_ = true;
+    settle_.when_settled(window_, [weak = weak_from_this()] {
+      auto self = weak.lock();
+      if (!self || self->destroyed_ || !self->showing_) return;
+      self->showing_ = false;
+      self->ground_.take_picture();
+      self->finish_show();
+    });
+  }
+  void finish_show() {
+    gtk_widget_show(window());
+    gtk_window_deiconify(gtk_window());
+    if (!focus_after_show_) return;
+    focus_after_show_ = false;
+    present();
+  }
+  void present() {
+    gtk_window_present_with_time(gtk_window(), GDK_CURRENT_TIME);
+    if (GdkWindow* gdk = gtk_widget_get_window(window())) gdk_window_focus(gdk, GDK_CURRENT_TIME);
+  }
+  void cancel_show() {
+    showing_ = false;
+    focus_after_show_ = false;
+  }
   // Sizes the window as the program asks, no taller than the work area of
   // the monitor it is on (logical pixels).
   void resize_to(int width, int height) {
@@ -456,6 +496,8 @@ class DesktopWindow : public Window, public std::enable_shared_from_this<Desktop
   // Main thread only.
   GtkWidget* window_ = nullptr;
   WindowGround ground_;
+  bool showing_ = false;           // waiting for the picture of its ground
+  bool focus_after_show_ = false;  // the focus was asked meanwhile
   WebKitUserContentManager* content_ = nullptr;
   bool destroyed_ = false;
   bool always_on_top_ = false;
@@ -943,11 +985,7 @@ void DesktopWindow::create() {
   webkit_web_view_load_uri(view, page_uri(c.url).c_str());
   if (c.maximized) gtk_window_maximize(w);
   if (c.fullscreen) gtk_window_fullscreen(w);
-  if (c.visible) {
-    fit_to_screen();
-    ground_.before_show(settle_);
-    gtk_widget_show(window_);
-  }
+  if (c.visible) begin_show();
 }
 
 void DesktopWindow::set_geometry(const HeightRange& heights) {
@@ -1041,6 +1079,7 @@ Status DesktopWindow::close() {
     event.kind = WindowEventKind::CloseRequested;
     window_event(event);
     if (!event.close_prevented->load() && !destroyed_) {
+      cancel_show();
       settle_.before_hide(window_);
       gtk_widget_destroy(window_);
     }

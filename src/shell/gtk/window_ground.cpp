@@ -15,16 +15,19 @@ void WindowGround::attach(GtkWidget* window, bool transparent, std::optional<Col
   g_signal_connect(window_, "draw", G_CALLBACK(&WindowGround::on_draw), this);
 }
 
-void WindowGround::before_show(GroundSettle& settle) {
-  if (!transparent_ || !window_ || gtk_widget_get_visible(window_)) return;
+bool WindowGround::wants_picture() const {
+  return transparent_ && window_ && !gtk_widget_get_visible(window_) &&
+         !gdk_screen_is_composited(gtk_widget_get_screen(window_));
+}
+
+void WindowGround::take_picture() {
   if (screen_) {
     cairo_surface_destroy(screen_);
     screen_ = nullptr;
   }
-  GdkScreen* screen = gtk_widget_get_screen(window_);
-  if (gdk_screen_is_composited(screen)) return;
+  if (!window_) return;
   gtk_widget_realize(window_);
-  settle.before_picture(window_);
+  GdkScreen* screen = gtk_widget_get_screen(window_);
   GdkDisplay* display = gtk_widget_get_display(window_);
   GdkMonitor* monitor = gdk_display_get_monitor_at_window(display, gtk_widget_get_window(window_));
   if (!monitor) return;

@@ -27,10 +27,13 @@ class WindowGround {
 
   // Paints the ground of `window` (a toplevel) from now on.
   void attach(GtkWidget* window, bool transparent, std::optional<Color> colour);
-  // Before the window is mapped: a see-through window on a screen without a
-  // compositing manager takes a picture of the monitor it will show on, once
-  // the screen has settled from the windows hidden before (`settle`).
-  void before_show(GroundSettle& settle);
+  // Whether the window, about to be mapped, shows a picture of the screen
+  // beneath it: a hidden see-through window on a screen without a
+  // compositing manager. The picture is taken once the screen has settled
+  // from the windows hidden before (GroundSettle::when_settled).
+  bool wants_picture() const;
+  // Takes the picture of the monitor the window will show on.
+  void take_picture();
 
  private:
   static gboolean on_draw(GtkWidget* widget, cairo_t* cr, gpointer data);
