@@ -126,9 +126,11 @@ sys.exit(1 if share > 0.2 else 0)
 PY
 }
 
+feed=$work/feed.txt
 start_program() {  # start_program <name>
   : >"$report"  # the pages' reports of this start only
-  PELU_SMOKE_REPORT=$report PELU_SMOKE_WATCH='[data-screen], [data-testid], button' \
+  : >"$feed"
+  PELU_SMOKE_REPORT=$report PELU_SMOKE_COMMANDS=$feed PELU_SMOKE_WATCH='[data-screen], [data-testid], button' \
     "$program" >"$work/app-$1.log" 2>&1 &
   app_pid=$!
   started+=("$app_pid")
@@ -276,6 +278,95 @@ overlay_shows_beneath() {
 }
 screen_beneath() { import -window root "$1" 2>/dev/null && beneath_seen "$1" "$2" "$panel_x" "$panel_y" "$panel_w" "$panel_h"; }
 
+# dimmed_match <sniper shot> <screen shot> <x> <y> <width> <height> [sniper|same]:
+# in the rectangle, the sniper's screenshot shows the screen's own pixels
+# under the sniper's dimming (a quarter of rgb(15, 23, 42) over them) at
+# nearly every point of a fine grid; "same" compares the two as they are.
+dimmed_match() {
+  stream -map rgb -storage-type char "$1" "$work/match-a.rgb" || return 1
+  stream -map rgb -storage-type char "$2" "$work/match-b.rgb" || return 1
+  python3 - "$work/match-a.rgb" "$work/match-b.rgb" "$(identify -format '%w' "$1")" "$3" "$4" "$5" "$6" "${7:-sniper}" <<'PY'
+import sys
+a, b = open(sys.argv[1], "rb").read(), open(sys.argv[2], "rb").read()
+width, x0, y0, w, h = map(int, sys.argv[3:8])
+dim = (15, 23, 42)
+seen = bad = 0
+for y in range(y0 + 2, y0 + h - 2, 3):
+    for x in range(x0 + 2, x0 + w - 2, 3):
+        i = (y * width + x) * 3
+        for c in range(3):
+            want = b[i + c] if sys.argv[8] == "same" else 0.75 * b[i + c] + 0.25 * dim[c]
+            if abs(a[i + c] - want) > 12:
+                bad += 1
+                break
+        seen += 1
+share = bad / max(1, seen)
+print(f"{bad} of {seen} points differ ({share:.1%})")
+sys.exit(0 if share <= 0.01 else 1)
+PY
+}
+# settled_shot <file>: a screenshot of the screen once two in a row are alike.
+settled_shot() {
+  import -window root "$work/settled-a.png" 2>/dev/null || return 1
+  sleep 0.3
+  import -window root "$1" 2>/dev/null || return 1
+  dimmed_match "$1" "$work/settled-a.png" 0 0 "$(identify -format '%w' "$1")" "$(identify -format '%h' "$1")" same \
+    >/dev/null
+}
+sniper_shows_own_windows() {
+  import -window root "$work/sniper-own.png" 2>/dev/null &&
+    dimmed_match "$work/sniper-own.png" "$work/without-panel.png" "$panel_x" "$panel_y" "$panel_w" "$panel_h" \
+      >"$work/own-check.txt"
+}
+# The program's own windows beneath the panel: the updater, in its state
+# after its check, and the settings window. The sniper, opened while the
+# panel is shown, hides the panel, and its picture shows those windows as
+# they are on the screen without the panel, not the panel's old pixels.
+sniper_over_own_windows() {
+  run_command open_updater '{}'
+  wait_for 60 mapped "Pelu Update" || fail "the updater window is not shown"
+  expect 120 "the updater did not reach its state after the check" data updater UpdaterWindow state error
+  run_command open_settings '{}'
+  wait_for 60 mapped "Pelu Settings" || fail "the settings window is not shown"
+  expect 60 "the settings page did not draw" watched settings SettingsWindow
+  xdotool mousemove 0 0
+  show_panel
+  # The screen without the panel, as the program's windows draw it.
+  run_command hide_window '{}'
+  wait_for 60 unmapped Pelu || fail "the panel did not hide"
+  wait_for 60 settled_shot "$work/without-panel.png" || fail "the screen without the panel never settled"
+  cp "$work/without-panel.png" "$out/overlay-own-windows-plain.png"
+  local attempt result
+  for attempt in 1 2 3; do
+    show_panel
+    wait_for 60 settled_shot "$work/with-panel.png" || fail "the screen with the panel never settled"
+    # The test tells the panel's pixels from those beneath it.
+    if dimmed_match "$work/with-panel.png" "$work/without-panel.png" "$panel_x" "$panel_y" "$panel_w" "$panel_h" \
+      same >/dev/null; then
+      fail "the panel looks like the windows beneath it; the test cannot tell them apart"
+    fi
+    local log_lines
+    log_lines=$(wc -l <"$work/app-plain.log")
+    xdotool key ctrl+alt+s
+    wait_for 60 mapped "Pelu Sniper" || fail "ctrl+alt+s did not open the sniper"
+    expect 60 "the sniper did not draw its screen" watched sniper SnipeOverlay
+    wait_for 60 unmapped Pelu || fail "the panel stayed on the screen under the sniper"
+    result=1
+    wait_for 30 sniper_shows_own_windows && result=0
+    cp "$work/sniper-own.png" "$out/overlay-sniper-own-windows-plain.png"
+    xdotool key Escape
+    wait_for 60 gone "Pelu Sniper" || fail "Escape did not close the sniper"
+    (( result == 0 )) && break
+    # Only a screen that did not settle in time (a machine too busy to draw)
+    # earns another try; a wrong picture of a settled screen is the fault.
+    tail -n +"$(( log_lines + 1 ))" "$work/app-plain.log" | grep -q "the screen had not settled" ||
+      fail "the sniper's picture shows the panel over the program's own windows ($(cat "$work/own-check.txt"))"
+    echo "note: the screen had not settled in time (attempt $attempt); trying again"
+  done
+  (( result == 0 )) || fail "the sniper's picture never showed the program's own windows ($(cat "$work/own-check.txt"))"
+  echo "ok: the sniper's picture shows the updater and settings windows beneath the panel ($(cat "$work/own-check.txt"))"
+}
+
 run_overlays() {  # run_overlays <suffix>
   overlay_shows_picture ctrl+alt+s "Pelu Sniper" sniper SnipeOverlay dimmed "overlay-sniper-$1.png"
   # The capture choice draws its buttons in the middle on a clear ground.
@@ -303,6 +394,7 @@ else
   wait_for 60 gone "Pelu Sniper" || fail "Escape did not close the sniper"
   overlay_shows_beneath "Capture Screen (Ctrl + Alt + T)" screen-translate ScreenTranslateOverlay any \
     overlay-choice-panel-plain.png
+  sniper_over_own_windows
   quit_program
   echo "ok: without a compositing manager the overlays show the screen as it was, without the panel they put away"
 fi

@@ -3,10 +3,6 @@
 #include "platform/linux/x11_screen_capture.h"
 
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <xcb/xcb.h>
 
 #include <cstdlib>
@@ -14,34 +10,17 @@
 #include <string>
 #include <vector>
 
+#include "xvfb_server.h"
+
 namespace pelu::platform::linux_desktop {
 namespace {
 
 class XvfbCapture : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    xvfb_ = fork();
-    if (xvfb_ == 0) {
-      close(fds[0]);
-      const std::string fd = std::to_string(fds[1]);
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "640x480x24", "-br", "-nolisten", "tcp",
-             static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(fds[1]);
-    std::string number;
-    pollfd ready{fds[0], POLLIN, 0};
-    while (number.find('\n') == std::string::npos && poll(&ready, 1, 60000) > 0) {
-      char buffer[16];
-      const ssize_t got = read(fds[0], buffer, sizeof buffer);
-      if (got <= 0) break;
-      number.append(buffer, static_cast<std::size_t>(got));
-    }
-    close(fds[0]);
-    ASSERT_NE(number.find('\n'), std::string::npos) << "Xvfb did not start";
-    display_ = ":" + number.substr(0, number.find('\n'));
+    xvfb_ = new testing::XvfbServer("640x480x24");
+    ASSERT_FALSE(xvfb_->display().empty()) << "Xvfb did not start";
+    display_ = xvfb_->display();
     setenv("DISPLAY", display_.c_str(), 1);
     connection_ = xcb_connect(display_.c_str(), nullptr);
     ASSERT_FALSE(xcb_connection_has_error(connection_));
@@ -52,10 +31,8 @@ class XvfbCapture : public ::testing::Test {
 
   static void TearDownTestSuite() {
     if (connection_) xcb_disconnect(connection_);
-    if (xvfb_ > 0) {
-      kill(xvfb_, SIGTERM);
-      waitpid(xvfb_, nullptr, 0);
-    }
+    delete xvfb_;
+    xvfb_ = nullptr;
   }
 
   static xcb_window_t make_window(std::int16_t x, std::int16_t y, std::uint16_t width, std::uint16_t height,
@@ -85,7 +62,7 @@ class XvfbCapture : public ::testing::Test {
 
   static void sync() { std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr)); }
 
-  static inline pid_t xvfb_ = -1;
+  static inline testing::XvfbServer* xvfb_ = nullptr;
   static inline std::string display_;
   static inline xcb_connection_t* connection_ = nullptr;
   static inline xcb_screen_t* screen_ = nullptr;

@@ -1,0 +1,115 @@
+// The desktop shell's message boxes on an Xvfb of their own: the keys people
+// answer a box with.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <optional>
+
+#include "shell/gtk/plugins.h"
+#include "xvfb_server.h"
+
+namespace pelu::shell::gtk {
+namespace {
+
+class MessageBoxes : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    xvfb_ = new testing::XvfbServer("640x480x24");
+    ASSERT_FALSE(xvfb_->display().empty()) << "Xvfb did not start";
+    setenv("DISPLAY", xvfb_->display().c_str(), 1);
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  }
+  static void TearDownTestSuite() {
+    delete xvfb_;
+    xvfb_ = nullptr;
+  }
+
+  // Turns the loop until `done` holds, for at most a minute.
+  template <class F>
+  static bool spin_until(F done) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > limit) return false;
+      g_main_context_iteration(nullptr, FALSE);
+    }
+    return true;
+  }
+  // The message box on the screen, or null.
+  static GtkWidget* open_box() {
+    GtkWidget* found = nullptr;
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* item = windows; item; item = item->next) {
+      auto* widget = GTK_WIDGET(item->data);
+      if (GTK_IS_MESSAGE_DIALOG(widget) && gtk_widget_get_mapped(widget)) found = widget;
+    }
+    g_list_free(windows);
+    return found;
+  }
+
+  // A press and release of the key on the window, as the keyboard gives them.
+  static void press(GdkWindow* window, guint key) {
+    GdkDisplay* display = gdk_window_get_display(window);
+    GdkKeymapKey* keys = nullptr;
+    gint count = 0;
+    ASSERT_TRUE(gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), key, &keys, &count));
+    for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
+      GdkEvent* event = gdk_event_new(type);
+      event->key.window = GDK_WINDOW(g_object_ref(window));
+      event->key.send_event = TRUE;
+      event->key.time = GDK_CURRENT_TIME;
+      event->key.keyval = key;
+      event->key.hardware_keycode = guint16(keys[0].keycode);
+      event->key.group = guint8(keys[0].group);
+      gdk_event_set_device(event, gdk_seat_get_keyboard(gdk_display_get_default_seat(display)));
+      gdk_event_put(event);
+      gdk_event_free(event);
+    }
+    g_free(keys);
+  }
+
+  static inline testing::XvfbServer* xvfb_ = nullptr;
+};
+
+TEST_F(MessageBoxes, EnterAnswersOkAndEscapeCancels) {
+  const struct {
+    const char* name;
+    bool confirm;
+    guint key;
+    bool confirmed;  // a confirm box's answer
+  } cases[] = {
+      {"confirm, Enter", true, GDK_KEY_Return, true},
+      {"confirm, keypad Enter", true, GDK_KEY_KP_Enter, true},
+      {"confirm, Escape", true, GDK_KEY_Escape, false},
+      {"alert, Enter", false, GDK_KEY_Return, false},
+      {"alert, Escape", false, GDK_KEY_Escape, false},
+  };
+  MainLoop loop;
+  auto dialogs = make_dialogs(loop);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    bool answered = false;
+    std::optional<bool> confirmed;
+    if (c.confirm) {
+      dialogs->confirm("Pelu", "Delete this entry?", [&](Result<bool> answer) {
+        answered = true;
+        confirmed = answer.ok() && *answer;
+      });
+    } else {
+      dialogs->message("Pelu", "Saved.", [&](Status) { answered = true; });
+    }
+    ASSERT_TRUE(spin_until([] { return open_box() != nullptr; })) << "the box did not open";
+    GdkWindow* box = gtk_widget_get_window(open_box());
+    ASSERT_NE(box, nullptr);
+    press(box, c.key);
+    ASSERT_TRUE(spin_until([&] { return answered; })) << "the key did not answer the box";
+    if (c.confirm) {
+      EXPECT_EQ(confirmed, c.confirmed);
+    }
+    EXPECT_TRUE(spin_until([] { return open_box() == nullptr; })) << "the box stayed open";
+  }
+}
+
+}  // namespace
+}  // namespace pelu::shell::gtk
