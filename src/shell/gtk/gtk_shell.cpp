@@ -749,6 +749,15 @@ class DesktopApp : public App {
       updater_error_ = config.error();
       return;
     }
+    // The smoke backend stands in for the update host too: each endpoint's
+    // path is asked of it.
+    if (!smoke_report_.empty() && !smoke_backend_.empty()) {
+      for (auto& endpoint : config.value().endpoints) {
+        const auto scheme = endpoint.find("://");
+        const auto path = scheme == std::string::npos ? std::string::npos : endpoint.find('/', scheme + 3);
+        endpoint = smoke_backend_ + (path == std::string::npos ? std::string("/") : endpoint.substr(path));
+      }
+    }
     updater::SelfUpdaterDeps deps;
     deps.exit = [this](int code) { exit(code); };
     deps.temp_root = paths_.temp_dir;

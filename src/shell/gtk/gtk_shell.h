@@ -40,7 +40,8 @@ inline constexpr const char* kSmokeWatchVariable = "PELU_SMOKE_WATCH";
 // - PELU_SMOKE_BACKEND=http://127.0.0.1:<port> (with the report hook): the
 //   hosted backend's URL and anonymous key in the arguments of any command a
 //   page invokes are replaced by this loopback URL and kSmokeAnonKey, so that
-//   a test's stand-in answers the AI requests. Other URLs are ignored.
+//   a test's stand-in answers the AI requests. Other URLs are ignored. The
+//   self-update plug-in asks it for its endpoints' paths.
 inline constexpr const char* kSmokeBackendVariable = "PELU_SMOKE_BACKEND";
 inline constexpr const char* kSmokeAnonKey = "smoke-anon-key";
 
