@@ -186,6 +186,10 @@ class Window {
   virtual ~Window() = default;
   virtual const std::string& label() const = 0;
 
+  // A window may come on the screen a little after show() returns (a
+  // see-through one first takes its picture of the screen beneath); it
+  // counts as visible from the request on, a focus asked meanwhile follows
+  // it, and a hide or destroy meanwhile calls it off.
   virtual Status show() = 0;
   virtual Status hide() = 0;
   // How many shows have been asked of this window so far, of a visible one
