@@ -13,6 +13,10 @@
 #      sniper and the capture choice show what lies beneath the panel, which
 #      they put away, and not the panel (overlay-{sniper,choice}-panel-plain.png).
 #      A magenta ground window lies under the panel's place for this.
+#   mode "own": without a compositing manager, the updater and the settings
+#      window lie under the panel; the sniper, opened over the panel, shows
+#      them where the panel was, as they are on the screen without it
+#      (overlay-own-windows-own.png, overlay-sniper-own.png).
 #   At each start, screenshots of the panel as soon as it is mapped and for a
 #   while after show no white (light) frame (overlay-panel-first-*.png).
 # The program ends through its tray's Quit with status 0 at every start.
@@ -33,7 +37,7 @@ work=$SMOKE_WORK
 report=$work/report.jsonl
 : >"$report"
 rm -f "$out/overlay-failure-$mode.png"
-if [[ "$mode" == plain ]]; then rm -f "$out"/overlay-*-plain.png; else rm -f "$out"/overlay-*-gpu.png "$out"/overlay-*-nogpu.png; fi
+if [[ "$mode" != composited ]]; then rm -f "$out"/overlay-*-"$mode".png; else rm -f "$out"/overlay-*-gpu.png "$out"/overlay-*-nogpu.png; fi
 needs_tools openbox xcompmgr xdotool xwininfo import stream convert display python3
 smoke_diagnostics() {
   report_diagnostics
@@ -45,7 +49,7 @@ convert -size 200x150 xc:'#ff0000' xc:'#00ff00' +append \( -size 200x150 xc:'#00
   -append "$work/quarters.png" || fail "could not draw the picture"
 
 start_openbox
-if [[ "$mode" == plain ]]; then
+if [[ "$mode" != composited ]]; then
   # The ground beneath the panel's place (it opens centred, 520 x 500).
   ground=(240 100 800 600)
   convert -size "${ground[2]}x${ground[3]}" xc:'#ff00ff' "$work/ground.png" || fail "could not draw the ground"
@@ -335,7 +339,7 @@ sniper_over_own_windows() {
   run_command hide_window '{}'
   wait_for 60 unmapped Pelu || fail "the panel did not hide"
   wait_for 60 settled_shot "$work/without-panel.png" || fail "the screen without the panel never settled"
-  cp "$work/without-panel.png" "$out/overlay-own-windows-plain.png"
+  cp "$work/without-panel.png" "$out/overlay-own-windows-own.png"
   local attempt result
   for attempt in 1 2 3; do
     show_panel
@@ -346,20 +350,20 @@ sniper_over_own_windows() {
       fail "the panel looks like the windows beneath it; the test cannot tell them apart"
     fi
     local log_lines
-    log_lines=$(wc -l <"$work/app-plain.log")
+    log_lines=$(wc -l <"$work/app-$mode.log")
     xdotool key ctrl+alt+s
     wait_for 60 mapped "Pelu Sniper" || fail "ctrl+alt+s did not open the sniper"
     expect 60 "the sniper did not draw its screen" watched sniper SnipeOverlay
     wait_for 60 unmapped Pelu || fail "the panel stayed on the screen under the sniper"
     result=1
     wait_for 30 sniper_shows_own_windows && result=0
-    cp "$work/sniper-own.png" "$out/overlay-sniper-own-windows-plain.png"
+    cp "$work/sniper-own.png" "$out/overlay-sniper-own.png"
     xdotool key Escape
     wait_for 60 gone "Pelu Sniper" || fail "Escape did not close the sniper"
     (( result == 0 )) && break
     # Only a screen that did not settle in time (a machine too busy to draw)
     # earns another try; a wrong picture of a settled screen is the fault.
-    tail -n +"$(( log_lines + 1 ))" "$work/app-plain.log" | grep -q "the screen had not settled" ||
+    tail -n +"$(( log_lines + 1 ))" "$work/app-$mode.log" | grep -q "the screen had not settled" ||
       fail "the sniper's picture shows the panel over the program's own windows ($(cat "$work/own-check.txt"))"
     echo "note: the screen had not settled in time (attempt $attempt); trying again"
   done
@@ -386,7 +390,7 @@ if [[ "$mode" == composited ]]; then
   run_overlays nogpu
   quit_program
   echo "ok: the overlays are see-through with and without hardware acceleration"
-else
+elif [[ "$mode" == plain ]]; then
   start_program plain
   overlay_shows_picture ctrl+alt+s "Pelu Sniper" sniper SnipeOverlay dimmed overlay-sniper-plain.png
   wait_for 60 gone "Pelu Sniper" || fail "Escape did not close the sniper"
@@ -394,8 +398,11 @@ else
   wait_for 60 gone "Pelu Sniper" || fail "Escape did not close the sniper"
   overlay_shows_beneath "Capture Screen (Ctrl + Alt + T)" screen-translate ScreenTranslateOverlay any \
     overlay-choice-panel-plain.png
-  sniper_over_own_windows
   quit_program
   echo "ok: without a compositing manager the overlays show the screen as it was, without the panel they put away"
+else
+  start_program own
+  sniper_over_own_windows
+  quit_program
 fi
 exit 0
