@@ -373,7 +373,6 @@ class DesktopWindow : public Window, public std::enable_shared_from_this<Desktop
       finish_show();
       return;
     }
-    gtk_widget_realize(window_);
     showing_ = true;
     settle_.when_settled(window_, [weak = weak_from_this()] {
       auto self = weak.lock();

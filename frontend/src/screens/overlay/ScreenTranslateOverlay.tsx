@@ -22,6 +22,7 @@ import {
   type SegmentBoxLayout,
 } from "./screenTranslate";
 import { SelectionOverlay } from "./SelectionOverlay";
+import { useViewport } from "./useViewport";
 
 export const CAPTURE_DIM = "rgba(15, 23, 42, 0.55)";
 export const DONE_SHOWN_MS = 1500;
@@ -78,18 +79,6 @@ export const SegmentBox = memo(function SegmentBox({ box, seg }: { box: SegmentB
 
 function Spinner() {
   return <span className="inline-block h-3 w-3 animate-spin rounded-full border-2 border-indigo-300 border-t-transparent" aria-hidden />;
-}
-
-function useViewport() {
-  const read = () =>
-    typeof window === "undefined" ? { w: 1920, h: 1080 } : { w: window.innerWidth || 1920, h: window.innerHeight || 1080 };
-  const [viewport, setViewport] = useState(read);
-  useEffect(() => {
-    const onResize = () => setViewport(read());
-    window.addEventListener("resize", onResize);
-    return () => window.removeEventListener("resize", onResize);
-  }, []);
-  return viewport;
 }
 
 /** Whether "Done" is on: for DONE_SHOWN_MS each time the finished condition becomes true. */

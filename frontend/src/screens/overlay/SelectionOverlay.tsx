@@ -4,6 +4,7 @@
 // window (the native side refuses fractions).
 import { useState, type MouseEvent } from "react";
 import { maskPanels } from "./screenTranslate";
+import { useViewport } from "./useViewport";
 
 export interface Selection {
   x: number;
@@ -35,16 +36,12 @@ export function selectionOf(a: Point, b: Point): Selection {
 
 const pointOf = (e: MouseEvent): Point => ({ x: Math.round(e.clientX), y: Math.round(e.clientY) });
 
-function viewport() {
-  return typeof window === "undefined" ? { w: 1920, h: 1080 } : { w: window.innerWidth, h: window.innerHeight };
-}
-
 export function SelectionOverlay({ guideText, onComplete, onCancel }: SelectionOverlayProps) {
   const [dragging, setDragging] = useState(false);
   const [start, setStart] = useState<Point>({ x: 0, y: 0 });
   const [current, setCurrent] = useState<Point>({ x: 0, y: 0 });
   const sel = selectionOf(start, current);
-  const view = viewport();
+  const view = useViewport();
   const panels = maskPanels(sel, view);
   // The panel under the selection spans only the selection's columns.
   panels[3] = { ...panels[3], left: sel.x, width: sel.width };

@@ -66,6 +66,25 @@ describe("SelectionOverlay", () => {
     expect([panel(2).left, panel(2).width]).toEqual(["300px", `${w - 300}px`]);
     expect([panel(3).top, panel(3).left, panel(3).width, panel(3).height]).toEqual(["200px", "100px", "200px", `${h - 200}px`]);
   });
+
+  it("keeps dimming the whole window when the window grows after the page was drawn", () => {
+    const size = { w: window.innerWidth, h: window.innerHeight };
+    const resize = (w: number, h: number) =>
+      act(() => {
+        Object.assign(window, { innerWidth: w, innerHeight: h });
+        window.dispatchEvent(new Event("resize"));
+      });
+    try {
+      resize(800, 600);
+      render(<SelectionOverlay guideText="Drag" onComplete={() => undefined} onCancel={() => undefined} />);
+      const panel = () => document.querySelector<HTMLElement>('[data-panel="2"]')!.style;
+      expect([panel().width, panel().height]).toEqual(["800px", "600px"]);
+      resize(2560, 1440);
+      expect([panel().width, panel().height]).toEqual(["2560px", "1440px"]);
+    } finally {
+      resize(size.w, size.h);
+    }
+  });
 });
 
 describe("SnipeOverlay", () => {
