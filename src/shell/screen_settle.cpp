@@ -75,17 +75,4 @@ void SettleWait::drawn(const std::vector<SettleRect>& rects, TimePoint at) {
   if (touched) last_drawn_ = at;
 }
 
-SettleEnd wait_for_settled_screen(SettleWatch& watch, const std::vector<SettleRect>& exposed,
-                                  const SettleRule& rule,
-                                  const std::function<std::chrono::steady_clock::time_point()>& now) {
-  SettleWait wait(exposed, rule, now());
-  while (true) {
-    const auto at = now();
-    const auto next = wait.look(at, wait.asks_windows() && watch.windows_gone());
-    if (const auto* end = std::get_if<SettleEnd>(&next)) return *end;
-    const auto drawn = watch.next_damage(std::get<std::chrono::milliseconds>(next));
-    wait.drawn(drawn, now());
-  }
-}
-
 }  // namespace pelu::shell

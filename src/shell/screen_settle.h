@@ -10,14 +10,11 @@
 // covered has been drawn again since they were hidden, and nothing has been
 // drawn there for a short quiet time (drawing elsewhere does not count); or,
 // whatever the screen does, once a bounded time has passed. `SettleWait` is
-// the rule as steps that an event loop drives; `wait_for_settled_screen`
-// drives it blocking on a `SettleWatch` (tests give a fake). Pure apart from
-// the watch.
+// the rule as steps that an event loop drives. Pure.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <variant>
 #include <vector>
 
@@ -35,18 +32,6 @@ struct SettleRect {
 struct SettleRule {
   std::chrono::milliseconds quiet{60};    // no drawing for this long once repainted
   std::chrono::milliseconds limit{1500};  // the longest wait
-};
-
-// The display as the wait sees it.
-class SettleWatch {
- public:
-  virtual ~SettleWatch() = default;
-  // Whether every hidden window is gone from the screen, asked of the
-  // display server now.
-  virtual bool windows_gone() = 0;
-  // The rectangles drawn since the last call, waiting at most `timeout` for
-  // the first; empty when nothing was drawn in that time.
-  virtual std::vector<SettleRect> next_damage(std::chrono::milliseconds timeout) = 0;
 };
 
 // Which parts of a set of rectangles have been drawn: each is cut into
@@ -97,11 +82,5 @@ class SettleWait {
   TimePoint last_drawn_;
   bool gone_ = false;
 };
-
-// Waits by `rule` for the screen beneath the hidden windows, which covered
-// `exposed`, to settle, blocking on `watch`; `now` is the clock.
-SettleEnd wait_for_settled_screen(SettleWatch& watch, const std::vector<SettleRect>& exposed,
-                                  const SettleRule& rule,
-                                  const std::function<std::chrono::steady_clock::time_point()>& now);
 
 }  // namespace pelu::shell

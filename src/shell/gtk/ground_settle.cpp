@@ -89,6 +89,12 @@ struct GroundSettle::Wait {
   std::vector<std::function<void()>> ready;
   guint timer = 0;
   guint drawn = 0;
+
+  void remove_sources() {
+    if (timer) g_source_remove(timer);
+    if (drawn) g_source_remove(drawn);
+    timer = drawn = 0;
+  }
 };
 
 GroundSettle::GroundSettle() = default;
@@ -170,8 +176,7 @@ void GroundSettle::look() {
 
 void GroundSettle::end_wait(SettleEnd end) {
   auto wait = std::move(wait_);
-  if (wait->timer) g_source_remove(wait->timer);
-  if (wait->drawn) g_source_remove(wait->drawn);
+  wait->remove_sources();
   if (end == SettleEnd::TimedOut) {
     const auto waited = std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - wait->start);
     std::fprintf(stderr, "[window] the screen had not settled after %lld ms; its picture is taken as it is\n",
@@ -236,8 +241,7 @@ bool GroundSettle::start_watch(Display* shell_display) {
 
 void GroundSettle::stop_watch() {
   if (wait_) {
-    if (wait_->timer) g_source_remove(wait_->timer);
-    if (wait_->drawn) g_source_remove(wait_->drawn);
+    wait_->remove_sources();
     wait_.reset();
   }
   hidden_.clear();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <variant>
 
 namespace pelu::shell {
 namespace {
@@ -13,7 +14,7 @@ using Clock = std::chrono::steady_clock;
 // A display on a clock of its own: the hidden windows go at `gone_at`, and
 // each drawing in `drawings` happens at its time. Waiting moves the clock to
 // the next drawing within the time-out, or by the whole time-out.
-struct FakeWatch : SettleWatch {
+struct FakeWatch {
   struct Drawing {
     milliseconds at;
     SettleRect rect;
@@ -23,11 +24,11 @@ struct FakeWatch : SettleWatch {
   std::deque<Drawing> drawings;
   int asks = 0;
 
-  bool windows_gone() override {
+  bool windows_gone() {
     ++asks;
     return clock >= gone_at;
   }
-  std::vector<SettleRect> next_damage(milliseconds timeout) override {
+  std::vector<SettleRect> next_damage(milliseconds timeout) {
     EXPECT_GT(timeout.count(), 0);
     std::vector<SettleRect> drawn;
     if (!drawings.empty() && drawings.front().at <= clock + timeout) {
@@ -43,6 +44,18 @@ struct FakeWatch : SettleWatch {
   }
   Clock::time_point now() const { return Clock::time_point(clock); }
 };
+
+// Drives one wait on the fake as the event loop does: a look, then the
+// drawing seen within the time the look allows, until the wait ends.
+SettleEnd settle(FakeWatch& watch, const std::vector<SettleRect>& exposed, const SettleRule& rule) {
+  SettleWait wait(exposed, rule, watch.now());
+  while (true) {
+    const auto next = wait.look(watch.now(), wait.asks_windows() && watch.windows_gone());
+    if (const auto* end = std::get_if<SettleEnd>(&next)) return *end;
+    const auto drawn = watch.next_damage(std::get<milliseconds>(next));
+    wait.drawn(drawn, watch.now());
+  }
+}
 
 struct Case {
   const char* name;
@@ -105,7 +118,7 @@ TEST(ScreenSettle, TakesThePictureOnceTheWindowsAreGoneTheirPlaceRedrawnAndTheSc
     FakeWatch watch;
     watch.gone_at = c.gone_at;
     watch.drawings.assign(c.drawings.begin(), c.drawings.end());
-    EXPECT_EQ(wait_for_settled_screen(watch, {panel}, rule, [&] { return watch.now(); }), c.end);
+    EXPECT_EQ(settle(watch, {panel}, rule), c.end);
     // Within one poll step of the expected time, never before it.
     EXPECT_GE(watch.clock, c.ends_at);
     EXPECT_LE(watch.clock, c.ends_at + milliseconds{10});
@@ -114,9 +127,7 @@ TEST(ScreenSettle, TakesThePictureOnceTheWindowsAreGoneTheirPlaceRedrawnAndTheSc
 
 TEST(ScreenSettle, NothingHiddenIsSettledAfterTheQuietTime) {
   FakeWatch watch;
-  EXPECT_EQ(
-      wait_for_settled_screen(watch, {}, {milliseconds{60}, milliseconds{1500}}, [&] { return watch.now(); }),
-      SettleEnd::Settled);
+  EXPECT_EQ(settle(watch, {}, {milliseconds{60}, milliseconds{1500}}), SettleEnd::Settled);
   EXPECT_EQ(watch.clock, milliseconds{60});
 }
 
