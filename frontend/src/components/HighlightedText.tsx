@@ -1,7 +1,9 @@
 // A translation drawn as light rich text: escaped line breaks, pipe tables,
 // the two emphasis runs, and the answer's keywords and looked-up phrases
 // underlined with their tooltips; past a bound on the elements drawn, the rest
-// of a long text is drawn plain. Used by the main panel and the history window.
+// of a long text is drawn plain. Each line takes its direction from its own
+// text, and a table's cells keep a readable width (the table scrolls
+// sideways). Used by the main panel and the history window.
 import type { ReactNode } from "react";
 import { parseObjectLeniently } from "../lib/aiJson";
 import type { Keyword } from "../lib/historyEntry";
@@ -125,13 +127,15 @@ export function renderPipeTable(rows: string[][], key: string): ReactNode {
   if (rows.length === 0) return null;
   const [header, ...body] = rows;
   return (
-    <div key={key} className="my-4 overflow-x-auto rounded-lg border border-slate-700/60">
-      <table className="w-full text-[11px]">
+    <div key={key} className="markdown-table my-4 rounded-lg border border-slate-700/60">
+      <table dir="auto" className="w-full text-[11px]">
         <thead>
           <tr>
             {header.map((cell, i) => (
-              <th key={i} className="px-2 py-1.5 text-left font-bold uppercase text-indigo-300">
-                {cell}
+              <th key={i} className="px-2 py-1.5 text-start font-bold uppercase text-indigo-300">
+                <div dir="auto" className="markdown-cell">
+                  {cell}
+                </div>
               </th>
             ))}
           </tr>
@@ -141,7 +145,9 @@ export function renderPipeTable(rows: string[][], key: string): ReactNode {
             <tr key={r} className="border-t border-slate-700/40 hover:bg-white/5">
               {row.map((cell, i) => (
                 <td key={i} className="px-2 py-1 text-slate-200">
-                  {cell}
+                  <div dir="auto" className="markdown-cell">
+                    {cell}
+                  </div>
                 </td>
               ))}
             </tr>
@@ -183,8 +189,9 @@ export function renderRichText(
     if (line.startsWith("|") && line.endsWith("|")) {
       const cells = line.split("|").map((c) => c.trim()).slice(1, -1);
       if (isSeparatorRow(cells)) continue;
-      // A table costs its wrapper, head and body once, then a row and its cells.
-      const cost = cells.length + 1 + (table ? 0 : 5);
+      // A table costs its wrapper, head and body once, then a row and its
+      // cells (each with the box that keeps its width).
+      const cost = 2 * cells.length + 1 + (table ? 0 : 5);
       if (count.elements + cost > elementLimit) {
         plainFrom = i;
         break;
@@ -226,5 +233,9 @@ export function renderRichText(
 
 export function HighlightedText({ text, className = "", keywords = [], highlights = {} }: HighlightedTextProps) {
   const dict = buildDictionary(keywords, highlights);
-  return <div className={`wrap-anywhere ${className}`.trim()}>{renderRichText(displayText(text), dict, sortedPhrases(dict))}</div>;
+  return (
+    <div dir="auto" className={`own-direction wrap-anywhere ${className}`.trim()}>
+      {renderRichText(displayText(text), dict, sortedPhrases(dict))}
+    </div>
+  );
 }

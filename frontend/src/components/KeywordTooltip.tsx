@@ -1,6 +1,7 @@
 // A highlighted word of a translation and its tooltip: meaning, translation
 // and synonyms, shown on hover, pinned by a click, drawn on the document body
-// so no panel edge clips it.
+// so no panel edge clips it. Its meaning, translation and synonyms take their
+// direction from their own text; its labels keep the interface's.
 import { useEffect, useRef, useState } from "react";
 import { createPortal } from "react-dom";
 
@@ -113,7 +114,7 @@ export function KeywordTooltip({ word, data }: { word: string; data: HighlightDa
             ref={tipRef}
             role="tooltip"
             data-position={place.position}
-            className={`keyword-tooltip fixed z-[10001] w-56 select-text wrap-anywhere rounded-xl border border-slate-700 bg-slate-900/95 p-3 text-left shadow-2xl shadow-black/60 ${
+            className={`keyword-tooltip fixed z-[10001] w-56 select-text wrap-anywhere rounded-xl border border-slate-700 bg-slate-900/95 p-3 text-start shadow-2xl shadow-black/60 ${
               place.position === "top" ? "-translate-x-1/2 -translate-y-full" : "-translate-x-1/2"
             } ${pinned ? "pointer-events-auto" : "pointer-events-none"}`}
             style={{ top: place.top, left: place.left }}
@@ -121,19 +122,28 @@ export function KeywordTooltip({ word, data }: { word: string; data: HighlightDa
             <div className="mb-1 text-[9px] font-black uppercase tracking-widest text-indigo-400">
               Insight {pinned && "· pinned"}
             </div>
-            {meaning && <div className="text-xs italic text-slate-300">{meaning}</div>}
-            {translation && <div className="mt-1 text-xs text-indigo-200">{translation}</div>}
+            {meaning && (
+              <div dir="auto" className="own-direction text-xs italic text-slate-300">
+                {meaning}
+              </div>
+            )}
+            {translation && (
+              <div dir="auto" className="own-direction mt-1 text-xs text-indigo-200">
+                {translation}
+              </div>
+            )}
             {synonyms.length > 0 && (
               <>
                 <div className="my-2 h-px bg-slate-700" />
                 <div className="mb-1 text-[9px] font-black uppercase tracking-widest text-slate-400">
                   Synonyms {pinned && "· click to copy"}
                 </div>
-                <div className="flex flex-wrap gap-1">
+                <div dir="auto" className="flex flex-wrap gap-1">
                   {synonyms.map((syn, i) => (
                     <button
                       key={`${syn}-${i}`}
                       type="button"
+                      dir="auto"
                       disabled={!pinned}
                       onClick={() => copySynonym(syn, i)}
                       className={`rounded px-1.5 py-0.5 text-[10px] ${

@@ -7,8 +7,11 @@
 // the page under READ_DEADLINE_MS, so that no answer holds the page; an
 // answer the worker has not read by then is drawn as written. Where the page
 // has no workers the same reading runs in place. Table cells keep their
-// words whole (a wide table scrolls sideways); elsewhere a long word or
-// address breaks anywhere rather than leave its box.
+// words whole and a few characters of width in every script (a wide table
+// scrolls sideways); elsewhere a long word or address breaks anywhere rather
+// than leave its box. Every block (paragraph, heading, item, quote, table,
+// cell) takes its direction from its own text, as the answer may be in any
+// language.
 import { useEffect, useMemo, useRef, useState, type MouseEvent, type ReactNode } from "react";
 import { Fragment, jsx, jsxs } from "react/jsx-runtime";
 import { defaultUrlTransform, type Components } from "react-markdown";
@@ -33,19 +36,24 @@ function openLink(e: MouseEvent, href: string | undefined) {
 const heading = "font-bold uppercase tracking-widest first:mt-0";
 
 export const components: Components = {
-  h1: ({ children }) => <h1 className={`${heading} mt-3 mb-1.5 text-[11px] text-indigo-400/80`}>{children}</h1>,
-  h2: ({ children }) => <h2 className={`${heading} mt-3 mb-1 text-[10px] text-indigo-400/80`}>{children}</h2>,
-  h3: ({ children }) => <h3 className={`${heading} mt-2.5 mb-1 text-[10px] text-indigo-400/70`}>{children}</h3>,
-  h4: ({ children }) => <h4 className={`${heading} mt-2 mb-1 text-[9px] text-slate-400`}>{children}</h4>,
-  h5: ({ children }) => <h5 className={`${heading} mt-2 mb-1 text-[9px] text-slate-400`}>{children}</h5>,
-  h6: ({ children }) => <h6 className={`${heading} text-[9px] text-slate-500`}>{children}</h6>,
-  p: ({ children }) => <p className="mb-2 text-[13px] leading-relaxed text-slate-300">{children}</p>,
+  h1: ({ children }) => <h1 dir="auto" className={`${heading} mt-3 mb-1.5 text-[11px] text-indigo-400/80`}>{children}</h1>,
+  h2: ({ children }) => <h2 dir="auto" className={`${heading} mt-3 mb-1 text-[10px] text-indigo-400/80`}>{children}</h2>,
+  h3: ({ children }) => <h3 dir="auto" className={`${heading} mt-2.5 mb-1 text-[10px] text-indigo-400/70`}>{children}</h3>,
+  h4: ({ children }) => <h4 dir="auto" className={`${heading} mt-2 mb-1 text-[9px] text-slate-400`}>{children}</h4>,
+  h5: ({ children }) => <h5 dir="auto" className={`${heading} mt-2 mb-1 text-[9px] text-slate-400`}>{children}</h5>,
+  h6: ({ children }) => <h6 dir="auto" className={`${heading} text-[9px] text-slate-500`}>{children}</h6>,
+  p: ({ children }) => <p dir="auto" className="mb-2 text-[13px] leading-relaxed text-slate-300">{children}</p>,
+  li: ({ className, children }) => (
+    <li dir="auto" className={className}>
+      {children}
+    </li>
+  ),
   strong: ({ children }) => <strong className="font-bold text-slate-50">{children}</strong>,
   em: ({ children }) => <em className="italic text-slate-400">{children}</em>,
-  ul: ({ children }) => <ul className="mb-2 list-disc space-y-0.5 pl-4 text-[13px] marker:text-indigo-400/60">{children}</ul>,
-  ol: ({ children }) => <ol className="mb-2 list-decimal space-y-0.5 pl-4 text-[13px] marker:text-indigo-400/60">{children}</ol>,
+  ul: ({ children }) => <ul dir="auto" className="mb-2 list-disc space-y-0.5 ps-4 text-[13px] marker:text-indigo-400/60">{children}</ul>,
+  ol: ({ children }) => <ol dir="auto" className="mb-2 list-decimal space-y-0.5 ps-4 text-[13px] marker:text-indigo-400/60">{children}</ol>,
   blockquote: ({ children }) => (
-    <blockquote className="my-2 border-l-2 border-indigo-400/30 pl-2 italic text-slate-400">{children}</blockquote>
+    <blockquote dir="auto" className="my-2 border-s-2 border-indigo-400/30 ps-2 italic text-slate-400">{children}</blockquote>
   ),
   hr: () => <hr className="my-3 border-slate-800" />,
   code: ({ className, children }) =>
@@ -57,18 +65,18 @@ export const components: Components = {
   pre: ({ children }) => <pre className="mb-2 overflow-x-auto rounded-lg border border-slate-700 bg-slate-950 p-2">{children}</pre>,
   table: ({ children }) => (
     <div className="markdown-table mb-2" data-table="">
-      <table className="w-full border-collapse text-xs">{children}</table>
+      <table dir="auto" className="w-full border-collapse text-xs">{children}</table>
     </div>
   ),
   thead: ({ children }) => <thead className="bg-indigo-500/10">{children}</thead>,
   th: ({ children }) => (
-    <th className="border border-slate-700 px-2 py-1 text-left font-bold">
-      <div className="markdown-cell">{children}</div>
+    <th className="border border-slate-700 px-2 py-1 text-start font-bold">
+      <div dir="auto" className="markdown-cell">{children}</div>
     </th>
   ),
   td: ({ children }) => (
     <td className="border border-slate-700 px-2 py-1">
-      <div className="markdown-cell">{children}</div>
+      <div dir="auto" className="markdown-cell">{children}</div>
     </td>
   ),
   a: ({ href, title, children }) =>
@@ -116,7 +124,7 @@ function drawReading(reading: MarkdownReading): ReactNode[] {
     part.kind === "tree" ? (
       drawTree(part.tree, i)
     ) : (
-      <p key={i} className="mb-2 whitespace-pre-wrap text-[13px] leading-relaxed text-slate-300">
+      <p key={i} dir="auto" className="own-direction mb-2 whitespace-pre-wrap text-[13px] leading-relaxed text-slate-300">
         {part.text}
       </p>
     ),

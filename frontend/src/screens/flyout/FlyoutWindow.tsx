@@ -57,6 +57,7 @@ function LanguageList({ request, search, setSearch, choose, searchRef }: {
         value={search}
         onChange={(e) => setSearch(e.target.value)}
         placeholder="Search..."
+        dir="auto"
         className="m-2 rounded-md border border-slate-700 bg-slate-800/80 px-2 py-1 text-xs text-slate-100 outline-none focus:border-indigo-500"
       />
       <div role="listbox" className="flex-1 overflow-y-auto px-1 pb-2">

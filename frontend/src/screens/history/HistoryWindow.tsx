@@ -184,6 +184,7 @@ export function HistoryWindow() {
             <input
               type="text"
               aria-label="Search"
+              dir="auto"
               value={query}
               placeholder="Search discoveries..."
               onChange={(e) => setQuery(e.target.value)}
@@ -211,7 +212,9 @@ export function HistoryWindow() {
                 <path d="M19 17V5a2 2 0 0 0-2-2H4" />
               </svg>
               {query !== "" ? (
-                <span>No results found for "{query}"</span>
+                <span>
+                  No results found for "<bdi>{query}</bdi>"
+                </span>
               ) : (
                 <>
                   <span>Your history is a blank page.</span>
@@ -240,7 +243,9 @@ export function HistoryWindow() {
                       </span>
                     </div>
                     <span className="absolute right-3 top-3 text-[10px] text-slate-500 group-hover:invisible">{clockTime(entry.created_at)}</span>
-                    <p className="text-[11px] italic text-slate-400">"{cardPreview(entry.source_text ?? "")}"</p>
+                    <p dir="auto" className="own-direction text-[11px] italic text-slate-400">
+                      "{cardPreview(entry.source_text ?? "")}"
+                    </p>
                     <p className="mt-1 text-sm text-slate-100">
                       <HighlightedText text={cardPreview(entry.translated_text ?? "", true)} keywords={entry.keywords ?? []} />
                     </p>

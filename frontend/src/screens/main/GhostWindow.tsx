@@ -573,12 +573,13 @@ export function GhostWindow() {
               onChange={(e) => t.setInputText(e.target.value)}
               placeholder="Select text to translate..."
               aria-label="Text to translate"
-              className="block w-full resize-none bg-transparent pr-16 text-sm leading-relaxed text-slate-100 placeholder:text-slate-600 focus:outline-none"
+              dir="auto"
+              className="own-direction block w-full resize-none bg-transparent pr-16 text-sm leading-relaxed text-slate-100 placeholder:text-slate-600 focus:outline-none"
             />
             {overflow && (
               <div className="mt-2 border-t border-rose-500/30 pt-2 text-[11px] wrap-anywhere">
                 <span className="font-bold text-rose-400">Limit Exceeded</span>{" "}
-                <span className="text-rose-300/70 line-through">
+                <span dir="auto" className="text-rose-300/70 line-through">
                   {overflow.slice(0, OVERFLOW_SHOWN)}
                   {overflow.length > OVERFLOW_SHOWN && "..."}
                 </span>
@@ -689,7 +690,11 @@ export function GhostWindow() {
                           {notice.icon === "octagon" ? <OctagonAlertIcon className="h-4 w-4 shrink-0" /> : <TriangleAlertIcon className="h-4 w-4 shrink-0" />}
                           <div>
                             <div className="font-bold">{notice.title}</div>
-                            {t.hazardReason && <div className={notice.italic ? "italic" : ""}>{t.hazardReason}</div>}
+                            {t.hazardReason && (
+                              <div dir="auto" className={`own-direction ${notice.italic ? "italic" : ""}`}>
+                                {t.hazardReason}
+                              </div>
+                            )}
                           </div>
                         </div>
                       )}
@@ -776,7 +781,9 @@ export function GhostWindow() {
             }`}
           >
             {tone === "custom" && <PenIcon className="h-2.5 w-2.5 shrink-0" />}
-            <span className="truncate">{tone === "custom" && customPrompt.trim() ? customPrompt : tone.toUpperCase()}</span>
+            <span dir="auto" className="truncate">
+              {tone === "custom" && customPrompt.trim() ? customPrompt : tone.toUpperCase()}
+            </span>
           </button>
         ))}
       </div>

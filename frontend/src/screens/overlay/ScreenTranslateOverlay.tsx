@@ -41,6 +41,7 @@ function sameBox(a: { box: SegmentBoxLayout; seg: OverlaySegment }, b: { box: Se
   return (
     a.seg === b.seg &&
     x.id === y.id &&
+    x.dir === y.dir &&
     x.left === y.left &&
     x.top === y.top &&
     x.width === y.width &&
@@ -68,7 +69,8 @@ export const SegmentBox = memo(function SegmentBox({ box, seg }: { box: SegmentB
       }}
     >
       <div
-        className="w-full text-left"
+        dir={box.dir}
+        className="w-full text-start"
         style={{ fontFamily: OVERLAY_FONT, fontSize: box.fontSize, lineHeight: TEXT_LINE_HEIGHT, color: contrastTextColor(backdrop) }}
       >
         {seg.translation}

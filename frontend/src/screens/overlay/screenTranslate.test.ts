@@ -147,6 +147,35 @@ describe("layoutSegmentBoxes", () => {
     expect(edge.left + edge.width).toBeCloseTo(992);
     expect(corner).toMatchObject({ left: 0, top: 0, fontSize: 10 });
   });
+
+  it("a right-to-left text keeps its source's right edge and grows leftwards, up to its neighbour or the screen's margin", () => {
+    const arabic = "ع".repeat(12);
+    // Its neighbour on the left is 50 px away: the box stops 4 px after it, as a left-to-right one stops before its right neighbour.
+    const [left, rtl] = layoutSegmentBoxes(
+      [input("l", 0, 100, 100, 20, "y"), input("r", 150, 100, 100, 20, arabic)],
+      { w: 1000, h: 800 },
+      measure,
+    );
+    expect(rtl.dir).toBe("rtl");
+    expect(rtl.left + rtl.width).toBeCloseTo(252.4);
+    expect(rtl.left).toBeCloseTo(left.left + left.width + 4);
+    expect(rtl.fontSize).toBe(11);
+    // Alone near the left edge: it stops at the margin. Mixed text takes its first strong letter's direction.
+    const cases: [string, "ltr" | "rtl"][] = [
+      [arabic.repeat(3), "rtl"],
+      ["3 Pelu שלום", "ltr"],
+      ["3 שלום Pelu", "rtl"],
+      ["42", "ltr"],
+    ];
+    for (const [text, dir] of cases) {
+      const [box] = layoutSegmentBoxes([input("e", 40, 500, 40, 20, text)], { w: 1000, h: 800 }, measure);
+      expect(box.dir, text).toBe(dir);
+      if (dir === "rtl") {
+        expect(box.left).toBeCloseTo(8);
+        expect(box.left + box.width).toBeCloseTo(82.4);
+      } else expect(box.left).toBeCloseTo(37.6);
+    }
+  });
 });
 
 describe("measureTextWidth", () => {

@@ -1,8 +1,10 @@
 // The pure functions of the screen-translate overlay: which recognised texts
 // deserve a translation, how segments are cut into request batches, where
-// each translated box goes and at which font size, the text colour over a
-// backdrop, the four dim panels around the capture, and text measuring on one
-// canvas kept for the life of the page.
+// each translated box goes, at which font size and in which direction (a
+// right-to-left box keeps the right edge of its source text and grows to the
+// left), the text colour over a backdrop, the four dim panels around the
+// capture, and text measuring on one canvas kept for the life of the page.
+import { direction } from "direction";
 
 export interface Rect {
   x: number;
@@ -20,6 +22,8 @@ export interface LayoutInput {
 
 export interface SegmentBoxLayout {
   id: string;
+  /** The direction of the box's text, from its first strong letter (left to right without one). */
+  dir: "ltr" | "rtl";
   left: number;
   top: number;
   width: number;
@@ -86,7 +90,14 @@ export function splitIntoBatches<T extends { text?: string | null }>(segments: r
 
 const clampTo = (v: number, lo: number, hi: number) => Math.min(hi, Math.max(lo, v));
 
-/** Boxes that grow around their source text, never moving, each with its font size. */
+/** The direction of a text as dir="auto" finds it: that of its first strong letter, left to right without one. */
+export const textDirection = (text: string): "ltr" | "rtl" => (direction(text) === "rtl" ? "rtl" : "ltr");
+
+/**
+ * Boxes that grow around their source text, never moving, each with its font
+ * size: towards the end of its text's lines (rightwards, or leftwards for a
+ * right-to-left text), up to the next box that way or the screen's margin.
+ */
 export function layoutSegmentBoxes(
   inputs: readonly LayoutInput[],
   viewport: { w: number; h: number },
@@ -144,15 +155,21 @@ export function layoutSegmentBoxes(
     };
   });
 
+  const dirs = inputs.map((input) => textDirection(input.text));
   const sized = base.map((box, i) => {
-    let limit = viewport.w - EDGE_MARGIN;
+    const rtl = dirs[i] === "rtl";
+    const right = box.left + box.width;
+    let room = rtl ? right - EDGE_MARGIN : viewport.w - EDGE_MARGIN - box.left;
     for (let k = 0; k < base.length; k++) {
       if (k === i) continue;
       const other = base[k];
       const overlap = Math.min(box.top + box.height, other.top + other.height) - Math.max(box.top, other.top);
-      if (other.left > box.left && overlap > 0) limit = Math.min(limit, other.left - NEIGHBOUR_GAP);
+      if (overlap <= 0) continue;
+      if (!rtl && other.left > box.left) room = Math.min(room, other.left - NEIGHBOUR_GAP - box.left);
+      const otherRight = other.left + other.width;
+      if (rtl && otherRight < right) room = Math.min(room, right - otherRight - NEIGHBOUR_GAP);
     }
-    const maxWidth = Math.max(box.width, limit - box.left);
+    const maxWidth = Math.max(box.width, room);
     const text = inputs[i].text;
     const needed = measure(text, box.cap) + 2 * PAD_X;
     if (needed <= maxWidth) return { width: Math.max(box.width, needed), fontSize: box.cap, overflow: false };
@@ -163,8 +180,10 @@ export function layoutSegmentBoxes(
     return { width: maxWidth, fontSize: MIN_FONT, overflow: true };
   });
 
+  const lefts = base.map((box, i) => (dirs[i] === "rtl" ? box.left + box.width - sized[i].width : box.left));
   return inputs.map((input, i) => {
     const box = base[i];
+    const left = lefts[i];
     const { width, fontSize, overflow } = sized[i];
     let height = box.height;
     let clipped = false;
@@ -174,7 +193,7 @@ export function layoutSegmentBoxes(
       for (let k = 0; k < base.length; k++) {
         if (k === i) continue;
         const other = base[k];
-        const overlap = Math.min(box.left + width, other.left + sized[k].width) - Math.max(box.left, other.left);
+        const overlap = Math.min(left + width, lefts[k] + sized[k].width) - Math.max(left, lefts[k]);
         if (other.top >= bottom && overlap > 0) limit = Math.min(limit, other.top - NEIGHBOUR_GAP);
       }
       const maxHeight = Math.max(box.height, limit - box.top);
@@ -184,7 +203,7 @@ export function layoutSegmentBoxes(
       height = Math.max(box.height, Math.min(needed, maxHeight));
       clipped = needed - height > 0.001;
     }
-    return { id: input.id, left: box.left, top: box.top, width, height, fontSize, clipped };
+    return { id: input.id, dir: dirs[i], left, top: box.top, width, height, fontSize, clipped };
   });
 }
 

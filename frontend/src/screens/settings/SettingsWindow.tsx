@@ -179,6 +179,7 @@ function ToneCard() {
             <input
               type="text"
               aria-label="Custom Tone"
+              dir="auto"
               maxLength={CUSTOM_TONE_LIMIT}
               value={prompt.value}
               placeholder="e.g. Pirate, Gen-Z..."
@@ -493,6 +494,7 @@ function SupportCard() {
           </div>
           <textarea
             aria-label="Message"
+            dir="auto"
             value={message}
             onChange={(e) => setMessage(e.target.value)}
             placeholder="Tell us what you think, report an issue, or suggest a feature..."
