@@ -133,7 +133,7 @@ export function renderPipeTable(rows: string[][], key: string): ReactNode {
           <tr>
             {header.map((cell, i) => (
               <th key={i} className="px-2 py-1.5 text-start font-bold uppercase text-indigo-300">
-                <div dir="auto" className="markdown-cell">
+                <div className="own-direction markdown-cell">
                   {cell}
                 </div>
               </th>
@@ -145,7 +145,7 @@ export function renderPipeTable(rows: string[][], key: string): ReactNode {
             <tr key={r} className="border-t border-slate-700/40 hover:bg-white/5">
               {row.map((cell, i) => (
                 <td key={i} className="px-2 py-1 text-slate-200">
-                  <div dir="auto" className="markdown-cell">
+                  <div className="own-direction markdown-cell">
                     {cell}
                   </div>
                 </td>

@@ -143,7 +143,6 @@ export function KeywordTooltip({ word, data }: { word: string; data: HighlightDa
                     <button
                       key={`${syn}-${i}`}
                       type="button"
-                      dir="auto"
                       disabled={!pinned}
                       onClick={() => copySynonym(syn, i)}
                       className={`rounded px-1.5 py-0.5 text-[10px] ${

@@ -9,9 +9,10 @@
 // has no workers the same reading runs in place. Table cells keep their
 // words whole and a few characters of width in every script (a wide table
 // scrolls sideways); elsewhere a long word or address breaks anywhere rather
-// than leave its box. Every block (paragraph, heading, item, quote, table,
-// cell) takes its direction from its own text, as the answer may be in any
-// language.
+// than leave its box. The answer may be in any language: every paragraph,
+// heading, item and cell takes its direction from its own text, and a list,
+// quote or table from all of its text (so their descendants set none of their
+// own: the browser would skip them when it looks for that text).
 import { useEffect, useMemo, useRef, useState, type MouseEvent, type ReactNode } from "react";
 import { Fragment, jsx, jsxs } from "react/jsx-runtime";
 import { defaultUrlTransform, type Components } from "react-markdown";
@@ -36,15 +37,15 @@ function openLink(e: MouseEvent, href: string | undefined) {
 const heading = "font-bold uppercase tracking-widest first:mt-0";
 
 export const components: Components = {
-  h1: ({ children }) => <h1 dir="auto" className={`${heading} mt-3 mb-1.5 text-[11px] text-indigo-400/80`}>{children}</h1>,
-  h2: ({ children }) => <h2 dir="auto" className={`${heading} mt-3 mb-1 text-[10px] text-indigo-400/80`}>{children}</h2>,
-  h3: ({ children }) => <h3 dir="auto" className={`${heading} mt-2.5 mb-1 text-[10px] text-indigo-400/70`}>{children}</h3>,
-  h4: ({ children }) => <h4 dir="auto" className={`${heading} mt-2 mb-1 text-[9px] text-slate-400`}>{children}</h4>,
-  h5: ({ children }) => <h5 dir="auto" className={`${heading} mt-2 mb-1 text-[9px] text-slate-400`}>{children}</h5>,
-  h6: ({ children }) => <h6 dir="auto" className={`${heading} text-[9px] text-slate-500`}>{children}</h6>,
-  p: ({ children }) => <p dir="auto" className="mb-2 text-[13px] leading-relaxed text-slate-300">{children}</p>,
+  h1: ({ children }) => <h1 className={`own-direction ${heading} mt-3 mb-1.5 text-[11px] text-indigo-400/80`}>{children}</h1>,
+  h2: ({ children }) => <h2 className={`own-direction ${heading} mt-3 mb-1 text-[10px] text-indigo-400/80`}>{children}</h2>,
+  h3: ({ children }) => <h3 className={`own-direction ${heading} mt-2.5 mb-1 text-[10px] text-indigo-400/70`}>{children}</h3>,
+  h4: ({ children }) => <h4 className={`own-direction ${heading} mt-2 mb-1 text-[9px] text-slate-400`}>{children}</h4>,
+  h5: ({ children }) => <h5 className={`own-direction ${heading} mt-2 mb-1 text-[9px] text-slate-400`}>{children}</h5>,
+  h6: ({ children }) => <h6 className={`own-direction ${heading} text-[9px] text-slate-500`}>{children}</h6>,
+  p: ({ children }) => <p className="own-direction mb-2 text-[13px] leading-relaxed text-slate-300">{children}</p>,
   li: ({ className, children }) => (
-    <li dir="auto" className={className}>
+    <li className={`own-direction ${className ?? ""}`.trim()}>
       {children}
     </li>
   ),
@@ -71,12 +72,12 @@ export const components: Components = {
   thead: ({ children }) => <thead className="bg-indigo-500/10">{children}</thead>,
   th: ({ children }) => (
     <th className="border border-slate-700 px-2 py-1 text-start font-bold">
-      <div dir="auto" className="markdown-cell">{children}</div>
+      <div className="own-direction markdown-cell">{children}</div>
     </th>
   ),
   td: ({ children }) => (
     <td className="border border-slate-700 px-2 py-1">
-      <div dir="auto" className="markdown-cell">{children}</div>
+      <div className="own-direction markdown-cell">{children}</div>
     </td>
   ),
   a: ({ href, title, children }) =>
@@ -124,7 +125,7 @@ function drawReading(reading: MarkdownReading): ReactNode[] {
     part.kind === "tree" ? (
       drawTree(part.tree, i)
     ) : (
-      <p key={i} dir="auto" className="own-direction mb-2 whitespace-pre-wrap text-[13px] leading-relaxed text-slate-300">
+      <p key={i} className="own-direction mb-2 whitespace-pre-wrap text-[13px] leading-relaxed text-slate-300">
         {part.text}
       </p>
     ),
