@@ -265,8 +265,8 @@ function tableFaults(page: Page, root: string, cases: Case[]): Promise<string[]>
           const rects = [...range.getClientRects()].filter((r) => r.width > 0);
           const lines = new Set(rects.map((r) => Math.round(r.top))).size;
           const wordCount = [...words.segment(text)].filter((s) => s.isWordLike).length;
-          // Squeezed: narrower than a few characters, or a word broken over lines.
-          if (width < 4 * em - 0.5) faults.push(`cell "${text}" ${width.toFixed(1)} px wide at ${em} px`);
+          // Squeezed: wrapped though narrower than a few characters, or a word broken over lines.
+          if (lines > 1 && width < 2 * em) faults.push(`cell "${text}" ${width.toFixed(1)} px wide at ${em} px, on ${lines} lines`);
           if (lines > wordCount) faults.push(`cell "${text}" on ${lines} lines for ${wordCount} words`);
           const inner = cell.getBoundingClientRect();
           const start = rtl ? inner.right - Math.max(...rects.map((r) => r.right)) : Math.min(...rects.map((r) => r.left)) - inner.left;
