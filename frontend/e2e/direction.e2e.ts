@@ -337,7 +337,17 @@ test("every language in the panel's translation, its explanation with a 12-colum
       return JSON.stringify({ explanation: group.map((c) => `${c.sentence}\n\n${table(c)}`).join("\n\n"), keywords: [] });
     },
   };
-  await drive(currentCheck(), "main", { width: 520, height: 500 }, answers, async (page, shell, shot) => {
+  // The window takes the size the panel asks for, as the shell's does.
+  const resizing = (page: Page) => ({
+    ...answers,
+    "plugin:window|inner_size": () => page.viewportSize(),
+    "plugin:window|set_size": async (args: Record<string, unknown>) => {
+      const size = (args.value as { Logical: { width: number; height: number } }).Logical;
+      await page.setViewportSize({ width: Math.round(size.width), height: Math.round(size.height) });
+      return null;
+    },
+  });
+  await drive(currentCheck(), "main", { width: 520, height: 500 }, resizing, async (page, shell, shot) => {
     await page.locator('[data-screen="GhostWindow"]').waitFor({ timeout: 20_000 });
     await shell.invoked("show_main_window");
     await shell.settled();
