@@ -11,8 +11,8 @@ import type { Locator, Page } from "playwright-core";
 import { PNG } from "pngjs";
 import { expect, test } from "vitest";
 import { LANGUAGE_NAMES } from "../src/lib/languages";
-import { checkPerFile, drive } from "./harness";
-import { STARTUP } from "./startup";
+import { checkPerFile, drive, nativeEvent, screenTranslateAnswers } from "./harness";
+import { OWN_KEYS, STARTUP } from "./startup";
 
 // Each language of the picker, by its own name in its own script.
 const AUTONYMS: Record<string, string> = {
@@ -303,17 +303,6 @@ async function inkPerLine(element: Locator, lineHeight: number, lines: number): 
 // ---------------------------------------------------------------------------
 // The windows
 
-// Own keys on, so the panel may ask without the hosted backend's key.
-const OWN_KEYS: typeof STARTUP = {
-  ...STARTUP,
-  get_byok_enabled: true,
-  get_byok_provider: "groq",
-  get_secure_token: (args: Record<string, unknown>) => (args.key === "byok_api_key_groq" ? "gsk-test" : ""),
-  get_byok_models: '{"groq":"llama-3.1-8b-instant"}',
-  add_to_local_history: null,
-  update_local_history_entry: null,
-};
-
 // A word of the translation with its tooltip: a Hebrew meaning for an Arabic word.
 const KEYWORD = { word: "مرحبا", definition: caseOf("Hebrew").sentence, synonyms: ["أهلا", "سلام"] };
 
@@ -472,20 +461,13 @@ test("a right-to-left box of the screen translation keeps the right edge of the 
     currentCheck(),
     "screen-translate",
     { width: 1280, height: 720 },
-    {
-      ...STARTUP,
-      process_screen_translate: null,
-      translate_screen_batch: (args: Record<string, unknown>) =>
-        JSON.stringify({ translations: (args.segments as string[][]).map(([id, text]) => ({ id, translation: translations[text] })) }),
-    },
+    { ...STARTUP, ...screenTranslateAnswers((text) => translations[text]) },
     async (page, shell, shot) => {
       await page.getByRole("button", { name: "Whole Screen" }).waitFor({ timeout: 20_000 });
       await page.getByRole("button", { name: "Whole Screen" }).click();
       await shell.invoked("process_screen_translate");
-      const event = (name: string, payload: unknown) =>
-        page.evaluate(([e, p]) => (window.__PELU__ as unknown as { _event(e: unknown, p: unknown): void })._event(e, p), [name, payload] as const);
-      await event("screen-translate-start", { scale_factor: 1, background_image: PIXEL, capture_rect: { x: 0, y: 0, w: 1280, h: 720 } });
-      await event("screen-translate-segments", { segments, tileIndex: 0, totalTiles: 1, done: true });
+      await nativeEvent(page, "screen-translate-start", { scale_factor: 1, background_image: PIXEL, capture_rect: { x: 0, y: 0, w: 1280, h: 720 } });
+      await nativeEvent(page, "screen-translate-segments", { segments, tileIndex: 0, totalTiles: 1, done: true });
       await expect.poll(() => page.locator("[data-segment]").count(), { timeout: 20_000 }).toBe(2);
       await shell.settled();
       await shot("direction-screen-translate");

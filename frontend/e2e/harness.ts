@@ -468,3 +468,19 @@ export async function drive(
     await context.close();
   }
 }
+
+/** Delivers an event from the native side to the page. */
+export const nativeEvent = (page: Page, event: string, payload: unknown) =>
+  page.evaluate(
+    ([e, p]) => (window.__PELU__ as unknown as { _event(e: unknown, p: unknown): void })._event(e, p),
+    [event, payload] as const,
+  );
+
+/** The answers of a screen translation whose batches translate each text by `translate`. */
+export const screenTranslateAnswers = (translate: (text: string) => string): Record<string, Answer> => ({
+  process_screen_translate: null,
+  translate_screen_batch: (args: Record<string, unknown>) =>
+    JSON.stringify({
+      translations: (args.segments as string[][]).map(([id, text]) => ({ id, translation: translate(text) })),
+    }),
+});

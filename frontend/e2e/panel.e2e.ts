@@ -7,7 +7,7 @@
 import type { Page } from "playwright-core";
 import { expect, test } from "vitest";
 import { HOSTILE_ANSWER, LONG_ADDRESS, checkPerFile, drive, overrun, type Answer, type FakeShell } from "./harness";
-import { STARTUP } from "./startup";
+import { OWN_KEYS, STARTUP } from "./startup";
 
 const TRANSLATION = {
   translation: "Ce pot-de-vin n'est qu'un petit cadeau entre amis.",
@@ -26,18 +26,10 @@ const EXPLANATION = {
   keywords: TRANSLATION.keywords,
 };
 
-// Own keys on, so the panel may ask without the hosted backend's key (the
-// check's bundle is built without one).
 const PANEL: typeof STARTUP = {
-  ...STARTUP,
-  get_byok_enabled: true,
-  get_byok_provider: "groq",
-  get_secure_token: (args: Record<string, unknown>) => (args.key === "byok_api_key_groq" ? "gsk-test" : ""),
-  get_byok_models: '{"groq":"llama-3.1-8b-instant"}',
+  ...OWN_KEYS,
   translate_text: JSON.stringify(TRANSLATION),
   explain_text: JSON.stringify(EXPLANATION),
-  add_to_local_history: null,
-  update_local_history_entry: null,
   show_flyout: null,
   hide_flyout: null,
 };

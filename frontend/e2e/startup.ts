@@ -55,3 +55,15 @@ export const STARTUP: Record<string, Answer> = {
   get_tts_rate: 1,
   get_windows_ocr_availability: { available: false, languages: [] },
 };
+
+// Own keys on, so the panel may ask without the hosted backend's key (the
+// check's bundle is built without one).
+export const OWN_KEYS: Record<string, Answer> = {
+  ...STARTUP,
+  get_byok_enabled: true,
+  get_byok_provider: "groq",
+  get_secure_token: (args: Record<string, unknown>) => (args.key === "byok_api_key_groq" ? "gsk-test" : ""),
+  get_byok_models: '{"groq":"llama-3.1-8b-instant"}',
+  add_to_local_history: null,
+  update_local_history_entry: null,
+};

@@ -4,19 +4,12 @@
 // its entries and a saved insight, the overlay's choice and a translated
 // scene over a captured picture, and the updater from its offer to the
 // installation, up to date and failed.
-import type { Page } from "playwright-core";
 import { expect, test } from "vitest";
-import { HOSTILE_ANSWER, LONG_ADDRESS, checkPerFile, drive, openWindow, overrun } from "./harness";
+import { HOSTILE_ANSWER, LONG_ADDRESS, checkPerFile, drive, nativeEvent, openWindow, overrun, screenTranslateAnswers } from "./harness";
 import { STARTUP } from "./startup";
 
 const currentCheck = checkPerFile();
 
-/** Delivers an event from the native side to the page. */
-const nativeEvent = (page: Page, event: string, payload: unknown) =>
-  page.evaluate(
-    ([e, p]) => (window.__PELU__ as unknown as { _event(e: unknown, p: unknown): void })._event(e, p),
-    [event, payload] as const,
-  );
 
 
 const HISTORY = [
@@ -292,14 +285,7 @@ test("screen-translate: the choice, then a translated scene over the captured pi
     currentCheck(),
     "screen-translate",
     { width: 1280, height: 720 },
-    {
-      ...STARTUP,
-      process_screen_translate: null,
-      translate_screen_batch: (args: Record<string, unknown>) =>
-        JSON.stringify({
-          translations: (args.segments as string[][]).map(([id, text]) => ({ id, translation: TRANSLATIONS[text] ?? text })),
-        }),
-    },
+    { ...STARTUP, ...screenTranslateAnswers((text) => TRANSLATIONS[text] ?? text) },
     async (page, shell, shot) => {
       await page.getByRole("button", { name: "Whole Screen" }).waitFor({ timeout: 20_000 });
       await shell.settled();
