@@ -403,13 +403,8 @@ test("every language in History's cards, and right-to-left searches in History a
   await drive(currentCheck(), "history", { width: 450, height: 600 }, { ...STARTUP, get_local_history: entries }, async (page, shell, shot) => {
     await page.locator(`[data-entry="e${CASES.length - 1}"]`).waitFor({ timeout: 20_000 });
     await shell.settled();
-    const faults: string[] = [];
-    // The source's preview first, then the translation's, in each card.
-    for (const [i, c] of CASES.entries()) {
-      const card = `[data-entry="e${i}"]`;
-      faults.push(...(await checkSentences(page, `${card} p.italic`, [c])).map((f) => `source ${f}`));
-      faults.push(...(await checkSentences(page, `${card} p:not(.italic)`, [c])).map((f) => `translation ${f}`));
-    }
+    // Each card shows the sentence twice: the source's preview, then the translation's.
+    const faults = await checkSentences(page, "ul", CASES.flatMap((c) => [c, c]));
     await page.locator('[data-entry="e16"]').scrollIntoViewIfNeeded();
     await shot("direction-history");
     expect(faults.join("\n"), faults.join("\n")).toBe("");
