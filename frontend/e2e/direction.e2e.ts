@@ -89,19 +89,21 @@ interface Placed {
 }
 
 /**
- * Finds each sentence under `root` (a text node holding it whole) and
+ * Finds each sentence under the elements `root` matches (a text node holding it whole) and
  * measures where the browser put its words and its line; marks the element
  * holding the sentence with data-probe="i" for the font check.
  */
 function placeSentences(page: Page, root: string, sentences: string[]): Promise<(Placed | null)[]> {
   return page.evaluate(
     ([rootSelector, wanted]) => {
-      const scope = document.querySelector(rootSelector);
-      if (!scope) throw new Error(`nothing matches ${rootSelector}`);
+      const scopes = [...document.querySelectorAll(rootSelector)];
+      if (scopes.length === 0) throw new Error(`nothing matches ${rootSelector}`);
       const box = (r: DOMRect) => ({ left: r.left, right: r.right, top: r.top, bottom: r.bottom });
       const texts: Text[] = [];
-      const walker = document.createTreeWalker(scope, NodeFilter.SHOW_TEXT);
-      for (let n = walker.nextNode(); n; n = walker.nextNode()) texts.push(n as Text);
+      for (const scope of scopes) {
+        const walker = document.createTreeWalker(scope, NodeFilter.SHOW_TEXT);
+        for (let n = walker.nextNode(); n; n = walker.nextNode()) texts.push(n as Text);
+      }
       const used = new Set<Text>();
       return wanted.map((sentence, i) => {
         const node = texts.find((t) => !used.has(t) && t.data.includes(sentence));
@@ -320,10 +322,10 @@ test("every language in the panel's translation, its explanation with a 12-colum
   const answers = {
     ...OWN_KEYS,
     translate_text: JSON.stringify({ translation, detected_source_lang: "English", hazard_level: "safe", keywords: [KEYWORD] }),
-    // The explanation of "group N": each case's sentence, then its table.
+    // The explanation of "group N": each case's sentence, its table, and a list of the sentence.
     explain_text: (args: Record<string, unknown>) => {
       const group = GROUPS[Number(/group (\d+)/.exec(String(args.text))?.[1] ?? 0)];
-      return JSON.stringify({ explanation: group.map((c) => `${c.sentence}\n\n${table(c)}`).join("\n\n"), keywords: [] });
+      return JSON.stringify({ explanation: group.map((c) => `${c.sentence}\n\n${table(c)}\n\n- ${c.sentence}`).join("\n\n"), keywords: [] });
     },
   };
   // The window takes the size the panel asks for, as the shell's does.
@@ -373,6 +375,20 @@ test("every language in the panel's translation, its explanation with a 12-colum
       await shell.settled();
       faults.push(...(await checkSentences(page, drawer, group)));
       faults.push(...(await tableFaults(page, drawer, group)));
+      // Each list's item, its indent on the side its language starts from.
+      faults.push(...(await checkSentences(page, `${drawer} li`, group)));
+      const indents = await page.locator(`${drawer} ul`).evaluateAll((lists) =>
+        lists.map((ul) => {
+          const [outer, item] = [ul.getBoundingClientRect(), ul.firstElementChild!.getBoundingClientRect()];
+          return { left: item.left - outer.left, right: outer.right - item.right };
+        }),
+      );
+      group.forEach((c, i) => {
+        const indent = indents[i];
+        if (!indent || (c.rtl ? indent.right : indent.left) < 8 || (c.rtl ? indent.left : indent.right) > 1) {
+          faults.push(`${c.language}: list indented ${JSON.stringify(indent)}`);
+        }
+      });
       const chinese = group.findIndex((c) => c.language === "Chinese");
       if (chinese >= 0) {
         await page.locator(drawer).locator("table").nth(chinese).scrollIntoViewIfNeeded();
