@@ -6,7 +6,10 @@
 // readMarkdown, which bounds what the tree it draws can cost, in a worker of
 // the page under READ_DEADLINE_MS, so that no answer holds the page; an
 // answer the worker has not read by then is drawn as written. Where the page
-// has no workers the same reading runs in place. Table cells keep their
+// has no workers the same reading runs in place, under the same deadline
+// (checked between the stretches it parses; what it has not reached by then
+// is drawn as written), and its filter keeps each stretch's parse linear in
+// its length. Table cells keep their
 // words whole (a wide table scrolls sideways); elsewhere a long word or
 // address breaks anywhere rather than leave its box.
 import { useEffect, useMemo, useRef, useState, type MouseEvent, type ReactNode } from "react";
@@ -143,7 +146,7 @@ function drawSafely(reading: MarkdownReading, text: string): ReactNode[] {
 /** Reads the text in place, where the page has no workers. */
 function readInPlace(text: string): MarkdownReading {
   try {
-    return readMarkdown(text);
+    return readMarkdown(text, performance.now() + READ_DEADLINE_MS);
   } catch {
     return asWritten(text);
   }
