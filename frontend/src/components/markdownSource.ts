@@ -12,7 +12,8 @@
 // inline texts) tells which texts it would pair delimiters in, and a text
 // holding more delimiter characters of one kind than any real answer does
 // is drawn as written, without the parser (in a table, with the table's
-// rows after it). Only the first MAX_MARKDOWN_CHARS (more than a model's
+// rows after it); the stretches between are read again, as the parse will
+// read them apart. Code keeps its lines as written. Only the first MAX_MARKDOWN_CHARS (more than a model's
 // longest answer) are parsed; the rest is drawn as written. Whatever this
 // filter draws as written, or escapes, is reported, so that the answer
 // carries the note; any ordinary answer reaches the parser whole and
@@ -155,6 +156,9 @@ interface BlockReading {
 
 const CODE_BLOCKS = new Set(["codeFenced", "codeIndented", "htmlFlow"]);
 
+/** The parser's options, as the Markdown library's GitHub-flavoured step gives them. */
+const PARSE_OPTIONS = { extensions: [gfm()] };
+
 const addLines = (lines: Set<number>, from: number, to: number) => {
   for (let line = from; line <= to; line++) lines.add(line);
 };
@@ -169,7 +173,7 @@ const lastLine = (token: Token) => (token.end.column === 1 && token.end.line > t
  * the markers past the depth and the late underlines are escaped.
  */
 function readBlocks(text: string): BlockReading {
-  const events: Event[] = parse({ extensions: [gfm()] }).document().write(preprocess()(text, undefined, true));
+  const events: Event[] = parse(PARSE_OPTIONS).document().write(preprocess()(text, undefined, true));
   subtokenize(events);
   const code = new Set<number>();
   const crowded = new Set<number>();
