@@ -81,7 +81,12 @@ const cases: Array<[string, string]> = [
   ["quote fence, 1000x2000 table, 8 KB", `> \`\`\`\n${table(1000, 2000)}`],
   ["table in a list item, 8 KB", `- |${"a|".repeat(1000)}\n  |${"-|".repeat(1000)}\n${"  a\n".repeat(1000)}`],
   ["list fence, star runs, 4 KB", `- item\n  ~~~\n${"*".repeat(2048)}word${"*".repeat(2048)}`],
+  ["list fence, star runs, 12 KB", `- item\n  ~~~\n${"*".repeat(6144)}word${"*".repeat(6144)}`],
+  ["HTML fence, star runs, 12 KB", `<div>\n\`\`\`\n\n${"*".repeat(6144)}word${"*".repeat(6144)}`],
   ["ordinary, 20 KB", fill(`${ordinary}\n`, 20 * KB)],
+  // Long ordinary answers: a vocabulary table of 600 rows, 300 short sections.
+  ["600-row table, 17 KB", `| Word | Meaning | Example | Kind |\n|---|---|---|---|\n${"| w1 | word | le mot | n |\n".repeat(600)}`],
+  ["300 sections, 19 KB", "## Part 1\n\n- **mot** is *word*: `le mot`\n- **nom** is *noun*\n\n".repeat(300)],
   ["U+3000 line, 2000x6000, 20 KB", table(2000, 6000, "\u3000\n")],
   ["U+00A0 line, 2000x6000, 20 KB", table(2000, 6000, "\u00a0\n")],
   // Answers far longer than a model's, ordinary and hostile.

@@ -198,3 +198,39 @@ test("an unbroken address stays inside the output box, and a hostile explanation
     await drawer.waitFor({ state: "detached", timeout: 10_000 });
   });
 }, 240_000);
+
+// Long ordinary explanations, far within what their text may draw: each is
+// drawn whole as Markdown, with no part left as written.
+const VOCABULARY = `| Word | Meaning | Example | Kind |\n|---|---|---|---|\n${Array.from({ length: 600 }, (_, i) => `| w${i} | word | le mot | n |`).join("\n")}`;
+const SECTIONS = Array.from({ length: 300 }, (_, i) => `## Part ${i}\n\n- **mot** is *word*: \`le mot\`\n- **nom** is *noun*\n`).join("\n");
+
+test("a 600-row vocabulary table and an explanation of 300 sections draw whole", async () => {
+  const answers = {
+    translate_text: JSON.stringify({ ...TRANSLATION, hazard_level: "safe", keywords: [] }),
+    explain_text: (args: Record<string, unknown>) =>
+      JSON.stringify({ explanation: String(args.text).includes("vocabulary") ? VOCABULARY : SECTIONS, keywords: [] }),
+  };
+  await drivePanel(answers, async (page, shell, shot) => {
+    const drawer = page.getByRole("complementary", { name: "Kalm insight" });
+    for (const text of ["the vocabulary", "the sections"]) {
+      await page.getByLabel("Text to translate").fill(text);
+      await page.getByRole("button", { name: "Translate", exact: true }).click();
+      await page.locator('[data-surface="output"]').getByText(TRANSLATION.translation).waitFor({ timeout: 20_000 });
+      await page.getByRole("button", { name: "Explain" }).click();
+      await drawer.locator(text === "the vocabulary" ? "table" : "h2").first().waitFor({ timeout: 30_000 });
+      await shell.settled();
+      if (text === "the vocabulary") {
+        await shot("panel-vocabulary-table");
+        expect(await drawer.locator("table tbody tr").count()).toBe(600);
+        expect(await drawer.locator("table tbody tr").last().textContent()).toBe("w599wordle motn");
+      } else {
+        expect(await drawer.locator("h2").count()).toBe(300);
+        expect(await drawer.locator("strong").count()).toBe(600);
+      }
+      expect(await drawer.getByTestId("markdown-as-written").count(), text).toBe(0);
+      await page.getByLabel("Close insight").click();
+      await drawer.waitFor({ state: "detached", timeout: 10_000 });
+    }
+    expect(shell.callsOf("explain_text")).toHaveLength(2);
+  });
+}, 240_000);

@@ -6,13 +6,16 @@
 // readMarkdown, which bounds what the tree it draws can cost, in a worker of
 // the page under READ_DEADLINE_MS, so that no answer holds the page; an
 // answer the worker has not read by then is drawn as written. Where the page
-// has no workers the same reading runs in place. Table cells keep their
-// words whole and a few characters of width in every script (a wide table
-// scrolls sideways); elsewhere a long word or address breaks anywhere rather
-// than leave its box. The answer may be in any language: every paragraph,
-// heading, item and cell takes its direction from its own text, and a list,
-// quote or table from all of its text (so their descendants set none of their
-// own: the browser would skip them when it looks for that text).
+// has no workers the same reading runs in place, under the same deadline
+// (checked between the stretches it parses; what it has not reached by then
+// is drawn as written), and its filter keeps each stretch's parse linear in
+// its length. Table cells keep their words whole and a few characters of
+// width in every script (a wide table scrolls sideways); elsewhere a long word
+// or address breaks anywhere rather than leave its box. The answer may be in
+// any language: every paragraph, heading, item and cell takes its direction
+// from its own text, and a list, quote or table from all of its text (so their
+// descendants set none of their own: the browser would skip them when it looks
+// for that text).
 import { useEffect, useMemo, useRef, useState, type MouseEvent, type ReactNode } from "react";
 import { Fragment, jsx, jsxs } from "react/jsx-runtime";
 import { defaultUrlTransform, type Components } from "react-markdown";
@@ -152,7 +155,7 @@ function drawSafely(reading: MarkdownReading, text: string): ReactNode[] {
 /** Reads the text in place, where the page has no workers. */
 function readInPlace(text: string): MarkdownReading {
   try {
-    return readMarkdown(text);
+    return readMarkdown(text, performance.now() + READ_DEADLINE_MS);
   } catch {
     return asWritten(text);
   }

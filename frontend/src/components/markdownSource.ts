@@ -1,36 +1,31 @@
-// The cheap first filter in front of the Markdown parser (readMarkdown, which
-// bounds what the parser's own tree may draw, runs after it). The parser
-// pairs emphasis, code, link and markup delimiters over a whole block of
-// lines at a cost that grows with the square of their number, a run of `*` or
-// `_` opens as many nested elements as it has characters, it nests a
-// container (quote, list item) in a recursion per level, and its GitHub table
-// step draws every row with as many cells as the table has columns. So an
-// answer made of long runs of delimiters, or of a header with thousands of
-// columns over thousands of short rows, would hold the page for seconds, eat
-// its memory or overflow its stack. One linear pass takes such text apart
-// before the parse: a block (the lines of one paragraph, list item, heading
-// or table row) holding more delimiter characters of one kind than any real
-// answer does is drawn as written, without the parser; a line's container
-// markers past a fixed depth (the containers its indentation goes on with
-// included) are escaped, so they show as written too, as are the underlines
-// of headings past MAX_SETEXT_HEADINGS; and the tables' rows are drawn as
-// tables only while their cells (columns times rows, over the whole answer)
-// stay within MAX_TABLE_CELLS, the rest of a table as written. The parser's
-// time also grows with the text and its delimiters, so only the first
-// MAX_MARKDOWN_CHARS (more than a model's longest answer) are parsed, up to
-// the block where the delimiters seen pass MAX_PARSED_DELIMITERS, and the
-// rest is drawn as written. Any ordinary answer, fenced code included,
-// reaches the parser whole and unchanged.
+// The first filter in front of the Markdown parse (readMarkdown, which
+// bounds what the parser's own tree may draw, runs after it). Some shapes
+// cost the parser far more than their length: it pairs the emphasis, code,
+// link and markup delimiters of one text (a paragraph, a heading, a table
+// cell) at a cost that grows with the square of their number, a run of `*`
+// or `_` opens as many nested elements as it has characters, it nests a
+// container (quote, list item) in a recursion per level, and it looks back
+// over the text for every underlined heading. So a line's container markers
+// past a fixed depth (the containers its indentation goes on with included)
+// are escaped, as are the underlines of headings past MAX_SETEXT_HEADINGS;
+// then the parser's own block reading (its first, linear pass, without the
+// inline texts) tells which texts it would pair delimiters in, and a text
+// holding more delimiter characters of one kind than any real answer does
+// is drawn as written, without the parser (in a table, with the table's
+// rows after it); the stretches between are read again, as the parse will
+// read them apart. Code keeps its lines as written. Only the first MAX_MARKDOWN_CHARS (more than a model's
+// longest answer) are parsed; the rest is drawn as written. Whatever this
+// filter draws as written, or escapes, is reported, so that the answer
+// carries the note; any ordinary answer reaches the parser whole and
+// unchanged.
+import { parse, preprocess } from "micromark";
+import { gfm } from "micromark-extension-gfm";
+import { subtokenize } from "micromark-util-subtokenize";
+import type { Event, Token } from "micromark-util-types";
 import { cutText } from "../lib/text";
 
-/** Delimiter characters of one kind in one block (a paragraph, list item, heading or table row) beyond which it is drawn as written. */
+/** Delimiter characters of one kind in one text the parser reads inline (a paragraph, heading or table cell) beyond which it is drawn as written. */
 export const MAX_DELIMITERS = 500;
-
-/** Delimiter characters in all the parsed blocks (several times an ordinary answer's) beyond which the rest is drawn as written. */
-export const MAX_PARSED_DELIMITERS = 4000;
-
-/** Table cells (each row counts as many as its table has columns) in all the answer's tables beyond which the rest of a table is drawn as written. */
-export const MAX_TABLE_CELLS = 2048;
 
 /** Containers (quotes, list items) a line may be inside, those its indentation goes on with included, beyond which its markers are drawn as written. */
 export const MAX_CONTAINER_DEPTH = 16;
@@ -100,141 +95,180 @@ function readLineStart(line: string, open: number): LineStart {
   }
 }
 
-/** The delimiter characters of each kind in the lines (an escaped one is text). */
-function delimiterCounts(lines: string[]): Record<Kind, number> {
-  const counts: Record<Kind, number> = { emphasis: 0, code: 0, label: 0, html: 0 };
-  for (const line of lines) {
-    for (let i = 0; i < line.length; i++) {
-      const char = line[i];
-      if (char === "\\" && i + 1 < line.length && isAsciiPunctuation(line[i + 1])) {
-        i++;
-        continue;
-      }
-      const kind = KINDS[char];
-      if (kind) counts[kind]++;
+/** Adds the delimiter characters of each kind in text[from, to) to `counts` (an escaped one is text). */
+function countDelimiters(text: string, from: number, to: number, counts: Record<Kind, number>) {
+  for (let i = from; i < to; i++) {
+    const char = text[i];
+    if (char === "\\" && i + 1 < to && isAsciiPunctuation(text[i + 1])) {
+      i++;
+      continue;
     }
+    const kind = KINDS[char];
+    if (kind) counts[kind]++;
   }
-  return counts;
 }
 
-const FENCE = /^ {0,3}(`{3,}|~{3,})/;
-const DELIMITER_ROW = /^\|?([ \t]*:?-+:?[ \t]*\|)*([ \t]*:?-+:?[ \t]*)?$/;
+/** A line the parser takes as blank (only spaces and tabs: other blanks are text to it). */
+const isBlankLine = (line: string) => /^[ \t]*$/.test(line);
 
 const SETEXT_UNDERLINE = /^(?:=+|-+)[ \t]*$/;
 
 /** The line without its indentation, quote markers and trailing blanks. */
 const bareLine = (line: string) => line.replace(/^[ \t>]+/, "").trimEnd();
 
-/** Whether the line is a table's delimiter row ("|---|:-:|"), behind any quote markers. */
-const isDelimiterRow = (line: string) => {
-  const row = bareLine(line);
-  return row.includes("-") && DELIMITER_ROW.test(row);
-};
-
-/** The columns a delimiter row gives its table: one per cell ("---", ":-:"). */
-const delimiterRowColumns = (line: string) => bareLine(line).match(/-+/g)?.length ?? 0;
-
-/** A stretch of the text, parsed as Markdown or drawn as written. */
-export interface MarkdownPart {
-  kind: "markdown" | "plain";
-  text: string;
-}
-
-/** The text's parts in order (a single Markdown part for any ordinary answer). */
-export function markdownParts(text: string): MarkdownPart[] {
-  const { markdown, rest } = splitMarkdown(text);
-  const pieces = markdown.split(/(\r\n|\r|\n)/); // lines at even indexes, their endings at odd ones
-  const plain = new Set<number>(); // the lines of crowded blocks
-  const source = [...pieces]; // what the parser sees of each piece
-  let fence: string | null = null;
-  let block: number[] = [];
-  let blockStartsItem = false;
-  let tableRows = false;
-  let tableColumns = 0; // the columns of the table the line is in, if any
-  let tableCut = false; // whether the rest of that table is drawn as written
-  let tableCells = 0; // the cells of the rows drawn as tables so far
-  let delimiterRowAt = -1;
-  const endTable = () => {
-    tableRows = false;
-    tableColumns = 0;
-    tableCut = false;
-  };
+/**
+ * The lines (at the even indexes of `pieces`, their endings between) with
+ * the container markers past MAX_CONTAINER_DEPTH and the underlines past
+ * MAX_SETEXT_HEADINGS escaped, in code blocks too: the parser's own reading
+ * of code comes after, on this text.
+ */
+function escapeLines(pieces: string[]): string[] {
+  const escaped = [...pieces];
   let open = 0; // the most containers that can be open after the line before
   let afterBlank = true; // a line after a blank one never goes on with a paragraph lazily
   let underlines = 0;
-  let parsedDelimiters = 0;
-  let parsedEnd = pieces.length; // from here on everything is drawn as written
-  const closeBlock = () => {
-    const counts = Object.values(delimiterCounts(block.map((i) => pieces[i])));
-    if (counts.some((count) => count > MAX_DELIMITERS)) {
-      for (const i of block) plain.add(i);
-    } else if (block.length > 0 && (parsedDelimiters += counts.reduce((a, b) => a + b, 0)) > MAX_PARSED_DELIMITERS) {
-      parsedEnd = Math.min(parsedEnd, block[0]);
-    }
-    block = [];
-  };
   for (let i = 0; i < pieces.length; i += 2) {
-    const line = pieces[i];
-    const opening = FENCE.exec(line)?.[1];
-    if (fence !== null) {
-      if (opening && opening[0] === fence[0] && opening.length >= fence.length && line.trim() === opening) fence = null;
-      continue;
-    }
-    if (opening && !(opening[0] === "`" && line.slice(line.indexOf(opening) + opening.length).includes("`"))) {
-      closeBlock();
-      endTable();
-      open = 0;
-      fence = opening;
-      continue;
-    }
-    if (line.trim() === "") {
-      closeBlock();
-      endTable();
+    if (isBlankLine(pieces[i])) {
       afterBlank = true;
       continue;
     }
-    const start = readLineStart(line, open);
+    const start = readLineStart(pieces[i], open);
     // Past the budget, an underline below a paragraph's line is escaped, so it shows as written.
-    if (block.length > 0 && SETEXT_UNDERLINE.test(bareLine(start.line)) && ++underlines > MAX_SETEXT_HEADINGS) {
+    if (!afterBlank && SETEXT_UNDERLINE.test(bareLine(start.line)) && ++underlines > MAX_SETEXT_HEADINGS) {
       const at = start.line.length - start.line.replace(/^[ \t>]+/, "").length;
       start.line = `${start.line.slice(0, at)}\\${start.line.slice(at)}`;
     }
     // A line that goes on with a paragraph lazily leaves the containers around it open.
     open = afterBlank ? start.depth : Math.max(open, start.depth);
     afterBlank = false;
-    // A table goes on to the next blank line; every line of it counts a row
-    // of its widest header's columns, the header's delimiter row none.
-    const header = line.includes("|") && i + 2 < pieces.length && isDelimiterRow(pieces[i + 2]);
-    if (header) {
-      tableRows = true;
-      tableColumns = Math.max(tableColumns, delimiterRowColumns(pieces[i + 2]));
-    }
-    if (tableColumns > 0) {
-      const cells = i === delimiterRowAt ? 0 : tableColumns;
-      tableCut ||= tableCells + cells > MAX_TABLE_CELLS;
-      if (tableCut) plain.add(i);
-      else tableCells += cells;
-    }
-    if (header) delimiterRowAt = i + 2;
-    // Where the parser starts a new text: a heading, a list item that may
-    // interrupt a paragraph or follows an item, and every row of a table.
-    const followsItem = block.length > 0 && blockStartsItem;
-    if (tableRows || start.heading || start.item === "interrupting" || (start.item !== null && followsItem)) closeBlock();
-    if (block.length === 0) blockStartsItem = start.item !== null;
-    source[i] = start.line;
-    block.push(i);
+    escaped[i] = start.line;
   }
-  closeBlock();
+  return escaped;
+}
+
+/** What the parser's block reading finds in a text, by line (0 for its first). */
+interface BlockReading {
+  /** The lines of code and markup blocks, which the parser takes as they are. */
+  code: Set<number>;
+  /** The lines of the texts holding more than MAX_DELIMITERS of a kind, and of the tables' rows after such a cell. */
+  crowded: Set<number>;
+}
+
+const CODE_BLOCKS = new Set(["codeFenced", "codeIndented", "htmlFlow"]);
+
+/** The parser's options, as the Markdown library's GitHub-flavoured step gives them. */
+const PARSE_OPTIONS = { extensions: [gfm()] };
+
+const addLines = (lines: Set<number>, from: number, to: number) => {
+  for (let line = from; line <= to; line++) lines.add(line);
+};
+
+/** The line (0 for the text's first) a token ends on: one that ends at a line's start ends on the line before. */
+const lastLine = (token: Token) => (token.end.column === 1 && token.end.line > token.start.line ? token.end.line - 2 : token.end.line - 1);
+
+/**
+ * The parser's block reading of the text: its first pass, which takes the
+ * text apart into blocks and the texts it reads inline (linked chunks, one
+ * per line), without reading those. It costs a time linear in the text once
+ * the markers past the depth and the late underlines are escaped.
+ */
+function readBlocks(text: string): BlockReading {
+  const events: Event[] = parse(PARSE_OPTIONS).document().write(preprocess()(text, undefined, true));
+  subtokenize(events);
+  const code = new Set<number>();
+  const crowded = new Set<number>();
+  const tables: Token[] = [];
+  for (const [kind, token] of events) {
+    if ((token.type as string) === "table") {
+      if (kind === "enter") tables.push(token);
+      else tables.pop();
+      continue;
+    }
+    if (kind !== "enter") continue;
+    if (CODE_BLOCKS.has(token.type)) addLines(code, token.start.line - 1, lastLine(token));
+    if (!token.contentType || token.previous) continue;
+    const counts: Record<Kind, number> = { emphasis: 0, code: 0, label: 0, html: 0 };
+    let last = token;
+    for (let chunk: Token | undefined = token; chunk; chunk = chunk.next) {
+      countDelimiters(text, chunk.start.offset, chunk.end.offset, counts);
+      last = chunk;
+    }
+    if (Object.values(counts).some((count) => count > MAX_DELIMITERS)) {
+      // The rows after a crowded cell would no longer be a table, but one long paragraph.
+      const table = tables[tables.length - 1];
+      addLines(crowded, token.start.line - 1, lastLine(table ?? last));
+    }
+  }
+  return { code, crowded };
+}
+
+/** A stretch of the text, parsed as Markdown or drawn as written. */
+export interface MarkdownPart {
+  kind: "markdown" | "plain";
+  text: string;
+  /** Whether some of the Markdown's markers were escaped, so that they show as written. */
+  escaped?: boolean;
+}
+
+/** Rounds of the block reading over the Markdown stretches left after the crowded texts are taken out. */
+const READING_ROUNDS = 4;
+
+/** The text's parts in order (a single Markdown part for any ordinary answer). */
+export function markdownParts(text: string): MarkdownPart[] {
+  const { markdown, rest } = splitMarkdown(text);
+  const pieces = markdown.split(/(\r\n|\r|\n)/); // lines at even indexes, their endings at odd ones
+  const escaped = escapeLines(pieces);
+  const lines = (pieces.length + 1) / 2;
+  const plain = new Set<number>(); // the lines drawn as written
+  const code = new Set<number>();
+  // The parser reads a stretch after a crowded text without the blocks
+  // around it, so it may read it otherwise: each stretch left is read again,
+  // and in the last round a stretch still crowded is drawn as written whole.
+  let stretches: Array<[number, number]> = [[0, lines]];
+  for (let round = 1; stretches.length > 0; round++) {
+    const next: Array<[number, number]> = [];
+    for (const [from, to] of stretches) {
+      let reading: BlockReading;
+      try {
+        reading = readBlocks(escaped.slice(2 * from, 2 * to - 1).join(""));
+      } catch {
+        // A text too deep for the parser's recursion.
+        reading = { code: new Set(), crowded: new Set(Array.from({ length: to - from }, (_, i) => i)) };
+      }
+      for (let line = from; line < to; line++) code.delete(line);
+      for (const line of reading.code) code.add(from + line);
+      if (reading.crowded.size === 0) continue;
+      if (round === READING_ROUNDS) reading.crowded = new Set(Array.from({ length: to - from }, (_, i) => i));
+      for (const line of reading.crowded) plain.add(from + line);
+      // The stretches between the crowded lines, to read again.
+      for (let line = from; line < to; ) {
+        while (line < to && plain.has(line)) line++;
+        const start = line;
+        while (line < to && !plain.has(line)) line++;
+        if (line > start) next.push([start, line]);
+      }
+    }
+    stretches = next;
+  }
 
   const parts: MarkdownPart[] = [];
-  const add = (kind: MarkdownPart["kind"], piece: string) => {
+  const add = (kind: MarkdownPart["kind"], piece: string, escapes: boolean) => {
     const last = parts[parts.length - 1];
-    if (last?.kind === kind) last.text += piece;
-    else if (piece !== "") parts.push({ kind, text: piece });
+    if (last?.kind === kind) {
+      last.text += piece;
+      if (escapes) last.escaped = true;
+    } else if (piece !== "") {
+      parts.push(escapes ? { kind, text: piece, escaped: true } : { kind, text: piece });
+    }
   };
-  // A line ending belongs with the line before it.
-  pieces.forEach((piece, i) => (i >= parsedEnd || plain.has(i - (i % 2)) ? add("plain", piece) : add("markdown", source[i])));
-  if (rest) add("plain", rest);
+  // A line ending belongs with the line before it; code keeps its lines as written.
+  pieces.forEach((piece, i) => {
+    const line = i >> 1;
+    if (plain.has(line)) add("plain", piece, false);
+    else if (code.has(line)) add("markdown", piece, false);
+    else add("markdown", escaped[i], escaped[i] !== piece);
+  });
+  if (rest) add("plain", rest, false);
   return parts.length > 0 ? parts : [{ kind: "markdown", text: "" }];
 }
 

@@ -118,6 +118,30 @@ describe("MarkdownView bounds what an answer draws on the parser's own tree", ()
   });
 });
 
+describe("MarkdownView reads in place, where the page has no workers, within the same bound", () => {
+  // Star runs the parser pairs for long, behind lines it reads otherwise than they look.
+  const runs = "*".repeat(6 * 1024);
+  it.each(LEADS)("%s, then 12 KB of star runs", (_name, lead) => {
+    const text = `${lead}${runs}word${runs}\n\n**after**`;
+    const { container } = render(<MarkdownView text={text} />);
+    expect(container.firstElementChild?.getAttribute("aria-busy")).toBeNull();
+    // Drawn as written, with the note, or as code where the parser reads a fence.
+    const code = [...container.querySelectorAll("code")].some((e) => e.textContent?.includes(`${runs}word${runs}`));
+    const written = container.textContent?.includes(`${runs}word${runs}`) && container.textContent.includes(AS_WRITTEN_NOTE);
+    expect(code || written).toBe(true);
+    expect(container.querySelector("em")).toBeNull();
+    // The answer after a stretch drawn as written draws as Markdown again.
+    if (!code) expect([...container.querySelectorAll("strong")].map((e) => e.textContent)).toContain("after");
+    expect(letters(container.textContent ?? "")).toBe(letters(text));
+  }, 60_000);
+
+  it("draws the stretches it has not reached by its deadline as written", () => {
+    const text = "**bold**\n\n| A | B |\n|---|---|\n| 1 | 2 |\n";
+    expect(readMarkdown(text, performance.now() - 1)).toEqual({ parts: [{ kind: "plain", text }], cut: true });
+    expect(readMarkdown(text, performance.now() + READ_DEADLINE_MS)).toMatchObject({ parts: [{ kind: "tree" }], cut: false });
+  });
+});
+
 describe("MarkdownView reads in a worker under a deadline", () => {
   type Script = "answers" | "never" | "fails" | "refused";
   let script: Script = "answers";

@@ -9,10 +9,11 @@
 // stays within what a text of the answer's length can spell out
 // (DRAWN_NODES_PER_CHAR per character, plus DRAWN_NODES_BASE) and no block
 // nests deeper than MAX_TREE_DEPTH; from the first block past either bound
-// on, the answer is drawn as written, with a note. A parse that fails (a
-// stack overflow) draws the answer as written too. The text first passes
-// markdownParts, a cheap filter that draws some crowded stretches as written
-// before they reach the parser.
+// on, the answer is drawn as written. A parse that fails (a stack overflow)
+// draws the answer as written too, and so does a reading past its deadline,
+// from the stretch it had reached. The text first passes markdownParts,
+// which draws the texts the parser would take far longer over than their
+// length as written. Whatever is drawn as written carries the note.
 import type { Root as HastRoot } from "hast";
 import type { Nodes as MdastNodes, Root as MdastRoot } from "mdast";
 import remarkGfm from "remark-gfm";
@@ -35,7 +36,7 @@ export type DrawnPart = { kind: "tree"; tree: HastRoot } | { kind: "plain"; text
 
 export interface MarkdownReading {
   parts: DrawnPart[];
-  /** Whether part of the Markdown passed a bound and is drawn as written. */
+  /** Whether part of the answer is drawn as written (or its markers escaped), which the note then says. */
   cut: boolean;
 }
 
@@ -62,11 +63,14 @@ export function blockCost(block: MdastNodes): { cost: number; depth: number } {
 
 /**
  * Parses the answer and turns it into the page's tree, block by block while
- * the blocks stay within the bounds; the rest is drawn as written.
+ * the blocks stay within the bounds; the rest is drawn as written. Past
+ * `deadline` (a time of performance.now()), checked before each stretch
+ * parsed, the rest is drawn as written too.
  */
-export function readMarkdown(text: string): MarkdownReading {
+export function readMarkdown(text: string, deadline = Infinity): MarkdownReading {
   const parts: DrawnPart[] = [];
   let cut = false;
+  let stopped = false; // from here on, the answer is drawn as written
   const sourceParts = markdownParts(text);
   const markdownLength = sourceParts.reduce((sum, part) => sum + (part.kind === "markdown" ? part.text.length : 0), 0);
   let budget = DRAWN_NODES_PER_CHAR * markdownLength + DRAWN_NODES_BASE;
@@ -76,7 +80,9 @@ export function readMarkdown(text: string): MarkdownReading {
     else if (piece !== "") parts.push({ kind: "plain", text: piece });
   };
   for (const part of sourceParts) {
-    if (part.kind === "plain" || cut) {
+    if (part.kind === "plain" || part.escaped) cut = true;
+    if (!stopped && part.kind === "markdown" && performance.now() > deadline) stopped = cut = true;
+    if (part.kind === "plain" || stopped) {
       plain(part.text);
       continue;
     }
@@ -95,12 +101,12 @@ export function readMarkdown(text: string): MarkdownReading {
         parts.push({ kind: "tree", tree: processor.runSync(root) as HastRoot });
       }
       if (rest < part.text.length) {
-        cut = true;
+        stopped = cut = true;
         plain(part.text.slice(rest));
       }
     } catch {
       // A tree too deep for the parser's recursion: the text as written.
-      cut = true;
+      stopped = cut = true;
       plain(part.text);
     }
   }

@@ -5,7 +5,8 @@ import { placeTooltip } from "./KeywordTooltip";
 import ReactMarkdown from "react-markdown";
 import remarkGfm from "remark-gfm";
 import { AS_WRITTEN_NOTE, MarkdownView, components } from "./MarkdownView";
-import { MAX_CONTAINER_DEPTH, MAX_MARKDOWN_CHARS, MAX_SETEXT_HEADINGS, MAX_TABLE_CELLS, markdownParts } from "./markdownSource";
+import { MAX_CONTAINER_DEPTH, MAX_MARKDOWN_CHARS, MAX_SETEXT_HEADINGS, markdownParts } from "./markdownSource";
+import { DRAWN_NODES_BASE, DRAWN_NODES_PER_CHAR } from "./markdownTree";
 
 let shell: ShellDouble;
 beforeEach(() => {
@@ -124,6 +125,11 @@ describe("MarkdownView", () => {
 describe("MarkdownView with any model answer", () => {
   const repeat = (unit: string, length: number) => unit.repeat(Math.ceil(length / unit.length)).slice(0, length);
   const visible = (text: string) => text.replace(/\s+/g, "");
+  /** The drawn text without the note, and whether the note is there. */
+  const shown = (container: HTMLElement) => {
+    const text = container.textContent ?? "";
+    return { text: visible(text.replace(AS_WRITTEN_NOTE, "")), noted: text.includes(AS_WRITTEN_NOTE) };
+  };
   const depth = (container: HTMLElement, tag: string) => {
     let deepest = 0;
     for (let el = container.querySelector(tag); el; el = el.querySelector(tag)) deepest++;
@@ -149,7 +155,7 @@ describe("MarkdownView with any model answer", () => {
     ["alternating * and _", repeat("*_", 16384), "em, strong"],
     ["alternating *_ and words", repeat("*_a", 16384), "em, strong"],
     ["a long run before each word", repeat("*".repeat(150) + "a", 16384), "em, strong"],
-    ["a long run on each line", repeat("*".repeat(199) + "\n", 16384), "em, strong"],
+    ["a long run on each line", ("*".repeat(199) + "a\n").repeat(80), "em, strong"],
     ["nested brackets", "[".repeat(8000) + "a" + "]".repeat(8000), "a"],
     ["nested links", "[".repeat(3000) + "a" + "](b)".repeat(3000), "a"],
     ["nested images", repeat("![", 16384), "a"],
@@ -158,7 +164,7 @@ describe("MarkdownView with any model answer", () => {
   ])("%s", (_name, text, absent) => {
     const { container } = render(<MarkdownView text={text} />);
     expect(container.querySelector(absent)).toBeNull();
-    expect(visible(container.textContent ?? "")).toBe(visible(text));
+    expect(shown(container)).toEqual({ text: visible(text), noted: true });
   });
 
   // Containers nest to a fixed depth (a 20000-deep quote overflowed the stack); the markers past it are drawn as written.
@@ -168,10 +174,10 @@ describe("MarkdownView with any model answer", () => {
     ["bullets", repeat("- ", 8192) + "x", { ul: 16 }, repeat("-", 4096 - 16) + "x"],
     ["numbers", repeat("1. ", 8190) + "x", { ol: 16 }, repeat("1.", 2 * (2730 - 16)) + "x"],
     ["quotes and bullets", repeat("> - ", 8192) + "x", { blockquote: 8, ul: 8 }, repeat(">-", 2 * (2048 - 8)) + "x"],
-  ])("%s", (_name, text, depths, shown) => {
+  ])("%s", (_name, text, depths, written) => {
     const { container } = render(<MarkdownView text={text} />);
     for (const [tag, expected] of Object.entries(depths)) expect(depth(container, tag)).toBe(expected);
-    expect(visible(container.textContent ?? "")).toBe(shown);
+    expect(shown(container)).toEqual({ text: written, noted: true });
   });
 
   // Shapes whose drawing grew with the square of their size, or past the
@@ -207,40 +213,40 @@ describe("MarkdownView with any model answer", () => {
     const source = markdownParts(text).filter((part) => part.kind === "markdown");
     expect(source.reduce((length, part) => length + part.text.length, 0)).toBeLessThanOrEqual(2 * MAX_MARKDOWN_CHARS);
     const { container } = render(<MarkdownView text={text} />);
-    expect(container.querySelectorAll("th, td").length).toBeLessThanOrEqual(MAX_TABLE_CELLS);
-    expect(container.querySelectorAll("*").length).toBeLessThanOrEqual(3 * MAX_TABLE_CELLS);
+    const budget = DRAWN_NODES_PER_CHAR * MAX_MARKDOWN_CHARS + DRAWN_NODES_BASE;
+    expect(container.querySelectorAll("th, td").length).toBeLessThanOrEqual(budget);
+    expect(container.querySelectorAll("*").length).toBeLessThanOrEqual(3 * budget);
     expect(container.querySelectorAll("h1, h2").length).toBeLessThanOrEqual(MAX_SETEXT_HEADINGS);
     expect(containers(container)).toBeLessThanOrEqual(MAX_CONTAINER_DEPTH);
     expect(deepest(container)).toBeLessThanOrEqual(3 * MAX_CONTAINER_DEPTH);
     expect(letters(container.textContent ?? "")).toBe(letters(text));
   }, 60_000);
 
-  it("draws a table's rows past the budget as written, after the rows drawn as a table", () => {
+  it("draws a long table whole, and the rows after a crowded cell as written", () => {
     const rows = Array.from({ length: 400 }, (_, i) => `| r${i} | ${"x | ".repeat(9)}`).join("\n");
-    const text = `**before**\n\n| ${"h | ".repeat(10)}\n|${"---|".repeat(10)}\n${rows}\n\n**after**`;
-    const { container } = render(<MarkdownView text={text} />);
-    const drawn = container.querySelectorAll("tbody tr").length;
-    expect(drawn).toBe(Math.floor(MAX_TABLE_CELLS / 10) - 1);
-    expect(container.querySelectorAll("th, td").length).toBeLessThanOrEqual(MAX_TABLE_CELLS);
-    expect(container.textContent).toContain(`| r${drawn} |`);
+    const table = `| ${"h | ".repeat(10)}\n|${"---|".repeat(10)}\n${rows}`;
+    const whole = render(<MarkdownView text={`**before**\n\n${table}\n\n**after**`} />).container;
+    expect(whole.querySelectorAll("tbody tr")).toHaveLength(400);
+    expect(shown(whole).noted).toBe(false);
+    // A cell too crowded to pair its delimiters: the table stops there, the text after it draws again.
+    const crowded = table.replace("| r200 |", `| r200 ${"*a".repeat(600)} |`);
+    const { container } = render(<MarkdownView text={`**before**\n\n${crowded}\n\n**after**`} />);
+    expect(container.querySelectorAll("tbody tr")).toHaveLength(200);
     expect(container.textContent).toContain("| r399 |");
     expect([...container.querySelectorAll("strong")].map((e) => e.textContent)).toEqual(["before", "after"]);
+    expect(shown(container).noted).toBe(true);
   });
 
-  // A long answer, or one with more delimiters in all than several ordinary ones, is parsed up to a block's end.
-  it.each([
-    ["a long answer", "Some **bold** text and more words.\n\n", MAX_MARKDOWN_CHARS + 4000, "strong"],
-    ["many formatted blocks", "*a* ".repeat(50) + "\n\n", 16 * 1024, "em"],
-  ])("draws the rest of %s as written", (_name, unit, length, tag) => {
-    const text = repeat(unit, length);
+  it("draws the rest of a long answer as written, from a line's end", () => {
+    const text = repeat("Some **bold** text and more words.\n\n", MAX_MARKDOWN_CHARS + 4000);
     const parts = markdownParts(text);
     expect(parts.map((p) => p.kind)).toEqual(["markdown", "plain"]);
     expect(parts[0].text.length).toBeLessThanOrEqual(MAX_MARKDOWN_CHARS);
     expect(parts[0].text.endsWith("\n\n")).toBe(true);
     expect(parts[0].text + parts[1].text).toBe(text);
     const { container } = render(<MarkdownView text={text} />);
-    expect(container.querySelectorAll(tag)).toHaveLength(parts[0].text.split(tag === "em" ? "*a*" : "**bold**").length - 1);
-    expect(visible(container.textContent ?? "")).toBe(visible(parts[0].text.replace(/\*/g, "") + parts[1].text));
+    expect(container.querySelectorAll("strong")).toHaveLength(parts[0].text.split("**bold**").length - 1);
+    expect(shown(container)).toEqual({ text: visible(parts[0].text.replace(/\*/g, "") + parts[1].text), noted: true });
   });
 
   it("draws a crowded block as written between the blocks around it", () => {
@@ -249,6 +255,7 @@ describe("MarkdownView with any model answer", () => {
     const { container } = render(<MarkdownView text={text} />);
     expect([...container.querySelectorAll("strong")].map((e) => e.textContent)).toEqual(["before", "after"]);
     expect(container.querySelector("em")).toBeNull();
+    expect(shown(container).noted).toBe(true);
   });
 
   // Ordinary answers reach the parser as they are, so they draw as before.
@@ -268,6 +275,7 @@ describe("MarkdownView with any model answer", () => {
     ["underlined headings", "Title\n=====\n\nText.\n\nPart\n----\n\n* * *"],
     ["lists nested by indentation", "- a\n    - b\n        - c\n            - d\n\n      lazy\n\n\t- tab\n\t\t- tabs"],
     ["many bold terms in one paragraph", Array.from({ length: 70 }, (_, i) => `**t${i}** and _u${i}_`).join(", ")],
+    ["many formatted blocks", repeat("*a* ".repeat(50) + "\n\n", 16 * 1024)],
   ])("%s reaches the parser unchanged and draws as the parser alone draws it", (_name, text) => {
     expect(markdownParts(text)).toEqual([{ kind: "markdown", text }]);
     const drawn = render(<MarkdownView text={text} />).container.firstElementChild?.innerHTML;
