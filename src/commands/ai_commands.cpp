@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "ai/chunking.h"
-#include "ai/errors.h"
+#include "core/redact.h"
 #include "core/text.h"
 #include "platform/machine_id.h"
 #include "store/backend_settings.h"
@@ -51,10 +51,17 @@ std::optional<std::string_view> own_key_of(const ai::ByokOptions& byok) {
   return std::string_view(*byok.api_key);
 }
 
+// The most bytes of an own-key error the page gets: it shows 160 characters
+// of one, and a provider may send megabytes.
+constexpr std::size_t kOwnKeyErrorLimit = 4096;
+
 // An own-key client's error text as the page may see it: without the key the
-// request used, and with URLs, keys and tokens redacted.
+// request used, with URLs, keys and tokens redacted, cut to kOwnKeyErrorLimit
+// bytes on a character boundary. The cut comes last, so that no piece of a
+// key the removal would have found is left at its edge.
 std::string own_key_error(std::string_view error, std::string_view key) {
-  return ai::redact_secrets(ai::remove_secret(error, key));
+  const std::string redacted = redact::redact_secrets(redact::remove_secret(error, key));
+  return std::string(text::take_bytes(redacted, kOwnKeyErrorLimit));
 }
 
 // The provider's answer text, or its error. Own-key clients may quote the

@@ -4,8 +4,8 @@
 
 #include <optional>
 
-#include "ai/errors.h"
 #include "ai/reply_limits.h"
+#include "core/redact.h"
 #include "platform/machine_id.h"
 #include "support/flood_server.h"
 #include "support/headless_app.h"
@@ -83,7 +83,7 @@ TEST(TranslateText, AnEndlessReplyEndsTheCommandAndTheNextIsAnswered) {
     value = answer.value;
   });
   ASSERT_FALSE(*ok);
-  EXPECT_EQ(value, std::string(ai::kServiceUnavailableMessage));
+  EXPECT_EQ(value, std::string(redact::kServiceUnavailableMessage));
 #if defined(__SANITIZE_ADDRESS__)
   // AddressSanitizer keeps the freed buffers of the growing body in
   // quarantine, so only the plain build measures at the real limit.

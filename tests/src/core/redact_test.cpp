@@ -1,4 +1,4 @@
-#include "ai/errors.h"
+#include "core/redact.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include "core/base64.h"
 #include "core/text.h"
 
-namespace pelu::ai {
+namespace pelu::redact {
 namespace {
 
 const std::string kSession(kSessionExpiredMessage);
@@ -349,4 +349,4 @@ TEST(IsSensitiveText, DiffersFromTheWordTest) {
 }
 
 }  // namespace
-}  // namespace pelu::ai
+}  // namespace pelu::redact
