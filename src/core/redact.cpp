@@ -385,8 +385,7 @@ std::string user_facing_error(std::string_view message, std::optional<std::uint1
     if (*status == 429) return std::string(kRateLimitMessage);
     if (*status >= 500) return std::string(kServiceUnavailableMessage);
   }
-  // Leading white space holds no word; past it only the start is read.
-  message = text::take_bytes(text::trim_start(message), kErrorReadLimit);
+  message = text::take_bytes(message, kErrorReadLimit);
   const std::string lowered = text::ascii_lower(classification_text(message));
   const std::array<std::string_view, 2> rate_words = {"rate limit", "429"};
   const std::array<std::string_view, 6> session_words = {"unauthorized",  "forbidden", "jwt",
@@ -408,7 +407,7 @@ std::string user_facing_error(std::string_view message, std::optional<std::uint1
   if (contains_any(lowered, server_words)) return std::string(kServiceUnavailableMessage);
   if (is_sensitive_text(message)) return std::string(kGenericErrorMessage);
 
-  const std::string_view trimmed = text::trim_end(message);
+  const std::string_view trimmed = text::trim(message);
   if (trimmed.empty()) return std::string(kGenericErrorMessage);
   constexpr std::size_t kMaxBytes = 160;
   return std::string(text::take_bytes(trimmed, kMaxBytes));

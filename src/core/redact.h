@@ -33,9 +33,8 @@ inline constexpr std::string_view kServiceUnavailableMessage =
     "The service is temporarily unavailable. Please try again shortly.";
 inline constexpr std::string_view kGenericErrorMessage = "Something went wrong.";
 
-// The most bytes of a message `user_facing_error` reads after its leading
-// white space: the words that decide the message stand at its start, and no
-// more than 160 bytes are shown.
+// The most bytes of a message `user_facing_error` reads: the words that
+// decide the message stand at its start, and no more than 160 bytes are shown.
 inline constexpr std::size_t kErrorReadLimit = 64 * 1024;
 
 // A short message for the user from a technical message and an optional HTTP
@@ -43,7 +42,8 @@ inline constexpr std::size_t kErrorReadLimit = 64 * 1024;
 // trimmed and cut to at most 160 bytes on a character boundary. The request's
 // address (its URL words, and their host and port where the text repeats them)
 // and durations ("after 4290 ms") take no part in choosing the message. Only
-// the first kErrorReadLimit bytes after the leading white space are read.
+// the first kErrorReadLimit bytes are read: a message that holds nothing but
+// white space that far gives "Something went wrong.".
 std::string user_facing_error(std::string_view message, std::optional<std::uint16_t> status);
 
 // The text split at Unicode white space, every sensitive word (URL, key,
