@@ -184,22 +184,26 @@ export function createTranslator(): StoreApi<Translator> {
       const { targetOverride, skipCache = false, skipCollision = false, supersede = false } = options;
       const force = options.force || supersede;
       if (!text || !text.trim()) return;
-      if (get().isLoading && !force) return;
+      // A new translation takes over from one that is loading (its answer is
+      // then dropped); an explanation or suggestions request still holds.
+      const translating = get().isLoading && get().loadingType === "translate";
+      if (get().isLoading && !force && !translating) return;
       const target = targetOverride || app().targetLang || "French";
       const gen = ++generation;
       const trimmed = text.trim();
 
       if (!options.force) {
         const s = get();
-        cancelSnapshot = supersede
-          ? { ...EMPTY_SNAPSHOT }
-          : {
-              translation: s.translation,
-              isFromCache: s.isFromCache,
-              outputHighlights: s.outputHighlights,
-              detectedSourceLang: s.detectedSourceLang,
-              input: translatedInput,
-            };
+        // Taking over keeps what a cancel brings back: the output before the first request.
+        if (supersede) cancelSnapshot = { ...EMPTY_SNAPSHOT };
+        else if (!(translating && cancelSnapshot))
+          cancelSnapshot = {
+            translation: s.translation,
+            isFromCache: s.isFromCache,
+            outputHighlights: s.outputHighlights,
+            detectedSourceLang: s.detectedSourceLang,
+            input: translatedInput,
+          };
         set({ translation: "", isFromCache: false, outputHighlights: {}, detectedSourceLang: null, error: null });
         setTranslated("");
         get().clearSecondaryInsights();
