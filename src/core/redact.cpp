@@ -344,9 +344,12 @@ std::string remove_secret(std::string_view text, std::string_view secret) {
   // The encoded forms are replaced whole: the plain key inside one is not its encoding.
   for (const std::string& core : base64_cores(secret)) add_base64_runs(text, core, ranges);
   add_plain_hits(text, secret, ranges);
-  // The key as written, escaped or split; a key that reads shorter than a
-  // secret (one made of escapes) is looked for only as it stands.
-  if (const std::string read = read_key(secret); read.size() >= kMinSecretLength) add_read_hits(text, read, ranges);
+  // The key escaped or split, as the search reads the key itself; and its
+  // own bytes escaped, when it holds what reads as an escape. A key that
+  // reads shorter than a secret (one made of escapes) is not read so.
+  const std::string read = read_key(secret);
+  if (read.size() >= kMinSecretLength) add_read_hits(text, read, ranges);
+  if (read != secret) add_read_hits(text, secret, ranges);
   return replace_ranges(text, std::move(ranges));
 }
 

@@ -5,7 +5,8 @@
 # Usage: answers_smoke.sh <program> <screenshot folder>
 #   1. The main panel draws an answer of 3,000 short lines
 #      (answers-lines.png); a 2 MB answer is cut where the reply is read and
-#      shows as a failed translation (answers-huge.png); the panel then
+#      shows as a failed translation (answers-huge.png); a failure whose
+#      reply holds 1 MB of URL words with ports shows at once; the panel then
 #      answers a short translation at once.
 #   2. A history whose file holds an entry of 2 MB of short lines (more than
 #      the program writes) opens with the entry's preview in its card and
@@ -91,6 +92,11 @@ wait_for 90 shows_error "was cut" || fail "the 2 MB answer showed: $(query panel
 sleep 1
 import -window "$window" "$out/answers-huge.png" || fail "no screenshot of the cut answer"
 echo "ok: the 2 MB answer shows as a translation cut for its length (answers-huge.png)"
+asked=$SECONDS
+translate "hostile reply"
+wait_for 30 shows_error "Something went wrong." ||
+  fail "a failure with a 1 MB reply did not show: $(query panel-answer "no translation shows this")"
+echo "ok: a failure with a 1 MB reply of URL words shows $(( SECONDS - asked )) s after Enter"
 translate "two words"
 wait_for 90 shows "Deux mots." || fail "the panel did not answer after the 2 MB answer: $(query panel-answer "Deux mots.")"
 echo "ok: the panel answers after the 2 MB answer"
