@@ -142,8 +142,8 @@ std::vector<std::string> base64_cores(std::string_view secret) {
 // Characters that may stand inside a quoted key without being part of it:
 // white space and the zero-width ones.
 bool splits_a_key(char32_t code) {
-  return text::is_white_space(code) || code == 0x00AD || (code >= 0x200B && code <= 0x200D) || code == 0x2060 ||
-         code == 0xFEFF;
+  return text::is_white_space(code) || code == 0x00AD || (code >= 0x200B && code <= 0x200D) ||
+         code == 0x2060 || code == 0xFEFF;
 }
 
 void append_utf8(std::string& out, char32_t code) {

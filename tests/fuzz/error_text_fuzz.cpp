@@ -24,10 +24,12 @@ std::string every_byte(std::string_view text, const char* format) {
 }
 
 void check_message(std::string_view text) {
-  for (const std::optional<std::uint16_t> status : {std::optional<std::uint16_t>(), std::optional<std::uint16_t>(400)}) {
+  for (const std::optional<std::uint16_t> status :
+       {std::optional<std::uint16_t>(), std::optional<std::uint16_t>(400)}) {
     const std::string message = redact::user_facing_error(text, status);
     const bool fixed = message == redact::kSessionExpiredMessage || message == redact::kRateLimitMessage ||
-                       message == redact::kNetworkErrorMessage || message == redact::kServiceUnavailableMessage ||
+                       message == redact::kNetworkErrorMessage ||
+                       message == redact::kServiceUnavailableMessage ||
                        message == redact::kGenericErrorMessage;
     if (fixed) continue;
     fuzz::check(message.size() <= 160, "the message is over 160 bytes", message);
@@ -62,7 +64,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const std::string_view before = text.substr(0, text.size() / 2), after = text.substr(text.size() / 2);
   for (const std::string& form : {std::string(key), every_byte(key, "%%%02X"), every_byte(key, "\\u%04x")}) {
-    const std::string removed = redact::remove_secret(std::string(before) + form + std::string(after), key_line);
+    const std::string removed =
+        redact::remove_secret(std::string(before) + form + std::string(after), key_line);
     fuzz::check(removed.find(key) == std::string::npos, "the key is left", removed);
     fuzz::check(removed.find(form) == std::string::npos, "the key's form is left", removed);
   }

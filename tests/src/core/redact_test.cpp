@@ -192,14 +192,16 @@ TEST(RedactSecrets, EveryProvidersKeyShape) {
   const Case cases[] = {
       {"OpenAI",
        "sk-proj-JewM2MsfG7wzAbcg2CPoZwfFv6MIA1UmCkoBYARY_RKHmIRBtrGWo0A9YEHjW-tWtLTPEz0N2X5gU84x2iqjSvZeJzkA",
-       "OpenAI API Error (401): Incorrect API key provided: ", ". You can find your API key in your account."},
-      {"DeepSeek", "sk-de94a6800cd4d4901193011045eb7206", "DeepSeek API Error (401): Authentication Fails, key '",
-       "' is invalid"},
-      {"Gemini", "AIzaqFbimhVk2cPY-y3omnO34Ip_8vo40WaNhYT", "Gemini API Error (400): API key not valid (key=",
-       "). Please pass a valid API key."},
-      {"Groq", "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", "Groq API Error (401): Invalid API Key: ",
-       ""},
-      {"Mistral", "6Cl3PGPvklc8ODdOJ6UDStdg7touohmS", "Mistral API Error (401): Unauthorized key \"", "\", try again"},
+       "OpenAI API Error (401): Incorrect API key provided: ",
+       ". You can find your API key in your account."},
+      {"DeepSeek", "sk-de94a6800cd4d4901193011045eb7206",
+       "DeepSeek API Error (401): Authentication Fails, key '", "' is invalid"},
+      {"Gemini", "AIzaqFbimhVk2cPY-y3omnO34Ip_8vo40WaNhYT",
+       "Gemini API Error (400): API key not valid (key=", "). Please pass a valid API key."},
+      {"Groq", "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",
+       "Groq API Error (401): Invalid API Key: ", ""},
+      {"Mistral", "6Cl3PGPvklc8ODdOJ6UDStdg7touohmS", "Mistral API Error (401): Unauthorized key \"",
+       "\", try again"},
       {"OpenRouter", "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",
        "OpenRouter API Error (401): No auth credentials found for ", ""},
       {"ZhipuAI", "968776776f913d408ac927213955ca4e.khx9jbcGzkAafGRz", "ZhipuAI API Error (401): token ",
@@ -213,9 +215,9 @@ TEST(RedactSecrets, EveryProvidersKeyShape) {
     EXPECT_NE(redacted.find("[redacted]"), std::string::npos) << c.provider;
   }
   // Near shapes that are no key stay, as texts of other kinds must.
-  for (const std::string& text : {std::string("disk-encryption-configuration-failure"), std::string("sk-short"),
-                                 "id " + std::string(31, 'a') + " or " + std::string(33, '7'),
-                                  std::string("ok.AIzaShort")}) {
+  for (const std::string& text :
+       {std::string("disk-encryption-configuration-failure"), std::string("sk-short"),
+        "id " + std::string(31, 'a') + " or " + std::string(33, '7'), std::string("ok.AIzaShort")}) {
     EXPECT_EQ(redact_secrets(text), text);
   }
 }
@@ -302,10 +304,8 @@ TEST(RemoveSecret, HidesTheKeyTrimmedJoinedAndInBasicCredentials) {
     std::string text, key;
   };
   std::vector<Case> cases = {
-      {"Invalid API Key: " + key, " " + key + " \t"},
-      {"Invalid API Key: '" + key + " '", key + " "},
-      {"key " + key + "_unknown was refused", key},
-      {"x" + key + "x", key},
+      {"Invalid API Key: " + key, " " + key + " \t"}, {"Invalid API Key: '" + key + " '", key + " "},
+      {"key " + key + "_unknown was refused", key},   {"x" + key + "x", key},
       {"the keys " + key + key + " differ", key},
   };
   for (const std::string& secret : {key, odd}) {
@@ -335,7 +335,8 @@ TEST(RemoveSecret, HidesTheKeyTrimmedJoinedAndInBasicCredentials) {
   // Only the run of the credentials goes; the words around it stay.
   EXPECT_EQ(remove_secret("denied (Authorization: Basic " + base64_of("user:" + key) + ") for you", key),
             "denied (Authorization: Basic [redacted]) for you");
-  EXPECT_EQ(remove_secret("credentials=" + base64_of(":" + odd) + "; retry", odd), "credentials=[redacted]; retry");
+  EXPECT_EQ(remove_secret("credentials=" + base64_of(":" + odd) + "; retry", odd),
+            "credentials=[redacted]; retry");
   // Encoded text that does not hold the key stays whole.
   const std::string other = "Basic " + base64_of("user:" + key.substr(0, key.size() - 8)) + " refused";
   EXPECT_EQ(remove_secret(other, key), other);
@@ -406,7 +407,8 @@ TEST(RemoveSecret, HidesTheKeyEncodedAndSplit) {
       {"escapes and splits at once", key, split(every_byte(key, "%%%02x"), "\n", 12)},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(remove_secret("denied: " + c.quoted + " (retry)", c.secret), "denied: [redacted] (retry)") << c.form;
+    EXPECT_EQ(remove_secret("denied: " + c.quoted + " (retry)", c.secret), "denied: [redacted] (retry)")
+        << c.form;
   }
   // The key written plainly after what reads as an escape is found as it stands.
   const std::string mistral = "6Cl3PGPvklc8ODdOJ6UDStdg7touohmS";
@@ -419,7 +421,8 @@ TEST(RemoveSecret, HidesTheKeyEncodedAndSplit) {
   const std::string escaped_key = "%41%41%41%41";
   EXPECT_EQ(remove_secret("AAAA and %41%41%41%41", escaped_key), "AAAA and [redacted]");
   // Text that only comes near the key stays.
-  const std::string near = split(key.substr(0, key.size() - 1), " ", 10) + " " + every_byte(key.substr(1), "%%%02X");
+  const std::string near =
+      split(key.substr(0, key.size() - 1), " ", 10) + " " + every_byte(key.substr(1), "%%%02X");
   EXPECT_EQ(remove_secret(near, key), near);
 }
 
@@ -473,7 +476,10 @@ std::vector<HostileShape> hostile_shapes() {
   auto repeat = [](std::string unit) { return [unit](std::size_t) { return unit; }; };
   return {
       {"URL words with ports", repeat("h://a:1 b ")},
-      {"URL words of many hosts", [](std::size_t i) { return "h://h" + std::to_string(i) + ":" + std::to_string(i) + " " + std::to_string(i) + " "; }},
+      {"URL words of many hosts",
+       [](std::size_t i) {
+         return "h://h" + std::to_string(i) + ":" + std::to_string(i) + " " + std::to_string(i) + " ";
+       }},
       {"the key's start again and again", repeat(kGroqKey.substr(0, kGroqKey.size() - 1))},
       {"the key again and again", repeat(kGroqKey)},
       {"one base64 run of the key's credentials", repeat(base64_of("u:" + kGroqKey).substr(0, 76))},
@@ -530,11 +536,13 @@ TEST(ScanTime, TheUsersMessageReadsABoundedPart) {
     const std::string short_body = body_of(kErrorReadLimit / 4, shape.unit_at);
     const std::string largest = body_of(kLargestReply, shape.unit_at);
     const std::string start(text::take_bytes(largest, kErrorReadLimit));
-    for (const std::optional<std::uint16_t> status : {std::optional<std::uint16_t>(400), std::optional<std::uint16_t>()}) {
+    for (const std::optional<std::uint16_t> status :
+         {std::optional<std::uint16_t>(400), std::optional<std::uint16_t>()}) {
       EXPECT_EQ(user_facing_error(largest, status), user_facing_error(start, status)) << shape.name;
       const double short_time = fastest_seconds([&] { (void)user_facing_error(short_body, status); });
       const double large_time = fastest_seconds([&] { (void)user_facing_error(largest, status); });
-      EXPECT_LT(large_time, 4 * short_time + 0.005) << shape.name << ": " << short_time << " s, then " << large_time << " s";
+      EXPECT_LT(large_time, 4 * short_time + 0.005)
+          << shape.name << ": " << short_time << " s, then " << large_time << " s";
     }
   }
 }
