@@ -210,7 +210,14 @@ describe("cancelTranslation", () => {
     await flush();
     expect(waiting.map((w) => w.args.text)).toEqual(["two", "three"]);
     expect(s()).toMatchObject({ translation: "", isLoading: true });
+    // The request taken over from ends natively; the answered one needs no cancel.
+    const cancelled = () => shell.callsOf("cancel_ai_request").map((c) => c.requestId);
+    const [two, three] = waiting.map((w) => w.args.requestId);
+    expect(two).toEqual(expect.any(String));
+    expect(three).not.toBe(two);
+    expect(cancelled()).toEqual([two]);
     s().cancelTranslation();
+    expect(cancelled()).toEqual([two, three]);
     expect(s()).toMatchObject({ translation: "un", isLoading: false, translationMatchesInput: false });
     waiting[0].resolve(answer({ translation: "deux" }));
     waiting[1].resolve(answer({ translation: "trois" }));
