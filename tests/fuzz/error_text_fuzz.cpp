@@ -3,25 +3,14 @@
 // or a short piece of the text; the redaction leaves no sensitive word and
 // is its own fixed point; the key leaves the text as written, percent-encoded
 // and as JSON escapes (byte by byte), wherever it is put in.
-#include <cstdio>
-
 #include "core/redact.h"
 #include "core/text.h"
 #include "fuzz_support.h"
+#include "support/escaped_text.h"
 
 using namespace pelu;
 
 namespace {
-
-std::string every_byte(std::string_view text, const char* format) {
-  std::string out;
-  char piece[8];
-  for (unsigned char c : text) {
-    std::snprintf(piece, sizeof piece, format, c);
-    out += piece;
-  }
-  return out;
-}
 
 void check_message(std::string_view text) {
   for (const std::optional<std::uint16_t> status :
@@ -63,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (c < 0x21 || c > 0x7E || c == '[' || c == ']') return 0;
   }
   const std::string_view before = text.substr(0, text.size() / 2), after = text.substr(text.size() / 2);
-  for (const std::string& form : {std::string(key), every_byte(key, "%%%02X"), every_byte(key, "\\u%04x")}) {
+  for (const std::string& form : {std::string(key), testing::every_byte(key, "%%%02X"), testing::every_byte(key, "\\u%04x")}) {
     const std::string removed =
         redact::remove_secret(std::string(before) + form + std::string(after), key_line);
     fuzz::check(removed.find(key) == std::string::npos, "the key is left", removed);

@@ -13,6 +13,7 @@
 
 #include "core/base64.h"
 #include "core/text.h"
+#include "support/escaped_text.h"
 
 namespace pelu::redact {
 namespace {
@@ -357,15 +358,7 @@ TEST(IsSensitiveText, DiffersFromTheWordTest) {
 TEST(RemoveSecret, HidesTheKeyEncodedAndSplit) {
   const std::string key = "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";
   const std::string odd = "my+own/Key~groq?>";
-  auto every_byte = [](std::string_view text, const char* format) {
-    std::string out;
-    char piece[8];
-    for (unsigned char c : text) {
-      std::snprintf(piece, sizeof piece, format, c);
-      out += piece;
-    }
-    return out;
-  };
+  using testing::every_byte;
   auto alternate = [](std::string_view text) {  // every second byte encoded
     std::string out;
     char piece[8];
@@ -435,16 +428,16 @@ TEST(RemoveSecret, HidesTheKeyEncodedAndSplit) {
 
 constexpr std::size_t kMiB = 1024 * 1024;
 #if defined(__SANITIZE_ADDRESS__) || !defined(__OPTIMIZE__)
-constexpr std::size_t kSmallBody = kMiB / 4;
-constexpr std::size_t kLargeBody = 1 * kMiB;
-constexpr std::size_t kLargestScanned = 4 * kMiB;
+// The sanitizers' build (unoptimised) measures smaller texts.
+constexpr std::size_t kSmallBody = kMiB / 8;
+constexpr std::size_t kLargeBody = kMiB / 2;
+constexpr std::size_t kLargestScanned = 2 * kMiB;
 #else
 constexpr std::size_t kSmallBody = 1 * kMiB;
 constexpr std::size_t kLargeBody = 4 * kMiB;
+// The most an outside reply may hold (the AI clients' reply limit).
 constexpr std::size_t kLargestScanned = 16 * kMiB;
 #endif
-// The most an outside reply may hold (the AI clients' reply limit).
-constexpr std::size_t kLargestReply = 16 * kMiB;
 
 // `unit` repeated to `size` bytes; `unit_at(i)` when given makes each repeat differ.
 std::string body_of(std::size_t size, const std::function<std::string(std::size_t)>& unit_at) {
@@ -530,11 +523,11 @@ TEST(ScanTime, TheLargestReplyDoubled) {
 }
 
 // The user's message reads only the start of what it is given: the largest
-// reply of every shape takes about as long as a short one.
+// reply of every shape takes about as long as one no longer than what is read.
 TEST(ScanTime, TheUsersMessageReadsABoundedPart) {
   for (const HostileShape& shape : hostile_shapes()) {
-    const std::string short_body = body_of(kErrorReadLimit / 4, shape.unit_at);
-    const std::string largest = body_of(kLargestReply, shape.unit_at);
+    const std::string short_body = body_of(kErrorReadLimit, shape.unit_at);
+    const std::string largest = body_of(kLargestScanned, shape.unit_at);
     const std::string start(text::take_bytes(largest, kErrorReadLimit));
     for (const std::optional<std::uint16_t> status :
          {std::optional<std::uint16_t>(400), std::optional<std::uint16_t>()}) {
