@@ -4,8 +4,8 @@
 
 #include <cstdio>
 
-#include "ai/errors.h"
 #include "app_use.h"
+#include "core/redact.h"
 #include "core_seams.h"
 #include "main_window.h"
 #include "runtime/async_runtime.h"
@@ -41,7 +41,7 @@ std::string describe_arguments(const std::vector<std::string>& args) {
   std::string out = "[";
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (i > 0) out += ", ";
-    append_debug_string(out, ai::redact_secrets(args[i]));
+    append_debug_string(out, redact::redact_secrets(args[i]));
   }
   out += ']';
   return out;

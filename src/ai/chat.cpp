@@ -2,10 +2,10 @@
 
 #include <utility>
 
-#include "ai/errors.h"
 #include "ai/prompts.h"
 #include "ai/reply_limits.h"
 #include "ai/text_util.h"
+#include "core/redact.h"
 #include "core/text.h"
 
 namespace pelu::ai {
@@ -78,8 +78,7 @@ Result<std::string> ByokProvider::send_without_key(std::string_view system_promp
                                                    bool json_mode) const {
   auto answer = send_chat_request(system_prompt, user_prompt, json_mode);
   if (answer.ok()) return answer;
-  const std::string& key = client_.api_key;
-  return Err{remove_secret(remove_secret(answer.error(), key), percent_encode(key))};
+  return Err{redact::remove_secret(answer.error(), client_.api_key)};
 }
 
 std::string read_completion_answer(const Json& reply) {

@@ -11,6 +11,9 @@ namespace {
 
 constexpr size_t kMaxIdleHandles = 8;
 
+// The flag of the calling thread's innermost CancelScope.
+thread_local std::shared_ptr<const std::atomic<bool>> current_cancel_flag;
+
 bool curl_ready() {
   static std::once_flag once;
   static bool ready = false;
@@ -62,6 +65,9 @@ struct Transfer {
   bool head_done = false;
   CURL* handle = nullptr;
   const std::function<bool(const HttpBodyPiece&)>* sink = nullptr;
+  const std::atomic<bool>* cancel = nullptr;  // the request's cancel flag, if any
+
+  bool cancelled() const { return cancel != nullptr && cancel->load(); }
 };
 
 std::optional<std::uint64_t> announced_length(CURL* handle) {
@@ -93,8 +99,15 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
+// Called by libcurl at least once a second while a transfer runs; a non-zero
+// answer ends it.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<Transfer*>(user)->cancelled() ? 1 : 0;
+}
+
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
+  if (transfer->cancelled()) return 0;
   const std::optional<std::uint64_t> announced =
       transfer->received == 0 ? announced_length(transfer->handle) : std::nullopt;
   transfer->received += size * count;
@@ -120,7 +133,22 @@ std::string send_error(std::string_view url, std::string_view reason) {
   return "error sending request for url (" + url_without_query(url) + "): " + std::string(reason);
 }
 
+constexpr std::string_view kCancelled = "request cancelled";
+
 }  // namespace
+
+CancelScope::CancelScope(std::shared_ptr<const std::atomic<bool>> flag)
+    : outer_(std::move(current_cancel_flag)) {
+  current_cancel_flag = std::move(flag);
+}
+
+CancelScope::~CancelScope() {
+  current_cancel_flag = std::move(outer_);
+}
+
+bool cancelled_on_this_thread() {
+  return current_cancel_flag && current_cancel_flag->load();
+}
 
 Result<std::shared_ptr<HttpClient>> HttpClient::create(const HttpClientOptions& options) {
   if (!curl_ready()) return Err{"HTTP client: libcurl could not be initialised"};
@@ -180,12 +208,16 @@ Result<HttpReply> HttpClient::send(const HttpRequest& request) const {
   // No "Expect: 100-continue" round trip before larger bodies.
   if (!headers.add("Expect:")) return Err{send_error(request.url, "builder error: out of memory")};
 
+  // The flag is held for the whole transfer, whatever happens to the scope.
+  const std::shared_ptr<const std::atomic<bool>> cancel = current_cancel_flag;
+  if (cancel && cancel->load()) return Err{send_error(request.url, kCancelled)};
   CURL* handle = static_cast<CURL*>(take_handle());
   if (handle == nullptr) return Err{send_error(request.url, "no transfer handle")};
 
   Transfer transfer;
   transfer.handle = handle;
   transfer.limit = options_.body_limit;
+  transfer.cancel = cancel.get();
   if (request.on_body) transfer.sink = &request.on_body;
   char error_buffer[CURL_ERROR_SIZE] = {};
   curl_easy_setopt(handle, CURLOPT_CURLU, url.url);
@@ -198,6 +230,11 @@ Result<HttpReply> HttpClient::send(const HttpRequest& request) const {
   curl_easy_setopt(handle, CURLOPT_HEADERDATA, &transfer);
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &on_body);
   curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
+  if (cancel) {
+    curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &on_progress);
+    curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &transfer);
+    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+  }
   if (options_.timeout)
     curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.timeout->count()));
   if (options_.stall_timeout) {
@@ -225,7 +262,11 @@ Result<HttpReply> HttpClient::send(const HttpRequest& request) const {
   curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, nullptr);
   curl_easy_setopt(handle, CURLOPT_HTTPHEADER, nullptr);
   curl_easy_setopt(handle, CURLOPT_CURLU, nullptr);
+  curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 1L);
+  curl_easy_setopt(handle, CURLOPT_XFERINFODATA, nullptr);
   give_back(handle);
+
+  if (transfer.cancelled()) return Err{send_error(request.url, kCancelled)};
 
   if (transfer.over_limit) {
     return HttpReply{transfer.status, std::string(),

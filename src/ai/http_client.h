@@ -4,8 +4,10 @@
 // be used from several threads at once and keeps finished transfers for
 // reuse, so connections to a host are kept alive. Built by
 // `build_ai_http_client`; used by the own-key providers and the hosted proxy.
+// A `CancelScope` ends the requests of its thread when its flag is set.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -70,6 +72,24 @@ struct HttpClientOptions {
   // {limit} bytes". The roads' limits are in reply_limits.h.
   std::uint64_t body_limit = kAiReplyLimit;
 };
+
+// While a scope lives, every request sent on its thread watches `flag`: once
+// it is set, a request that waits for its reply or reads it stops within
+// about a second, and one not yet sent is not sent; either fails with the
+// send error "request cancelled". The innermost scope of a thread counts.
+class CancelScope {
+ public:
+  explicit CancelScope(std::shared_ptr<const std::atomic<bool>> flag);
+  ~CancelScope();
+  CancelScope(const CancelScope&) = delete;
+  CancelScope& operator=(const CancelScope&) = delete;
+
+ private:
+  std::shared_ptr<const std::atomic<bool>> outer_;
+};
+
+// True when the flag of the calling thread's innermost scope is set.
+bool cancelled_on_this_thread();
 
 // The time-out of every AI request.
 inline constexpr std::chrono::milliseconds kAiRequestTimeout{45'000};

@@ -1,6 +1,5 @@
 #include "ai/prompts.h"
 
-#include "ai/text_util.h"
 #include "core/text.h"
 
 namespace pelu::ai {
@@ -172,7 +171,7 @@ std::optional<std::string_view> trimmed_custom(std::optional<std::string_view> c
 }
 
 bool is_auto_source(std::string_view source_lang) {
-  return source_lang.empty() || (source_lang.size() == 4 && ascii_lower(source_lang) == "auto");
+  return source_lang.empty() || (source_lang.size() == 4 && text::ascii_lower(source_lang) == "auto");
 }
 
 }  // namespace

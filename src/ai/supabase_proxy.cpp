@@ -6,9 +6,10 @@
 #include <utility>
 
 #include "ai/chat.h"
-#include "ai/errors.h"
 #include "ai/reply_limits.h"
 #include "ai/text_util.h"
+#include "core/redact.h"
+#include "core/text.h"
 
 namespace pelu::ai {
 namespace {
@@ -25,7 +26,7 @@ Json text_or_null(std::optional<std::string_view> value) {
 }
 
 bool is_loopback_host(std::string_view host) {
-  if (ascii_lower(host) == "localhost") return true;
+  if (text::ascii_lower(host) == "localhost") return true;
   std::string address(host);
   if (address.size() >= 2 && address.front() == '[' && address.back() == ']') {
     address = address.substr(1, address.size() - 2);
@@ -160,8 +161,8 @@ Result<Json> send_proxy_request_value(const SupabaseProxy& proxy, Json action) {
 
   auto reply = proxy.http_client().send(request);
   if (!reply.ok()) {
-    write_diagnostic("ai-proxy send failed: " + redact_secrets(reply.error()));
-    return Err{user_facing_error(reply.error(), std::nullopt)};
+    write_diagnostic("ai-proxy send failed: " + redact::redact_secrets(reply.error()));
+    return Err{redact::user_facing_error(reply.error(), std::nullopt)};
   }
   return read_proxy_reply(*reply);
 }
@@ -179,8 +180,8 @@ Result<Json> read_proxy_reply(const HttpReply& reply) {
   }
   if (parse_error) {
     const std::string text = "Proxy JSON Error (" + status_text(status) + "): " + *parse_error;
-    write_diagnostic("ai-proxy json parse failed: " + redact_secrets(text));
-    return Err{user_facing_error(text, status)};
+    write_diagnostic("ai-proxy json parse failed: " + redact::redact_secrets(text));
+    return Err{redact::user_facing_error(text, status)};
   }
   if (status < 200 || status > 299) {
     std::string message;
@@ -188,8 +189,8 @@ Result<Json> read_proxy_reply(const HttpReply& reply) {
       const auto error = parsed.find("error");
       if (error != parsed.end() && error->is_string()) message = error->get<std::string>();
     }
-    write_diagnostic("ai-proxy non-success (" + std::to_string(status) + "): " + redact_secrets(message));
-    return Err{user_facing_error(message, status)};
+    write_diagnostic("ai-proxy non-success (" + std::to_string(status) + "): " + redact::redact_secrets(message));
+    return Err{redact::user_facing_error(message, status)};
   }
   if (!parsed.is_object()) return Json(nullptr);
   const auto result = parsed.find("result");

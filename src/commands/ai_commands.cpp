@@ -2,8 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "ai/chunking.h"
-#include "ai/errors.h"
+#include "core/redact.h"
 #include "core/text.h"
 #include "platform/machine_id.h"
 #include "store/backend_settings.h"
@@ -51,10 +53,17 @@ std::optional<std::string_view> own_key_of(const ai::ByokOptions& byok) {
   return std::string_view(*byok.api_key);
 }
 
+// The most bytes of an own-key error the page gets: it shows 160 characters
+// of one, and a provider may send megabytes.
+constexpr std::size_t kOwnKeyErrorLimit = 4096;
+
 // An own-key client's error text as the page may see it: without the key the
-// request used, and with URLs, keys and tokens redacted.
+// request used, with URLs, keys and tokens redacted, cut to kOwnKeyErrorLimit
+// bytes on a character boundary. The cut comes last, so that no piece of a
+// key the removal would have found is left at its edge.
 std::string own_key_error(std::string_view error, std::string_view key) {
-  return ai::redact_secrets(ai::remove_secret(error, key));
+  const std::string redacted = redact::redact_secrets(redact::remove_secret(error, key));
+  return std::string(text::take_bytes(redacted, kOwnKeyErrorLimit));
 }
 
 // The provider's answer text, or its error. Own-key clients may quote the
@@ -65,11 +74,67 @@ Answer from_text(Result<std::string> result, std::optional<std::string_view> own
   return ok(Json(std::move(result).value()));
 }
 
+constexpr std::string_view kRequestCancelled = "Request cancelled.";
+
+// A named request while it runs: its transfers watch its cancel flag.
+class NamedRequest {
+ public:
+  NamedRequest(AiServiceState& state, std::optional<std::string> id) : state_(state), id_(std::move(id)) {
+    if (id_) scope_.emplace(state_.requests.start(*id_));
+  }
+  ~NamedRequest() {
+    if (id_) state_.requests.end(*id_);
+  }
+  NamedRequest(const NamedRequest&) = delete;
+  NamedRequest& operator=(const NamedRequest&) = delete;
+
+  bool cancelled() const { return ai::cancelled_on_this_thread(); }
+
+ private:
+  AiServiceState& state_;
+  std::optional<std::string> id_;
+  std::optional<ai::CancelScope> scope_;
+};
+
+// The answer of a named request: "Request cancelled." once it was cancelled,
+// whatever its transfer ended with.
+Answer answer_of(const NamedRequest& request, Result<std::string> result,
+                 std::optional<std::string_view> own_key = std::nullopt) {
+  if (request.cancelled()) return fail(std::string(kRequestCancelled));
+  return from_text(std::move(result), own_key);
+}
+
 std::string cut(const std::string& text, std::uint64_t limit) {
   return std::string(text::take_code_points(text, static_cast<std::size_t>(std::min<std::uint64_t>(limit, SIZE_MAX))));
 }
 
 }  // namespace
+
+std::shared_ptr<std::atomic<bool>> AiRequestCancels::start(const std::string& id) {
+  auto flag = std::make_shared<std::atomic<bool>>(false);
+  std::lock_guard lock(mutex_);
+  if (auto early = std::find(early_.begin(), early_.end(), id); early != early_.end()) {
+    early_.erase(early);
+    flag->store(true);
+  }
+  running_[id] = flag;
+  return flag;
+}
+
+void AiRequestCancels::end(const std::string& id) {
+  std::lock_guard lock(mutex_);
+  running_.erase(id);
+}
+
+void AiRequestCancels::cancel(const std::string& id) {
+  std::lock_guard lock(mutex_);
+  if (auto running = running_.find(id); running != running_.end()) {
+    running->second->store(true);
+    return;
+  }
+  if (early_.size() == kEarlyCancels) early_.pop_front();
+  early_.push_back(id);
+}
 
 std::shared_ptr<ai::AiProvider> create_proxy_provider(std::string model_id, const ai::BackendSettings& backend) {
   return ai::create_proxy_provider(std::move(model_id), backend, platform::get_machine_id());
@@ -147,9 +212,12 @@ Answer translate_text(Call& call) {
   auto tone = args.optional_string("tone");
   auto custom_prompt = args.optional_string("customPrompt");
   ai::ByokOptions byok = read_byok(args);
+  auto request_id = args.optional_string("requestId");
   if (!args.ok()) return args.error();
 
-  auto provider = ensure_ai_service(call.app, *state_of(call), backend, byok);
+  auto state = state_of(call);
+  NamedRequest request(*state, std::move(request_id));
+  auto provider = ensure_ai_service(call.app, *state, backend, byok);
   if (!provider.ok()) return fail(provider.error());
   const ai::AiProvider& ai = *provider.value();
 
@@ -158,18 +226,20 @@ Answer translate_text(Call& call) {
     return ai.translate(piece, source_lang, target_lang, user_lang, view(tone), view(custom_prompt));
   };
   if (cut_text.empty() || ai::estimate_tokens(cut_text) <= ai::CHUNK_TOKEN_BUDGET) {
-    return from_text(translate(cut_text), own_key_of(byok));
+    return answer_of(request, translate(cut_text), own_key_of(byok));
   }
 
   std::vector<std::string> chunks = ai::chunk_text(cut_text, ai::CHUNK_TOKEN_BUDGET);
   std::vector<std::string> answers;
   answers.reserve(chunks.size());
   for (const auto& chunk : chunks) {
+    if (request.cancelled()) return fail(std::string(kRequestCancelled));
     if (text::is_blank(chunk)) {
       answers.emplace_back();
       continue;
     }
     auto answer = translate(chunk);
+    if (request.cancelled()) return fail(std::string(kRequestCancelled));
     if (!answer.ok()) return from_text(std::move(answer), own_key_of(byok));
     answers.push_back(std::move(answer).value());
   }
@@ -189,11 +259,15 @@ Answer explain_text(Call& call) {
   auto tone = args.optional_string("tone");
   auto custom_prompt = args.optional_string("customPrompt");
   ai::ByokOptions byok = read_byok(args);
+  auto request_id = args.optional_string("requestId");
   if (!args.ok()) return args.error();
 
-  auto provider = ensure_ai_service(call.app, *state_of(call), backend, byok);
+  auto state = state_of(call);
+  NamedRequest request(*state, std::move(request_id));
+  auto provider = ensure_ai_service(call.app, *state, backend, byok);
   if (!provider.ok()) return fail(provider.error());
-  return from_text(provider.value()->explain(cut(text, limit), target_lang, insight_lang, view(hazard_context),
+  return answer_of(request,
+                   provider.value()->explain(cut(text, limit), target_lang, insight_lang, view(hazard_context),
                                              view(tone), view(custom_prompt)),
                    own_key_of(byok));
 }
@@ -209,11 +283,15 @@ Answer generate_suggestions(Call& call) {
   auto tone = args.optional_string("tone");
   auto custom_prompt = args.optional_string("customPrompt");
   ai::ByokOptions byok = read_byok(args);
+  auto request_id = args.optional_string("requestId");
   if (!args.ok()) return args.error();
 
-  auto provider = ensure_ai_service(call.app, *state_of(call), backend, byok);
+  auto state = state_of(call);
+  NamedRequest request(*state, std::move(request_id));
+  auto provider = ensure_ai_service(call.app, *state, backend, byok);
   if (!provider.ok()) return fail(provider.error());
-  return from_text(provider.value()->suggest(cut(text, limit), target_text, target_lang, insight_lang, view(tone),
+  return answer_of(request,
+                   provider.value()->suggest(cut(text, limit), target_text, target_lang, insight_lang, view(tone),
                                              view(custom_prompt)),
                    own_key_of(byok));
 }
@@ -293,5 +371,13 @@ Answer test_byok_key(Call& call) {
 Answer refresh_ai_service(Call&) { return ok(); }
 
 Answer get_available_models(Call&) { return ok(Json::array()); }
+
+Answer cancel_ai_request(Call& call) {
+  Args args(call);
+  std::string request_id = args.string("requestId");
+  if (!args.ok()) return args.error();
+  state_of(call)->requests.cancel(request_id);
+  return ok();
+}
 
 }  // namespace pelu::commands

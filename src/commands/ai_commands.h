@@ -1,16 +1,24 @@
 // The translation service's commands: translate, explain, suggest, look up a
-// word, translate a batch of screen texts, test an own key; and the shared
-// provider cache `AiServiceState` with `ensure_ai_service`, which hands each
-// request the provider built for exactly its settings.
+// word, translate a batch of screen texts, test an own key, cancel a request;
+// and the shared provider cache `AiServiceState` with `ensure_ai_service`,
+// which hands each request the provider built for exactly its settings.
+//
+// A page may name a translation, explanation or suggestions request with a
+// "requestId"; `cancel_ai_request` with that id ends its transfers (the
+// command then fails with "Request cancelled."), so that a request the page
+// has dropped leaves nothing running.
 //
 // The setup routine registers the state with `register_ai_service_state`;
 // commands find it as managed state of the application.
 #pragma once
 
+#include <atomic>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 
 #include "ai/mod.h"
@@ -19,6 +27,23 @@
 #include "commands/dispatcher.h"
 
 namespace pelu::commands {
+
+// The cancel flags of the named requests that run. Thread-safe.
+class AiRequestCancels {
+ public:
+  // The flag of a request that starts; set already when its cancel came
+  // first (a cancel and its request may run in either order).
+  std::shared_ptr<std::atomic<bool>> start(const std::string& id);
+  void end(const std::string& id);
+  void cancel(const std::string& id);
+
+ private:
+  // Cancels of ids not running are kept this long, for their requests to come.
+  static constexpr std::size_t kEarlyCancels = 64;
+  std::mutex mutex_;
+  std::unordered_map<std::string, std::shared_ptr<std::atomic<bool>>> running_;
+  std::deque<std::string> early_;
+};
 
 struct AiServiceState {
   std::mutex service_key_mutex;
@@ -29,6 +54,7 @@ struct AiServiceState {
   std::optional<std::pair<std::string, std::shared_ptr<ai::SupabaseProxy>>> screen_proxy;
   // The providers' API hosts (settings; tests point them at loopback servers).
   ai::ProviderEndpoints endpoints;
+  AiRequestCancels requests;
 };
 
 // The hosted proxy's model for screen translation.
@@ -58,5 +84,6 @@ Answer translate_screen_batch(Call& call);
 Answer test_byok_key(Call& call);
 Answer refresh_ai_service(Call& call);
 Answer get_available_models(Call& call);
+Answer cancel_ai_request(Call& call);
 
 }  // namespace pelu::commands

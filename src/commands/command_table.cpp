@@ -103,6 +103,7 @@ constexpr CommandEntry kTable[] = {
     {"test_byok_key", Kind::Async, test_byok_key},
     {"refresh_ai_service", Kind::Async, refresh_ai_service},
     {"get_available_models", Kind::Async, get_available_models},
+    {"cancel_ai_request", Kind::Async, cancel_ai_request},
 
     // Windows, selection and shortcuts
     {"show_main_window", Kind::Async, window::show_main_window},

@@ -34,6 +34,13 @@ std::string_view take_code_points(std::string_view text, std::size_t limit) {
   return text.substr(0, at);
 }
 
+std::string_view take_bytes(std::string_view text, std::size_t limit) {
+  if (text.size() <= limit) return text;
+  std::size_t cut = limit;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  return text.substr(0, cut);
+}
+
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
          (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
@@ -80,6 +87,28 @@ bool is_valid_utf8(std::string_view text) {
     at += extra + 1;
   }
   return true;
+}
+
+std::string ascii_lower(std::string_view text) {
+  std::string lowered(text);
+  for (char& c : lowered) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return lowered;
+}
+
+std::optional<std::string_view> Words::next() {
+  std::size_t word_start = std::string_view::npos;
+  while (at_ < text_.size()) {
+    const std::size_t start = at_;
+    if (!is_white_space(next_code_point(text_, at_))) {
+      if (word_start == std::string_view::npos) word_start = start;
+    } else if (word_start != std::string_view::npos) {
+      return text_.substr(word_start, start - word_start);
+    }
+  }
+  if (word_start != std::string_view::npos) return text_.substr(word_start);
+  return std::nullopt;
 }
 
 }  // namespace pelu::text

@@ -5,8 +5,11 @@
 # Usage: answers_smoke.sh <program> <screenshot folder>
 #   1. The main panel draws an answer of 3,000 short lines
 #      (answers-lines.png); a 2 MB answer is cut where the reply is read and
-#      shows as a failed translation (answers-huge.png); the panel then
-#      answers a short translation at once.
+#      shows as a failed translation (answers-huge.png); a failure whose
+#      reply holds 1 MB of URL words with ports shows at once; a translation
+#      asked while a slow one loads takes over: its answer shows, the slow
+#      request ends in the program (the proxy sees its client go) and its
+#      late answer is dropped.
 #   2. A history whose file holds an entry of 2 MB of short lines (more than
 #      the program writes) opens with the entry's preview in its card and
 #      the window answers (answers-history.png).
@@ -91,9 +94,22 @@ wait_for 90 shows_error "was cut" || fail "the 2 MB answer showed: $(query panel
 sleep 1
 import -window "$window" "$out/answers-huge.png" || fail "no screenshot of the cut answer"
 echo "ok: the 2 MB answer shows as a translation cut for its length (answers-huge.png)"
+asked=$SECONDS
+translate "hostile reply"
+wait_for 30 shows_error "Something went wrong." ||
+  fail "a failure with a 1 MB reply did not show: $(query panel-answer "no translation shows this")"
+echo "ok: a failure with a 1 MB reply of URL words shows $(( SECONDS - asked )) s after Enter"
+slow_arrived() { grep -q '"text": "slow words"' "$record"; }
+slow_ended() { grep -q '"slow-end"' "$record"; }
+translate "slow words"
+wait_for 30 slow_arrived || fail "the slow translation was not asked for"
 translate "two words"
 wait_for 90 shows "Deux mots." || fail "the panel did not answer after the 2 MB answer: $(query panel-answer "Deux mots.")"
-echo "ok: the panel answers after the 2 MB answer"
+echo "ok: the panel answers after the 2 MB answer, and while a slow translation loads"
+wait_for 60 slow_ended || fail "the proxy never ended the slow translation"
+grep -q '"slow-end": {"client_gone": true}' "$record" || fail "the dropped slow translation was still running"
+shows "Deux mots." || fail "the dropped slow answer replaced the new one: $(query panel-answer "Deux mots.")"
+echo "ok: the dropped slow translation ended in the program and its answer was not shown"
 
 # 2. The history with its over-long entry.
 run_command hide_window '{}'

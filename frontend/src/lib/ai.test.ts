@@ -8,6 +8,7 @@ import {
   INVALID_SCREEN_RESPONSE,
   MALFORMED_INSIGHT,
   MALFORMED_TRANSLATION,
+  REQUEST_CANCELLED,
   RETRY_INSTRUCTION,
   lookupRequestFromStore,
   lookupWord,
@@ -253,6 +254,35 @@ describe("reading the answers", () => {
     shell.fail("generate_suggestions", "boom");
     await expect(requestSuggestions({ text: "t", targetText: "x", targetLang: "French" })).rejects.toThrow("boom");
     expect(shell.callsOf("generate_suggestions")).toHaveLength(4);
+  });
+});
+
+describe("cancelling a request", () => {
+  it("names a request with a signal, cancels it natively when the signal aborts, and sends no retry after", async () => {
+    const held: Array<(v: unknown) => void> = [];
+    shell.handle("explain_text", () => new Promise((_resolve, reject) => held.push(() => reject(REQUEST_CANCELLED))));
+    shell.handle("cancel_ai_request", (args: Record<string, unknown>) => held.shift()?.(args));
+    const controller = new AbortController();
+    const running = requestExplanation({ text: "Hi", targetLang: "French" }, controller.signal);
+    await vi.waitFor(() => expect(held).toHaveLength(1));
+    const [sent] = shell.callsOf("explain_text");
+    expect(sent.requestId).toEqual(expect.any(String));
+    controller.abort();
+    await expect(running).rejects.toThrow(REQUEST_CANCELLED);
+    // The one retry of an explanation is not sent once its signal has aborted.
+    expect(shell.callsOf("explain_text")).toHaveLength(1);
+    expect(shell.callsOf("cancel_ai_request")).toEqual([{ requestId: sent.requestId }]);
+
+    // A request that has ended is not cancelled when its signal aborts later; one without a signal has no name.
+    shell.handle("translate_text", JSON.stringify({ translation: "Salut" }));
+    const later = new AbortController();
+    await requestTranslation({ text: "Hi" }, later.signal);
+    later.abort();
+    await requestTranslation({ text: "Hi" });
+    expect(shell.callsOf("cancel_ai_request")).toHaveLength(1);
+    const [named, unnamed] = shell.callsOf("translate_text");
+    expect(named.requestId).not.toBe(sent.requestId);
+    expect(unnamed).not.toHaveProperty("requestId");
   });
 });
 

@@ -133,11 +133,30 @@ const answerText = (reply: unknown) => (typeof reply === "string" ? reply : JSON
 /** A failure as an error value carrying its text. */
 const asError = (error: unknown) => (error instanceof Error ? error : new Error(errorText(error)));
 
-async function call(cmd: string, args: Record<string, unknown>): Promise<string> {
+/** The failure of a request cancelled natively, as the command answers it. */
+export const REQUEST_CANCELLED = "Request cancelled.";
+
+/** The ids of this page's named requests, unlike those of any other page. */
+const requestIdPrefix = `${Date.now().toString(36)}-${Math.random().toString(36).slice(2, 10)}`;
+let requestCount = 0;
+
+/**
+ * Invokes an AI command. With a `signal` the request is named ("requestId"):
+ * when the signal aborts while it runs, cancel_ai_request ends it natively,
+ * so that a request the page has dropped leaves nothing running.
+ */
+async function call(cmd: string, args: Record<string, unknown>, signal?: AbortSignal): Promise<string> {
+  // A request dropped before it went out (its retry, say) is not sent.
+  if (signal?.aborted) throw new Error(REQUEST_CANCELLED);
+  const requestId = signal ? `${requestIdPrefix}-${++requestCount}` : undefined;
+  const cancel = () => void invoke("cancel_ai_request", { requestId }).catch(() => undefined);
+  signal?.addEventListener("abort", cancel, { once: true });
   try {
-    return answerText(await invoke(cmd, args));
+    return answerText(await invoke(cmd, requestId ? { ...args, requestId } : args));
   } catch (error) {
     throw asError(error);
+  } finally {
+    signal?.removeEventListener("abort", cancel);
   }
 }
 
@@ -190,9 +209,12 @@ export interface TranslationAnswer {
   [key: string]: unknown;
 }
 
-/** Invokes translate_text and reads its answer; a missing translation is a malformed answer. */
-export async function requestTranslation(request: TranslationRequest): Promise<TranslationAnswer> {
-  const raw = await call("translate_text", await buildTranslateArgs(request));
+/**
+ * Invokes translate_text and reads its answer; a missing translation is a malformed answer. When `signal`
+ * aborts, the native request ends.
+ */
+export async function requestTranslation(request: TranslationRequest, signal?: AbortSignal): Promise<TranslationAnswer> {
+  const raw = await call("translate_text", await buildTranslateArgs(request), signal);
   const answer = parseAiJson(raw);
   if (!answer || typeof answer.translation !== "string" || answer.translation.trim() === "") {
     throw unreadable(raw, MALFORMED_TRANSLATION);
@@ -225,10 +247,10 @@ export async function buildExplainArgs(request: ExplanationRequest, state: AiSta
   };
 }
 
-/** An explanation of the text (Markdown) with its keywords; one retry. */
-export function requestExplanation(request: ExplanationRequest): Promise<Explanation> {
+/** An explanation of the text (Markdown) with its keywords; one retry. When `signal` aborts, the native request ends. */
+export function requestExplanation(request: ExplanationRequest, signal?: AbortSignal): Promise<Explanation> {
   return twice(async () => {
-    const raw = await call("explain_text", await buildExplainArgs(request));
+    const raw = await call("explain_text", await buildExplainArgs(request), signal);
     const answer = parseAiJson(raw);
     if (!answer || typeof answer.explanation !== "string" || answer.explanation.trim() === "") {
       throw unreadable(raw, MALFORMED_INSIGHT);
@@ -255,9 +277,9 @@ export async function buildSuggestionsArgs(request: SuggestionsRequest, state: A
   };
 }
 
-/** Alternative phrasings as Markdown (formatSuggestions); one retry. */
-export function requestSuggestions(request: SuggestionsRequest): Promise<string> {
-  return twice(async () => formatSuggestions(await call("generate_suggestions", await buildSuggestionsArgs(request))));
+/** Alternative phrasings as Markdown (formatSuggestions); one retry. When `signal` aborts, the native request ends. */
+export function requestSuggestions(request: SuggestionsRequest, signal?: AbortSignal): Promise<string> {
+  return twice(async () => formatSuggestions(await call("generate_suggestions", await buildSuggestionsArgs(request), signal)));
 }
 
 // ---- lookup_word

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "ai/errors.h"
 #include "ai/reply_limits.h"
+#include "core/redact.h"
 #include "support/flood_server.h"
 #include "support/loopback_server.h"
 
@@ -194,22 +194,22 @@ TEST(SupabaseProxy, FailuresAreLoggedRedactedAndReturnedForTheUser) {
   const std::string html = "<html>Bad gateway at https://abc.supabase.co/functions/v1/ai-proxy</html>";
   const Case cases[] = {
       {401, R"({"error":"JWT expired eyJhbGciOiJIUzI1NiJ9"})", "application/json",
-       std::string(kSessionExpiredMessage), "ai-proxy non-success (401): JWT expired [redacted]\n"},
-      {429, R"({"error":"slow"})", "application/json", std::string(kRateLimitMessage),
+       std::string(redact::kSessionExpiredMessage), "ai-proxy non-success (401): JWT expired [redacted]\n"},
+      {429, R"({"error":"slow"})", "application/json", std::string(redact::kRateLimitMessage),
        "ai-proxy non-success (429): slow\n"},
-      {502, html, "text/html", std::string(kServiceUnavailableMessage),
+      {502, html, "text/html", std::string(redact::kServiceUnavailableMessage),
        "ai-proxy json parse failed: Proxy JSON Error (502 Bad Gateway): error decoding response body: "},
-      {200, "oops", "text/plain", std::string(kServiceUnavailableMessage),
+      {200, "oops", "text/plain", std::string(redact::kServiceUnavailableMessage),
        "ai-proxy json parse failed: Proxy JSON Error (200 OK): error decoding response body: "},
       {422, R"({"error":"  Text is\ttoo long  "})", "application/json", "Text is\ttoo long",
        "ai-proxy non-success (422): Text is too long\n"},
       {400, R"({"error":"bad key sk-abcdefghijklmnopqrstuvwxyz0123456789ABCD"})", "application/json",
-       std::string(kGenericErrorMessage), "ai-proxy non-success (400): bad key [redacted]\n"},
-      {400, R"({"error":{"message":"nested"}})", "application/json", std::string(kGenericErrorMessage),
+       std::string(redact::kGenericErrorMessage), "ai-proxy non-success (400): bad key [redacted]\n"},
+      {400, R"({"error":{"message":"nested"}})", "application/json", std::string(redact::kGenericErrorMessage),
        "ai-proxy non-success (400): \n"},
-      {404, "[]", "application/json", std::string(kGenericErrorMessage), "ai-proxy non-success (404): \n"},
+      {404, "[]", "application/json", std::string(redact::kGenericErrorMessage), "ai-proxy non-success (404): \n"},
       {200, R"({"result":)" + std::string(200000, '[') + std::string(200000, ']') + "}", "application/json",
-       std::string(kServiceUnavailableMessage),
+       std::string(redact::kServiceUnavailableMessage),
        "ai-proxy json parse failed: Proxy JSON Error (200 OK): error decoding response body: "},
   };
   LoopbackServer server;
@@ -236,7 +236,7 @@ TEST(SupabaseProxy, SendFailuresGiveTheNetworkMessage) {
   auto refused = send_proxy_request(*make_proxy(test::refused_base_url()), Json{{"action", "translate"}});
   std::string log = ::testing::internal::GetCapturedStderr();
   ASSERT_FALSE(refused.ok());
-  EXPECT_EQ(refused.error(), std::string(kNetworkErrorMessage));
+  EXPECT_EQ(refused.error(), std::string(redact::kNetworkErrorMessage));
   EXPECT_TRUE(log.starts_with("ai-proxy send failed: error sending request for url [redacted] ")) << log;
   EXPECT_EQ(log.find("/functions/v1/"), std::string::npos) << log;
 
@@ -248,14 +248,14 @@ TEST(SupabaseProxy, SendFailuresGiveTheNetworkMessage) {
       send_proxy_request(*make_proxy(server.base_url(), "tok", "anon", quick), Json{{"action", "x"}});
   log = ::testing::internal::GetCapturedStderr();
   ASSERT_FALSE(stalled.ok());
-  EXPECT_EQ(stalled.error(), std::string(kNetworkErrorMessage));
+  EXPECT_EQ(stalled.error(), std::string(redact::kNetworkErrorMessage));
   EXPECT_TRUE(log.starts_with("ai-proxy send failed: ")) << log;
 
   // A backend URL that is no URL at all cannot be sent to.
   ::testing::internal::CaptureStderr();
   auto malformed = send_proxy_request(*make_proxy("abc.supabase.co"), Json{{"action", "x"}});
   log = ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(malformed.error(), std::string(kNetworkErrorMessage));
+  EXPECT_EQ(malformed.error(), std::string(redact::kNetworkErrorMessage));
   EXPECT_EQ(log,
             "ai-proxy send failed: error sending request for url [redacted] builder error: invalid URL\n");
 
@@ -264,7 +264,7 @@ TEST(SupabaseProxy, SendFailuresGiveTheNetworkMessage) {
   auto injected =
       send_proxy_request(*make_proxy(server.base_url(), "tok\r\nX-Evil: 1"), Json{{"action", "x"}});
   ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(injected.error(), std::string(kNetworkErrorMessage));
+  EXPECT_EQ(injected.error(), std::string(redact::kNetworkErrorMessage));
   EXPECT_EQ(server.request_count(), 1u);  // only the stalled request
 }
 
@@ -285,7 +285,7 @@ TEST(SupabaseProxy, RepliesBeyondTheLimitAreRefusedAsTheyArrive) {
     });
     const std::string log = ::testing::internal::GetCapturedStderr();
     ASSERT_FALSE(result->ok());
-    EXPECT_EQ(result->error(), std::string(kServiceUnavailableMessage));
+    EXPECT_EQ(result->error(), std::string(redact::kServiceUnavailableMessage));
     EXPECT_NE(log.find("error reading response body: response body larger than 4194304 bytes"),
               std::string::npos)
         << log;

@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <optional>
 
-#include "ai/errors.h"
 #include "ai/reply_limits.h"
+#include "core/redact.h"
 #include "platform/machine_id.h"
 #include "support/flood_server.h"
+#include "support/eventually.h"
 #include "support/headless_app.h"
 #include "support/loopback_server.h"
 
@@ -83,7 +85,7 @@ TEST(TranslateText, AnEndlessReplyEndsTheCommandAndTheNextIsAnswered) {
     value = answer.value;
   });
   ASSERT_FALSE(*ok);
-  EXPECT_EQ(value, std::string(ai::kServiceUnavailableMessage));
+  EXPECT_EQ(value, std::string(redact::kServiceUnavailableMessage));
 #if defined(__SANITIZE_ADDRESS__)
   // AddressSanitizer keeps the freed buffers of the growing body in
   // quarantine, so only the plain build measures at the real limit.
@@ -254,6 +256,64 @@ TEST(OwnKey, NoErrorTextHoldsTheKeyOfTheRequest) {
       }
     }
   }
+}
+
+// A provider's error of megabytes of URL words that quotes the key: the page
+// gets its start, cut, without the key.
+TEST(OwnKey, AHostileErrorReachesThePageCutAndWithoutTheKey) {
+  AiFixture f;
+  const std::string key = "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";
+  std::string message = "Invalid key " + key + " ";
+  while (message.size() < 4 * ai::kMiB) message += "h://a:1 b " + key + " ";
+  f.server.answer(400, Json{{"error", Json{{"message", message}}}}.dump());
+  Json args = f.translate_args("Hi");
+  args["byokEnabled"] = true;
+  args["byokProvider"] = "groq";
+  args["byokApiKey"] = key;
+  auto answer = f.app.invoke("translate_text", args);
+  ASSERT_FALSE(answer.ok);
+  const std::string error = answer.value.get<std::string>();
+  EXPECT_LE(error.size(), 4096u);
+  EXPECT_TRUE(error.starts_with("Groq API Error (400 Bad Request): Invalid key [redacted] [redacted]")) << error;
+  EXPECT_EQ(error.find(key.substr(0, 12)), std::string::npos) << error;
+}
+
+// A request the page names can be cancelled: waiting for the reply's head or
+// reading its body, it ends long before the time-out, and the next request
+// is answered. A cancel that comes before its request sends nothing.
+TEST(CancelAiRequest, EndsTheNamedRequestWhereverItWaits) {
+  AiFixture f;
+  int number = 0;
+  for (const auto mode : {test::LoopbackServer::Mode::StallBeforeHead, test::LoopbackServer::Mode::StallInBody}) {
+    const std::string id = "req-" + std::to_string(++number);
+    f.server.stall(mode, std::chrono::seconds(300));
+    const std::size_t sent = f.server.request_count();
+    Json args = f.translate_args("Hello");
+    args["requestId"] = id;
+    auto running = std::async(std::launch::async, [&f, args] { return f.app.invoke("translate_text", args); });
+    ASSERT_TRUE(testing::eventually([&] { return f.server.request_count() > sent; })) << id;
+    ASSERT_TRUE(f.app.invoke("cancel_ai_request", {{"requestId", id}}).ok);
+    // The request's own time-out is 45 s; a cancel ends it within about a second.
+    ASSERT_EQ(running.wait_for(std::chrono::seconds(30)), std::future_status::ready) << id;
+    const auto answer = running.get();
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.value, "Request cancelled.") << id;
+    f.server.release();
+  }
+  f.server.answer(200, kProxyAnswer);
+  Json args = f.translate_args("Hello");
+  args["requestId"] = "req-next";
+  EXPECT_TRUE(f.app.invoke("translate_text", args).ok);
+
+  const std::size_t sent = f.server.request_count();
+  ASSERT_TRUE(f.app.invoke("cancel_ai_request", {{"requestId", "req-early"}}).ok);
+  args["requestId"] = "req-early";
+  const auto early = f.app.invoke("translate_text", args);
+  EXPECT_EQ(early.value, "Request cancelled.");
+  EXPECT_EQ(f.server.request_count(), sent);
+  // Another request's cancel leaves a request alone.
+  args["requestId"] = "req-other";
+  EXPECT_TRUE(f.app.invoke("translate_text", args).ok);
 }
 
 TEST(InsightCommands, PassTheirArgumentsToTheProvider) {

@@ -75,6 +75,27 @@ describe("GhostWindow", () => {
     expect(screen.getByTestId("hazard-dot")).toHaveClass("bg-rose-500");
   });
 
+  it("a second Enter while a translation loads starts the new one and drops the old answer", async () => {
+    const held: Array<{ text: unknown; resolve: (v: unknown) => void }> = [];
+    shell.handle("translate_text", (args: Record<string, unknown>) => new Promise((resolve) => held.push({ text: args.text, resolve })));
+    await mount();
+    await type("the black cat");
+    await act(async () => fireEvent.keyDown(input(), { key: "Enter" }));
+    await act(() => flush());
+    expect(screen.getByRole("button", { name: "Cancel" })).toBeInTheDocument();
+    await type("the white cat");
+    await act(async () => fireEvent.keyDown(input(), { key: "Enter" }));
+    await act(() => flush());
+    expect(held.map((h) => h.text)).toEqual(["the black cat", "the white cat"]);
+    await act(async () => held[1].resolve(JSON.stringify({ translation: "le chat blanc" })));
+    await act(() => flush());
+    await act(async () => held[0].resolve(JSON.stringify({ translation: "le chat noir" })));
+    await act(() => flush());
+    expect(screen.getByText("le chat blanc")).toBeInTheDocument();
+    expect(screen.queryByText("le chat noir")).toBeNull();
+    expect(screen.getByRole("button", { name: "Translate" })).toBeInTheDocument();
+  });
+
   it("shows the counter near the limit and the overflow struck through", async () => {
     await mount();
     await type("x".repeat(40000));

@@ -200,6 +200,41 @@ describe("cancelTranslation", () => {
     expect(s().translation).toBe("un");
   });
 
+  it("a translation that takes over from a loading one keeps the output a cancel brings back", async () => {
+    shell.handle("translate_text", answer({ translation: "un" }));
+    await s().handleTranslate("one");
+    const waiting = pending("translate_text");
+    const second = s().handleTranslate("two");
+    await flush();
+    const third = s().handleTranslate("three");
+    await flush();
+    expect(waiting.map((w) => w.args.text)).toEqual(["two", "three"]);
+    expect(s()).toMatchObject({ translation: "", isLoading: true });
+    // The request taken over from ends natively; the answered one needs no cancel.
+    const cancelled = () => shell.callsOf("cancel_ai_request").map((c) => c.requestId);
+    const [two, three] = waiting.map((w) => w.args.requestId);
+    expect(two).toEqual(expect.any(String));
+    expect(three).not.toBe(two);
+    expect(cancelled()).toEqual([two]);
+    s().cancelTranslation();
+    expect(cancelled()).toEqual([two, three]);
+    expect(s()).toMatchObject({ translation: "un", isLoading: false, translationMatchesInput: false });
+    waiting[0].resolve(answer({ translation: "deux" }));
+    waiting[1].resolve(answer({ translation: "trois" }));
+    await Promise.all([second, third]);
+    expect(s().translation).toBe("un");
+    // An explanation that loads still holds a new translation back.
+    s().setInputText("one");
+    const explaining = pending("explain_text");
+    const explain = s().handleExplain();
+    await flush();
+    await s().handleTranslate("four");
+    expect(waiting).toHaveLength(2);
+    explaining[0].resolve(answer({ explanation: "why" }));
+    await explain;
+    expect(s()).toMatchObject({ insightText: "why", isLoading: false });
+  });
+
   it("closes the drawer when an explanation is cancelled", async () => {
     s().setInputText("hello");
     const waiting = pending("explain_text");

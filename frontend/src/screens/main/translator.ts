@@ -123,6 +123,8 @@ export function createTranslator(): StoreApi<Translator> {
   return createStore<Translator>()((set, get) => {
     // The stale-result guard and the internal memory of the flows.
     let generation = 0;
+    // The requests of the current generation: aborted (and so ended natively) when it passes.
+    let inFlight = new AbortController();
     let cancelSnapshot: CancelSnapshot | null = null;
     let cachedExplanation = "";
     let cachedSuggestions = "";
@@ -133,6 +135,12 @@ export function createTranslator(): StoreApi<Translator> {
     let pulseTimer: ReturnType<typeof setTimeout> | null = null;
 
     const isCurrent = (gen: number) => gen === generation;
+    /** A new generation; the requests of the last one are cancelled. */
+    const nextGeneration = () => {
+      inFlight.abort();
+      inFlight = new AbortController();
+      return { gen: ++generation, signal: inFlight.signal };
+    };
 
     const setInput = (inputText: string) => set({ inputText, translationMatchesInput: translatedInput !== "" && inputText.trim() === translatedInput });
     const setTranslated = (text: string) => {
@@ -162,13 +170,13 @@ export function createTranslator(): StoreApi<Translator> {
       loadingType: LoadingType,
       insightTitle: string,
       errorLabel: string,
-      request: () => Promise<T>,
+      request: (signal: AbortSignal) => Promise<T>,
       apply: (result: T) => void,
     ): Promise<void> {
-      const gen = ++generation;
+      const { gen, signal } = nextGeneration();
       set({ loadingType, insightTitle, isLoading: true, error: null, showInsight: true });
       try {
-        const result = await request();
+        const result = await request(signal);
         if (isCurrent(gen)) apply(result);
       } catch (error) {
         if (isCurrent(gen)) {
@@ -184,22 +192,26 @@ export function createTranslator(): StoreApi<Translator> {
       const { targetOverride, skipCache = false, skipCollision = false, supersede = false } = options;
       const force = options.force || supersede;
       if (!text || !text.trim()) return;
-      if (get().isLoading && !force) return;
+      // A new translation takes over from one that is loading (its answer is
+      // then dropped); an explanation or suggestions request still holds.
+      const translating = get().isLoading && get().loadingType === "translate";
+      if (get().isLoading && !force && !translating) return;
       const target = targetOverride || app().targetLang || "French";
-      const gen = ++generation;
+      const { gen, signal } = nextGeneration();
       const trimmed = text.trim();
 
       if (!options.force) {
         const s = get();
-        cancelSnapshot = supersede
-          ? { ...EMPTY_SNAPSHOT }
-          : {
-              translation: s.translation,
-              isFromCache: s.isFromCache,
-              outputHighlights: s.outputHighlights,
-              detectedSourceLang: s.detectedSourceLang,
-              input: translatedInput,
-            };
+        // Taking over keeps what a cancel brings back: the output before the first request.
+        if (supersede) cancelSnapshot = { ...EMPTY_SNAPSHOT };
+        else if (!(translating && cancelSnapshot))
+          cancelSnapshot = {
+            translation: s.translation,
+            isFromCache: s.isFromCache,
+            outputHighlights: s.outputHighlights,
+            detectedSourceLang: s.detectedSourceLang,
+            input: translatedInput,
+          };
         set({ translation: "", isFromCache: false, outputHighlights: {}, detectedSourceLang: null, error: null });
         setTranslated("");
         get().clearSecondaryInsights();
@@ -234,7 +246,7 @@ export function createTranslator(): StoreApi<Translator> {
 
       set({ loadingType: "translate", isLoading: true, error: null });
       try {
-        let answer: TranslationAnswer = await requestTranslation({ text, targetLang: target });
+        let answer: TranslationAnswer = await requestTranslation({ text, targetLang: target }, signal);
         if (!isCurrent(gen)) return;
 
         const detected = nonBlankText(answer.detected_source_lang) ? answer.detected_source_lang.trim() : null;
@@ -255,7 +267,7 @@ export function createTranslator(): StoreApi<Translator> {
 
         if (sameText(answer.translation, text)) {
           try {
-            const second = await requestTranslation({ text, targetLang: target, retry: true });
+            const second = await requestTranslation({ text, targetLang: target, retry: true }, signal);
             if (!isCurrent(gen)) return;
             answer = second;
             if (sameText(second.translation, text)) app().addToast(IDENTICAL_WARNING, "warning");
@@ -319,7 +331,7 @@ export function createTranslator(): StoreApi<Translator> {
       },
 
       cancelTranslation() {
-        generation++;
+        nextGeneration();
         const { loadingType } = get();
         if (loadingType === "translate" && cancelSnapshot) {
           const snap = cancelSnapshot;
@@ -354,7 +366,7 @@ export function createTranslator(): StoreApi<Translator> {
           "explain",
           INSIGHT_TITLE,
           "Explain error:",
-          () => requestExplanation({ text, targetLang: target, hazardContext: get().hazardReason }),
+          (signal) => requestExplanation({ text, targetLang: target, hazardContext: get().hazardReason }, signal),
           (result) => {
             cachedExplanation = result.explanation;
             lastInput = text;
@@ -385,7 +397,7 @@ export function createTranslator(): StoreApi<Translator> {
           "suggest",
           SUGGESTIONS_TITLE,
           "Suggestions error:",
-          () => requestSuggestions({ text: input, targetText: s.translation, targetLang: target }),
+          (signal) => requestSuggestions({ text: input, targetText: s.translation, targetLang: target }, signal),
           (markdown) => {
             cachedSuggestions = markdown;
             lastInput = input;

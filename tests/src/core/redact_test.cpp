@@ -1,17 +1,21 @@
-#include "ai/errors.h"
+#include "core/redact.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "core/base64.h"
 #include "core/text.h"
+#include "support/escaped_text.h"
 
-namespace pelu::ai {
+namespace pelu::redact {
 namespace {
 
 const std::string kSession(kSessionExpiredMessage);
@@ -189,14 +193,16 @@ TEST(RedactSecrets, EveryProvidersKeyShape) {
   const Case cases[] = {
       {"OpenAI",
        "sk-proj-JewM2MsfG7wzAbcg2CPoZwfFv6MIA1UmCkoBYARY_RKHmIRBtrGWo0A9YEHjW-tWtLTPEz0N2X5gU84x2iqjSvZeJzkA",
-       "OpenAI API Error (401): Incorrect API key provided: ", ". You can find your API key in your account."},
-      {"DeepSeek", "sk-de94a6800cd4d4901193011045eb7206", "DeepSeek API Error (401): Authentication Fails, key '",
-       "' is invalid"},
-      {"Gemini", "AIzaqFbimhVk2cPY-y3omnO34Ip_8vo40WaNhYT", "Gemini API Error (400): API key not valid (key=",
-       "). Please pass a valid API key."},
-      {"Groq", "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", "Groq API Error (401): Invalid API Key: ",
-       ""},
-      {"Mistral", "6Cl3PGPvklc8ODdOJ6UDStdg7touohmS", "Mistral API Error (401): Unauthorized key \"", "\", try again"},
+       "OpenAI API Error (401): Incorrect API key provided: ",
+       ". You can find your API key in your account."},
+      {"DeepSeek", "sk-de94a6800cd4d4901193011045eb7206",
+       "DeepSeek API Error (401): Authentication Fails, key '", "' is invalid"},
+      {"Gemini", "AIzaqFbimhVk2cPY-y3omnO34Ip_8vo40WaNhYT",
+       "Gemini API Error (400): API key not valid (key=", "). Please pass a valid API key."},
+      {"Groq", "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",
+       "Groq API Error (401): Invalid API Key: ", ""},
+      {"Mistral", "6Cl3PGPvklc8ODdOJ6UDStdg7touohmS", "Mistral API Error (401): Unauthorized key \"",
+       "\", try again"},
       {"OpenRouter", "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",
        "OpenRouter API Error (401): No auth credentials found for ", ""},
       {"ZhipuAI", "968776776f913d408ac927213955ca4e.khx9jbcGzkAafGRz", "ZhipuAI API Error (401): token ",
@@ -210,9 +216,9 @@ TEST(RedactSecrets, EveryProvidersKeyShape) {
     EXPECT_NE(redacted.find("[redacted]"), std::string::npos) << c.provider;
   }
   // Near shapes that are no key stay, as texts of other kinds must.
-  for (const std::string& text : {std::string("disk-encryption-configuration-failure"), std::string("sk-short"),
-                                 "id " + std::string(31, 'a') + " or " + std::string(33, '7'),
-                                  std::string("ok.AIzaShort")}) {
+  for (const std::string& text :
+       {std::string("disk-encryption-configuration-failure"), std::string("sk-short"),
+        "id " + std::string(31, 'a') + " or " + std::string(33, '7'), std::string("ok.AIzaShort")}) {
     EXPECT_EQ(redact_secrets(text), text);
   }
 }
@@ -299,10 +305,8 @@ TEST(RemoveSecret, HidesTheKeyTrimmedJoinedAndInBasicCredentials) {
     std::string text, key;
   };
   std::vector<Case> cases = {
-      {"Invalid API Key: " + key, " " + key + " \t"},
-      {"Invalid API Key: '" + key + " '", key + " "},
-      {"key " + key + "_unknown was refused", key},
-      {"x" + key + "x", key},
+      {"Invalid API Key: " + key, " " + key + " \t"}, {"Invalid API Key: '" + key + " '", key + " "},
+      {"key " + key + "_unknown was refused", key},   {"x" + key + "x", key},
       {"the keys " + key + key + " differ", key},
   };
   for (const std::string& secret : {key, odd}) {
@@ -332,7 +336,8 @@ TEST(RemoveSecret, HidesTheKeyTrimmedJoinedAndInBasicCredentials) {
   // Only the run of the credentials goes; the words around it stay.
   EXPECT_EQ(remove_secret("denied (Authorization: Basic " + base64_of("user:" + key) + ") for you", key),
             "denied (Authorization: Basic [redacted]) for you");
-  EXPECT_EQ(remove_secret("credentials=" + base64_of(":" + odd) + "; retry", odd), "credentials=[redacted]; retry");
+  EXPECT_EQ(remove_secret("credentials=" + base64_of(":" + odd) + "; retry", odd),
+            "credentials=[redacted]; retry");
   // Encoded text that does not hold the key stays whole.
   const std::string other = "Basic " + base64_of("user:" + key.substr(0, key.size() - 8)) + " refused";
   EXPECT_EQ(remove_secret(other, key), other);
@@ -348,5 +353,192 @@ TEST(IsSensitiveText, DiffersFromTheWordTest) {
   EXPECT_EQ(redact_word("plain"), "plain");
 }
 
+// The forms a key takes when a reply quotes it encoded or split: each is
+// removed whole, the words around it stay.
+TEST(RemoveSecret, HidesTheKeyEncodedAndSplit) {
+  const std::string key = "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";
+  const std::string odd = "my+own/Key~groq?>";
+  using testing::every_byte;
+  auto alternate = [](std::string_view text) {  // every second byte encoded
+    std::string out;
+    char piece[8];
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      std::snprintf(piece, sizeof piece, "%%%02X", static_cast<unsigned char>(text[i]));
+      out += i % 2 ? std::string(piece) : std::string(1, text[i]);
+    }
+    return out;
+  };
+  auto split = [](std::string_view text, std::string_view between, std::size_t every) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      if (i > 0 && i % every == 0) out += between;
+      out += text[i];
+    }
+    return out;
+  };
+  struct Case {
+    const char* form;
+    std::string secret, quoted;
+  };
+  const Case cases[] = {
+      {"percent, upper hex", key, every_byte(key, "%%%02X")},
+      {"percent, lower hex", key, every_byte(key, "%%%02x")},
+      {"percent, some bytes", key, alternate(key)},
+      {"percent, reserved bytes only", odd, "my%2Bown%2FKey~groq%3F%3E"},
+      {"JSON escapes", key, every_byte(key, "\\u%04x")},
+      {"JSON escapes, upper hex", odd, every_byte(odd, "\\u%04X")},
+      {"a line feed", key, split(key, "\n", 20)},
+      {"a blank", key, split(key, " ", 25)},
+      {"line breaks and tabs", key, split(key, "\r\n\t", 9)},
+      {"no-break and ideographic spaces", key, split(key, "\u00A0\u3000", 11)},
+      {"zero-width space", key, split(key, "\u200B", 7)},
+      {"zero-width joiner, word joiner, byte-order mark", odd, split(odd, "\u200D\u2060\uFEFF", 3)},
+      {"soft hyphen", key, split(key, "\u00AD", 30)},
+      {"escaped line feed", key, split(key, "\\n", 16)},
+      {"escaped zero-width space", key, split(key, "\\u200b", 16)},
+      {"percent-encoded blank", key, split(key, "%20", 16)},
+      {"escapes and splits at once", key, split(every_byte(key, "%%%02x"), "\n", 12)},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(remove_secret("denied: " + c.quoted + " (retry)", c.secret), "denied: [redacted] (retry)")
+        << c.form;
+  }
+  // The key written plainly after what reads as an escape is found as it stands.
+  const std::string mistral = "6Cl3PGPvklc8ODdOJ6UDStdg7touohmS";
+  EXPECT_EQ(remove_secret("ref %4" + mistral, mistral), "ref %4[redacted]");
+  // A short key leaves its encoded forms alone, as it leaves its plain form.
+  const std::string short_key = "abc123";
+  const std::string encoded = every_byte(short_key, "%%%02X") + " " + split(short_key, " ", 2);
+  EXPECT_EQ(remove_secret(encoded, short_key), encoded);
+  // A key of escapes that reads shorter than a secret is looked for as written only.
+  const std::string escaped_key = "%41%41%41%41";
+  EXPECT_EQ(remove_secret("AAAA and %41%41%41%41", escaped_key), "AAAA and [redacted]");
+  // Text that only comes near the key stays.
+  const std::string near =
+      split(key.substr(0, key.size() - 1), " ", 10) + " " + every_byte(key.substr(1), "%%%02X");
+  EXPECT_EQ(remove_secret(near, key), near);
+}
+
+// ---------------------------------------------------------------------------
+// Time: every scan is linear in what it reads, whatever the text repeats, and
+// the user's message reads a bounded part. Measured by growing the input four
+// times: linear work takes about four times as long, the quadratic work these
+// texts once met sixteen times and more; the bound leaves a wide margin for a
+// loaded machine and the sanitizers.
+
+constexpr std::size_t kMiB = 1024 * 1024;
+#if defined(__SANITIZE_ADDRESS__) || !defined(__OPTIMIZE__)
+// The sanitizers' build (unoptimised) measures smaller texts.
+constexpr std::size_t kSmallBody = kMiB / 8;
+constexpr std::size_t kLargeBody = kMiB / 2;
+constexpr std::size_t kLargestScanned = 2 * kMiB;
+#else
+constexpr std::size_t kSmallBody = 1 * kMiB;
+constexpr std::size_t kLargeBody = 4 * kMiB;
+// The most an outside reply may hold (the AI clients' reply limit).
+constexpr std::size_t kLargestScanned = 16 * kMiB;
+#endif
+
+// `unit` repeated to `size` bytes; `unit_at(i)` when given makes each repeat differ.
+std::string body_of(std::size_t size, const std::function<std::string(std::size_t)>& unit_at) {
+  std::string body;
+  body.reserve(size + 64);
+  for (std::size_t i = 0; body.size() < size; ++i) body += unit_at(i);
+  body.resize(size);
+  return body;
+}
+
+double fastest_seconds(const std::function<void()>& run) {
+  double best = 1e9;
+  for (int i = 0; i < 3; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    run();
+    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+  return best;
+}
+
+const std::string kGroqKey = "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";
+
+struct HostileShape {
+  const char* name;
+  std::function<std::string(std::size_t)> unit_at;
+};
+
+std::vector<HostileShape> hostile_shapes() {
+  auto repeat = [](std::string unit) { return [unit](std::size_t) { return unit; }; };
+  return {
+      {"URL words with ports", repeat("h://a:1 b ")},
+      {"URL words of many hosts",
+       [](std::size_t i) {
+         return "h://h" + std::to_string(i) + ":" + std::to_string(i) + " " + std::to_string(i) + " ";
+       }},
+      {"the key's start again and again", repeat(kGroqKey.substr(0, kGroqKey.size() - 1))},
+      {"the key again and again", repeat(kGroqKey)},
+      {"one base64 run of the key's credentials", repeat(base64_of("u:" + kGroqKey).substr(0, 76))},
+      {"the key percent-encoded again and again", repeat("%67%73%6B%5F%4B%71%75%6F")},
+      {"escape starts", repeat("%4\\u00")},
+      {"zero-width spaces", repeat("\u200B")},
+      {"ideographic spaces", repeat("\u3000")},
+      {"one long token", repeat("a")},
+      {"key prefixes", repeat("sk-")},
+      {"short words", repeat("a b ")},
+  };
+}
+
+TEST(ScanTime, GrowsLinearlyWithEveryShape) {
+  for (const HostileShape& shape : hostile_shapes()) {
+    const std::string small = body_of(kSmallBody, shape.unit_at);
+    const std::string large = body_of(kLargeBody, shape.unit_at);
+    struct Scan {
+      const char* name;
+      std::function<void(const std::string&)> run;
+    };
+    const Scan scans[] = {
+        {"redact_secrets", [](const std::string& t) { (void)redact_secrets(t); }},
+        {"remove_secret", [](const std::string& t) { (void)remove_secret(t, kGroqKey); }},
+        {"is_sensitive_text", [](const std::string& t) { (void)is_sensitive_text(t); }},
+        {"has_provider_key_shape", [](const std::string& t) { (void)has_provider_key_shape(t); }},
+    };
+    for (const Scan& scan : scans) {
+      const double small_time = fastest_seconds([&] { scan.run(small); });
+      const double large_time = fastest_seconds([&] { scan.run(large); });
+      // Four times the text; twelve times the time (and a few milliseconds
+      // of the machine's own) is far below what a quadratic scan needs.
+      EXPECT_LT(large_time, 12 * small_time + 0.005)
+          << scan.name << " of " << shape.name << ": " << small_time << " s, then " << large_time << " s";
+    }
+  }
+}
+
+// The largest reply of the shape that once took hours (smaller under the
+// sanitizers), against half of it.
+TEST(ScanTime, TheLargestReplyDoubled) {
+  const std::string largest = body_of(kLargestScanned, hostile_shapes().front().unit_at);
+  const std::string half = largest.substr(0, kLargestScanned / 2);
+  auto scan = [](const std::string& t) { (void)redact_secrets(remove_secret(t, kGroqKey)); };
+  const double half_time = fastest_seconds([&] { scan(half); });
+  const double full_time = fastest_seconds([&] { scan(largest); });
+  EXPECT_LT(full_time, 6 * half_time + 0.005) << half_time << " s, then " << full_time << " s";
+}
+
+// The user's message reads only the start of what it is given: the largest
+// reply of every shape takes about as long as one no longer than what is read.
+TEST(ScanTime, TheUsersMessageReadsABoundedPart) {
+  for (const HostileShape& shape : hostile_shapes()) {
+    const std::string short_body = body_of(kErrorReadLimit, shape.unit_at);
+    const std::string largest = body_of(kLargestScanned, shape.unit_at);
+    const std::string start(text::take_bytes(largest, kErrorReadLimit));
+    for (const std::optional<std::uint16_t> status :
+         {std::optional<std::uint16_t>(400), std::optional<std::uint16_t>()}) {
+      EXPECT_EQ(user_facing_error(largest, status), user_facing_error(start, status)) << shape.name;
+      const double short_time = fastest_seconds([&] { (void)user_facing_error(short_body, status); });
+      const double large_time = fastest_seconds([&] { (void)user_facing_error(largest, status); });
+      EXPECT_LT(large_time, 4 * short_time + 0.005)
+          << shape.name << ": " << short_time << " s, then " << large_time << " s";
+    }
+  }
+}
+
 }  // namespace
-}  // namespace pelu::ai
+}  // namespace pelu::redact
