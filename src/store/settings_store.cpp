@@ -186,7 +186,7 @@ Status SettingsStore::write_locked() {
   if (status.ok()) {
     if (!last_failure_.empty()) spdlog::info("settings store: {} written again", file_.string());
     last_failure_.clear();
-    retry_wait_ = kSaveRetry;
+    retry_wait_ = std::chrono::milliseconds(0);
     return status;
   }
   // Tried again on a timer until it succeeds: soon and at an even pace when
@@ -196,13 +196,8 @@ Status SettingsStore::write_locked() {
   const bool new_kind = status.error() != last_failure_;
   if (new_kind) spdlog::warn("settings store: writing {} failed: {}", file_.string(), status.error());
   last_failure_ = status.error();
-  if (clears_by_itself(error_number)) {
-    retry_wait_ = kSaveRetry;
-    retry_->schedule(retry_wait_);
-  } else {
-    retry_->schedule(retry_wait_);
-    retry_wait_ = std::min(retry_wait_ * 2, kSaveRetryLongest);
-  }
+  retry_wait_ = next_save_retry(error_number, retry_wait_);
+  retry_->schedule(retry_wait_);
   if (new_kind) {
     std::function<void(const SaveFailure&)> reporter;
     {
@@ -231,6 +226,11 @@ void SettingsStore::delayed_write() {
 // The process's stores
 
 bool clears_by_itself(int error_number) { return error_number == ENOSPC || error_number == EDQUOT; }
+
+std::chrono::milliseconds next_save_retry(int error_number, std::chrono::milliseconds last_wait) {
+  if (clears_by_itself(error_number) || last_wait < kSaveRetry) return kSaveRetry;
+  return std::min(last_wait * 2, kSaveRetryLongest);
+}
 
 std::string save_failure_text(const SaveFailure& failure, const std::string& product, bool at_exit) {
   const char* what = failure.history && failure.settings ? "Your settings and history could not be saved"

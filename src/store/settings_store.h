@@ -76,6 +76,11 @@ struct SaveFailure {
 
 // Whether the failure clears by itself (a full disk, a used-up quota).
 bool clears_by_itself(int error_number);
+// The wait before the next try after a failed write whose last wait was
+// `last_wait` (0 for the first failure of its kind): kSaveRetry for a failure
+// that clears by itself, else twice the last wait, from kSaveRetry up to
+// kSaveRetryLongest.
+std::chrono::milliseconds next_save_retry(int error_number, std::chrono::milliseconds last_wait);
 // What could not be saved and why, in the user's words; `product` names the
 // program. At the exit it says that the changes are lost.
 std::string save_failure_text(const SaveFailure& failure, const std::string& product, bool at_exit = false);
@@ -140,7 +145,7 @@ class SettingsStore : public std::enable_shared_from_this<SettingsStore> {
   bool unread_file_ = false;  // guarded by write_mutex_: a file is there that load did not take
   std::string last_failure_;  // guarded by write_mutex_: the error of the last write, if it failed
   bool aside_refused_ = false;  // guarded by write_mutex_: moving the unread file aside failed (logged)
-  std::chrono::milliseconds retry_wait_ = kSaveRetry;  // guarded by write_mutex_: the next retry's wait
+  std::chrono::milliseconds retry_wait_{0};  // guarded by write_mutex_: the last retry's wait
   std::uint64_t writes_ = 0;  // guarded by mutex_
   std::unique_ptr<async_runtime::DebouncedCall> debounce_;
   std::unique_ptr<async_runtime::DebouncedCall> retry_;  // the next try after a failed write
