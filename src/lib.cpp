@@ -179,7 +179,7 @@ shell::Builder assemble_builder() {
       const std::string product = app.context().product_name.empty() ? "Pelu" : app.context().product_name;
       const std::string text = store::save_failure_text(*failure, product, true);
       std::fprintf(stderr, "%s\n", text.c_str());
-      if (auto dialogs = app.dialogs(); dialogs.ok()) (void)(*dialogs)->notice(product, text);
+      if (auto dialogs = app.dialogs(); dialogs.ok()) (void)(*dialogs)->notice(product + ": changes not saved", text);
     }
   };
   return builder;
