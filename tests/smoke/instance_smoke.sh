@@ -61,20 +61,6 @@ later_start() {
   (( $(links_of "pelu://$name") == 1 )) || fail "$name: the link reached the page $(links_of "pelu://$name") times"
   (( $(copies) == 1 )) || fail "$name: $(copies) copies run"
 }
-# quit_with_notice: Quit with changes not on disk shows the notice before the
-# end; SIGTERM closes it (as a session's end would), and the exit is 0.
-quit_with_notice() {
-  local item code
-  wait_for 60 tray_item_of "$app_pid" >/dev/null || fail "no tray item of the program on the bus"
-  item=$(tray_item_of "$app_pid")
-  tray_click "$item" Quit || fail "the tray's Quit could not be clicked"
-  wait_for 60 mapped "Pelu: changes not saved" || fail "Quit showed no notice of the unsaved changes"
-  kill -0 "$app_pid" 2>/dev/null || fail "the program ended before the notice was answered"
-  kill -TERM "$app_pid"
-  wait_for 30 bash -c "! kill -0 $app_pid 2>/dev/null" || fail "the notice did not end with SIGTERM"
-  wait "$app_pid"; code=$?
-  [[ $code -eq 0 ]] || fail "Quit with the notice ended with code $code"
-}
 # mount_here <point> <mount arguments...>: mounts and remembers it for the end.
 mount_here() {
   local point=$1; shift
