@@ -24,7 +24,9 @@ constexpr char kTaken = 1, kNotTaken = 0, kConfirmed = 1;
 // The pause between two looks while a copy ends or binds its name.
 constexpr auto kRetryPause = std::chrono::milliseconds(100);
 
-std::string errno_text(const char* what, int error) { return fmt::format("{}: {}", what, std::strerror(error)); }
+std::string errno_text(const char* what, int error) {
+  return fmt::format("{}: {}", what, std::strerror(error));
+}
 
 void set_timeouts(int fd, int receive_ms) {
   timeval receive{receive_ms / 1000, (receive_ms % 1000) * 1000};
@@ -48,7 +50,8 @@ bool write_all(int fd, const char* data, std::size_t size) {
 std::optional<char> read_byte(int fd, int timeout_ms) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     pollfd entry{fd, POLLIN, 0};
     const int ready = ::poll(&entry, 1, static_cast<int>(std::max<long long>(0, left.count())));
     if (ready < 0 && errno == EINTR) continue;
@@ -164,7 +167,8 @@ Handover parse_handover(std::string_view payload) {
   bool first = true;
   for (;;) {
     std::size_t bar = payload.find('|', start);
-    std::string piece(payload.substr(start, bar == std::string_view::npos ? std::string_view::npos : bar - start));
+    std::string piece(
+        payload.substr(start, bar == std::string_view::npos ? std::string_view::npos : bar - start));
     if (first) {
       handover.cwd = std::move(piece);
       first = false;
@@ -185,7 +189,7 @@ std::optional<std::filesystem::path> instance_settings_folder(
     if (error) return std::nullopt;
     return absolute.lexically_normal();
   }
-  passwd entry {};
+  passwd entry{};
   passwd* found = nullptr;
   std::vector<char> buffer(16384);
   if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr ||
@@ -195,8 +199,8 @@ std::optional<std::filesystem::path> instance_settings_folder(
   return (std::filesystem::path(found->pw_dir) / ".config" / identifier).lexically_normal();
 }
 
-std::string instance_name(const std::string& identifier, uid_t uid, const std::filesystem::path& settings_folder,
-                          int attempt) {
+std::string instance_name(const std::string& identifier, uid_t uid,
+                          const std::filesystem::path& settings_folder, int attempt) {
   std::string name = fmt::format("{}-sim-{}-{}", identifier, uid, hex_digest(settings_folder.native()));
   if (attempt > 0) name += fmt::format("-{}", attempt);
   return name;
@@ -205,7 +209,8 @@ std::string instance_name(const std::string& identifier, uid_t uid, const std::f
 InstanceClaim claim_instance(const std::string& identifier, const std::filesystem::path& settings_folder,
                              const std::string& payload, HandoverHandler on_handover, ClaimWaits waits) {
   std::vector<std::string> names;
-  for (int i = 0; i < kInstanceNameCount; ++i) names.push_back(instance_name(identifier, ::getuid(), settings_folder, i));
+  for (int i = 0; i < kInstanceNameCount; ++i)
+    names.push_back(instance_name(identifier, ::getuid(), settings_folder, i));
   auto result = [](ClaimOutcome outcome, std::string detail = {}) {
     InstanceClaim claim;
     claim.outcome = outcome;
@@ -221,12 +226,15 @@ InstanceClaim claim_instance(const std::string& identifier, const std::filesyste
       Look look = look_at(names[i]);
       if (look.kind == Look::Own) {
         switch (hand_over(look.fd, payload, waits.answer)) {
-          case Given::Taken: return result(ClaimOutcome::HandedOver);
+          case Given::Taken:
+            return result(ClaimOutcome::HandedOver);
           case Given::NoAnswer:
             return result(ClaimOutcome::NoAnswer,
                           fmt::format("the running copy did not answer within {:g} s",
                                       std::chrono::duration<double>(waits.answer).count()));
-          case Given::Ending: ending = true; break;
+          case Given::Ending:
+            ending = true;
+            break;
         }
       } else if (look.kind == Look::Full) {
         full = true;
@@ -237,7 +245,8 @@ InstanceClaim claim_instance(const std::string& identifier, const std::filesyste
     if (!ending && !full) {
       if (free_name < 0) {
         // Other users hold every name: they must not keep the program from running.
-        return result(ClaimOutcome::First, "other users hold every instance name; running without the one-copy check");
+        return result(ClaimOutcome::First,
+                      "other users hold every instance name; running without the one-copy check");
       }
       // 2. Bind the first free name; another start may be quicker.
       const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -280,7 +289,8 @@ InstanceClaim claim_instance(const std::string& identifier, const std::filesyste
                            fmt::format("the running copy did not end within {:g} s",
                                        std::chrono::duration<double>(waits.claim).count()));
     }
-    if (!told_waiting) std::fprintf(stderr, "[single-instance] the running copy takes no hand-over; waiting for it\n");
+    if (!told_waiting)
+      std::fprintf(stderr, "[single-instance] the running copy takes no hand-over; waiting for it\n");
     told_waiting = true;
   }
 }
@@ -290,21 +300,24 @@ std::string claim_failure_text(const InstanceClaim& claim, const std::string& pr
   switch (claim.outcome) {
     case ClaimOutcome::NoAnswer:
       return fmt::format(
-          "{0} is already running, but it does not respond. Wait a moment and start {0} again. If it still does "
+          "{0} is already running, but it does not respond. Wait a moment and start {0} again. If it still "
+          "does "
           "not respond, end the running {0} (for example in the system monitor) and start it again.",
           name);
     case ClaimOutcome::StillEnding:
       return fmt::format("{0} is still closing. Start {0} again once it has closed.", name);
     case ClaimOutcome::Unavailable:
-      return fmt::format("{0} could not check whether it is already running ({1}), so it did not start.", name,
-                         claim.detail);
+      return fmt::format("{0} could not check whether it is already running ({1}), so it did not start.",
+                         name, claim.detail);
     case ClaimOutcome::First:
-    case ClaimOutcome::HandedOver: break;
+    case ClaimOutcome::HandedOver:
+      break;
   }
   return {};
 }
 
-Result<std::unique_ptr<InstanceListener>> InstanceListener::start(int listen_fd, HandoverHandler on_handover) {
+Result<std::unique_ptr<InstanceListener>> InstanceListener::start(int listen_fd,
+                                                                  HandoverHandler on_handover) {
   std::unique_ptr<InstanceListener> listener(new InstanceListener());
   listener->listen_fd_ = listen_fd;
   listener->on_handover_ = std::move(on_handover);
@@ -377,7 +390,9 @@ void InstanceListener::serve_one(int fd) {
   }
 }
 
-void InstanceListener::stop_taking() { stopping_ = true; }
+void InstanceListener::stop_taking() {
+  stopping_ = true;
+}
 
 InstanceListener::~InstanceListener() {
   if (thread_.joinable()) {

@@ -63,8 +63,8 @@ inline constexpr int kInstanceNameCount = 8;
 // The abstract socket name (without its leading zero byte) of `attempt`
 // (0 .. kInstanceNameCount - 1): "<identifier>-sim-<uid>-<32 hex digits>",
 // with "-<attempt>" after it for an attempt past the first.
-std::string instance_name(const std::string& identifier, uid_t uid, const std::filesystem::path& settings_folder,
-                          int attempt = 0);
+std::string instance_name(const std::string& identifier, uid_t uid,
+                          const std::filesystem::path& settings_folder, int attempt = 0);
 
 // Receives a confirmed hand-over, on the listener's thread.
 using HandoverHandler = std::function<void(Handover)>;
@@ -94,11 +94,11 @@ class InstanceListener {
 };
 
 enum class ClaimOutcome {
-  First,       // this process runs; `listener` is set
-  HandedOver,  // the running copy took the payload
-  NoAnswer,    // a copy runs but did not answer within the answer wait
-  StillEnding, // a copy is ending and did not end within the claim wait
-  Unavailable, // the guard cannot be used here (`detail` says why)
+  First,        // this process runs; `listener` is set (unless other users hold every name)
+  HandedOver,   // the running copy took the payload
+  NoAnswer,     // a copy runs but did not answer within the answer wait
+  StillEnding,  // a copy is ending and did not end within the claim wait
+  Unavailable,  // the guard cannot be used here (`detail` says why)
 };
 
 struct InstanceClaim {
