@@ -167,7 +167,8 @@ Status SettingsStore::write_locked() {
   }
   std::optional<SaveFailure> failure;
   if (!status.ok()) {
-    failure = SaveFailure{error_number, status.error(), file_.parent_path(), false, false};
+    // Where the file really lies: a link at the settings path leads elsewhere.
+    failure = SaveFailure{error_number, status.error(), resolve_file_links(file_).parent_path(), false, false};
     for (const auto& key : keys) {
       const bool list = key == kTranslationHistoryKey || key == kSupportTicketsKey;
       (list ? failure->history : failure->settings) = true;
@@ -242,9 +243,9 @@ std::string save_failure_text(const SaveFailure& failure, const std::string& pro
   switch (failure.error_number) {
     case ENOSPC: why = "the disk is full"; break;
     case EDQUOT: why = "your disk quota is used up"; break;
-    case EROFS: why = fmt::format("the settings folder {} is on a read-only disk", folder); break;
+    case EROFS: why = fmt::format("the folder {} is on a read-only disk", folder); break;
     case EACCES:
-    case EPERM: why = fmt::format("{} may not write to the settings folder {}", product, folder); break;
+    case EPERM: why = fmt::format("{} may not write to the folder {}", product, folder); break;
     case EIO: why = fmt::format("the disk holding {} reported an error", folder); break;
     default: why = fmt::format("writing to {} failed ({})", folder, failure.message); break;
   }

@@ -69,7 +69,7 @@ inline constexpr const char* kSaveFailedEvent = "settings-save-failed";
 struct SaveFailure {
   int error_number = 0;  // the system's (ENOSPC, EROFS, EACCES, ...); 0 when unknown
   std::string message;   // the write's own error text
-  std::filesystem::path folder;  // the settings folder
+  std::filesystem::path folder;  // the folder the file lies in (a link at the settings path leads there)
   bool history = false;   // the changes not saved hold a history
   bool settings = false;  // ... and settings
 };

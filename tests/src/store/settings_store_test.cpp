@@ -327,9 +327,9 @@ TEST(SaveFailureText, SaysWhatAndWhy) {
        "Your settings and history could not be saved: your disk quota is used up. Pelu saves them as soon as "
        "there is room again."},
       {{EROFS, "", "/h/.config/p", false, true}, false,
-       "Your settings could not be saved: the settings folder /h/.config/p is on a read-only disk."},
+       "Your settings could not be saved: the folder /h/.config/p is on a read-only disk."},
       {{EACCES, "", "/h/.config/p", false, true}, false,
-       "Your settings could not be saved: Pelu may not write to the settings folder /h/.config/p."},
+       "Your settings could not be saved: Pelu may not write to the folder /h/.config/p."},
       {{EISDIR, "replace settings file: Is a directory", "/h/.config/p", false, false}, false,
        "Your changes could not be saved: writing to /h/.config/p failed (replace settings file: Is a directory)."},
       {{ENOSPC, "", "/h/.config/p", true, false}, true,
