@@ -170,7 +170,7 @@ else
 fi
 
 # 6b. A full disk at the first start: the program starts and tells the
-#     failed save; once room comes back (after half a minute) the change
+#     failed save; once room comes back (after 40 s) the change
 #     lands within seconds.
 full=$work/full
 if mount_here "$full" mount -t tmpfs -o size=8m,mode=0755 tmpfs; then
@@ -180,7 +180,7 @@ if mount_here "$full" mount -t tmpfs -o size=8m,mode=0755 tmpfs; then
   run_command add_to_local_history "$(history_entry while-full)"
   wait_for 30 bash -c "grep '\"event\":\"settings-save-failed\"' '$report' | grep -q 'the disk is full'" ||
     fail "the failed save on a full disk did not reach the page"
-  sleep 30  # the disk stays full a while
+  sleep 40  # the disk stays full a while (a growing wait would next try 62 s after the failure)
   rm -f "$full/filler"
   freed=$SECONDS
   wait_for 15 entry_on_disk while-full "$full/.config/com.morvanta.pelu/kalm_focus.json" 2>/dev/null ||
