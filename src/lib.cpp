@@ -68,24 +68,27 @@ std::optional<std::string> strip_disable_gpu_argument(std::string_view text) {
   return std::nullopt;
 }
 
+namespace {
+
+// The variable's value when it names an absolute path; the XDG rule ignores
+// a relative one (it would follow the working directory).
+const char* absolute_variable(const char* name) {
+  const char* value = std::getenv(name);
+  return value && value[0] == '/' ? value : nullptr;
+}
+
+}  // namespace
+
 std::optional<std::filesystem::path> settings_folder() {
-  if (const char* appdata = std::getenv("APPDATA"); appdata && *appdata) {
-    return std::filesystem::path(appdata) / app::kIdentifier;
-  }
-  if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && *config) {
-    return std::filesystem::path(config) / app::kIdentifier;
-  }
-  if (const char* home = std::getenv("HOME"); home && *home) {
-    return std::filesystem::path(home) / ".config" / app::kIdentifier;
-  }
+  if (const char* appdata = absolute_variable("APPDATA")) return std::filesystem::path(appdata) / app::kIdentifier;
+  if (const char* config = absolute_variable("XDG_CONFIG_HOME")) return std::filesystem::path(config) / app::kIdentifier;
+  if (const char* home = absolute_variable("HOME")) return std::filesystem::path(home) / ".config" / app::kIdentifier;
   return std::nullopt;
 }
 
 std::optional<std::filesystem::path> local_data_folder() {
-  if (const char* data = std::getenv("XDG_DATA_HOME"); data && *data) {
-    return std::filesystem::path(data) / app::kIdentifier;
-  }
-  if (const char* home = std::getenv("HOME"); home && *home) {
+  if (const char* data = absolute_variable("XDG_DATA_HOME")) return std::filesystem::path(data) / app::kIdentifier;
+  if (const char* home = absolute_variable("HOME")) {
     return std::filesystem::path(home) / ".local" / "share" / app::kIdentifier;
   }
   return std::nullopt;
@@ -171,6 +174,13 @@ shell::Builder assemble_builder() {
     (void)tts::stop_playback();
     (void)app_use_of(app)->close_and_wait(kAppUseWait);
     store::flush_settings_store_changes();
+    // Changes that never reached the disk: the user reads it before the end.
+    if (auto failure = store::unsaved_settings_failure()) {
+      const std::string product = app.context().product_name.empty() ? "Pelu" : app.context().product_name;
+      const std::string text = store::save_failure_text(*failure, product, true);
+      std::fprintf(stderr, "%s\n", text.c_str());
+      if (auto dialogs = app.dialogs(); dialogs.ok()) (void)(*dialogs)->notice(product + ": changes not saved", text);
+    }
   };
   return builder;
 }

@@ -26,12 +26,13 @@ inline constexpr std::uintmax_t kStartupSettingsReadLimit = 64ull * 1024 * 1024;
 std::optional<std::string> strip_disable_gpu_argument(std::string_view text);
 
 // The settings folder: $APPDATA/<id> when APPDATA is set, else the XDG config
-// folder ($XDG_CONFIG_HOME or ~/.config) followed by <id>. Nothing when no
+// folder ($XDG_CONFIG_HOME or ~/.config) followed by <id>. A variable that
+// holds no absolute path counts as unset (the XDG rule). Nothing when no
 // folder can be named.
 std::optional<std::filesystem::path> settings_folder();
 
 // The local data folder: $XDG_DATA_HOME (or ~/.local/share) followed by
-// <id>. Nothing when no folder can be named.
+// <id>, relative values ignored likewise. Nothing when no folder can be named.
 std::optional<std::filesystem::path> local_data_folder();
 
 // Where the program keeps its files (settings, data, temp, executable).

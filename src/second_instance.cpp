@@ -55,7 +55,9 @@ void handle_second_instance(shell::App& app, const std::vector<std::string>& arg
     (void)main->show();
     (void)main->set_focus();
   }
-  for (const auto& arg : args) (void)app.emit("deep-link-received", Json(arg));
+  // The main page gets them once it listens: a start handed over while this
+  // copy still starts must not lose its link.
+  for (const auto& arg : args) (void)app.emit_when_listening(kMainWindowLabel, "deep-link-received", Json(arg));
 }
 
 void close_flyout_task(shell::App& app) {

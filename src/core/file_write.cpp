@@ -154,30 +154,35 @@ std::filesystem::path resolve_file_links(const std::filesystem::path& path) {
   return path;
 }
 
-Status write_file_atomically(const std::filesystem::path& file, std::string_view content, std::string_view what) {
+Status write_file_atomically(const std::filesystem::path& file, std::string_view content, std::string_view what,
+                             int* error_number) {
+  // The step's error, its number kept for the caller.
+  auto failed = [&](const char* step, int error, std::string_view message = {}) {
+    if (error_number) *error_number = error;
+    return Err{step_error(step, what, message.empty() ? std::strerror(error) : message)};
+  };
+  if (error_number) *error_number = 0;
   const std::filesystem::path target = resolve_file_links(file);
   // A link here is one whose chain does not end: it is replaced like a file.
   struct stat old_file {};
   const bool replaces = ::lstat(target.c_str(), &old_file) == 0;
-  if (replaces && S_ISDIR(old_file.st_mode)) return Err{step_error("replace", what, std::strerror(EISDIR))};
+  if (replaces && S_ISDIR(old_file.st_mode)) return failed("replace", EISDIR);
   if (replaces && !S_ISREG(old_file.st_mode) && !S_ISLNK(old_file.st_mode)) {
-    return Err{step_error("replace", what, "not a regular file")};
+    return failed("replace", EINVAL, "not a regular file");
   }
 
   std::filesystem::path temporary = target;
   temporary += kTemporarySuffix;
   const int fd = open_temporary(temporary);
-  if (fd < 0) return Err{step_error("create temporary", what, std::strerror(errno))};
+  if (fd < 0) return failed("create temporary", errno);
   Status status;
-  if (::ftruncate(fd, 0) != 0) status = Err{step_error("truncate temporary", what, std::strerror(errno))};
+  if (::ftruncate(fd, 0) != 0) status = failed("truncate temporary", errno);
   if (status.ok() && replaces && S_ISREG(old_file.st_mode)) keep_access(fd, target, old_file);
   if (status.ok()) {
-    if (auto cause = ocr_engine::write_all(fd, content)) status = Err{step_error("write", what, *cause)};
+    if (auto cause = ocr_engine::write_all(fd, content)) status = failed("write", errno ? errno : EIO, *cause);
   }
-  if (status.ok() && ::fsync(fd) != 0) status = Err{step_error("sync", what, std::strerror(errno))};
-  if (status.ok() && ::rename(temporary.c_str(), target.c_str()) != 0) {
-    status = Err{step_error("replace", what, std::strerror(errno))};
-  }
+  if (status.ok() && ::fsync(fd) != 0) status = failed("sync", errno);
+  if (status.ok() && ::rename(temporary.c_str(), target.c_str()) != 0) status = failed("replace", errno);
   // A folder that lets no file be removed keeps the temporary one, emptied,
   // for the next write; the lock is held until then.
   if (!status.ok() && ::unlink(temporary.c_str()) != 0) (void)::ftruncate(fd, 0);

@@ -32,8 +32,10 @@ std::filesystem::path resolve_file_links(const std::filesystem::path& path);
 // no temporary file, or, in a folder that lets none be removed (append-only),
 // the one temporary file emptied, which the next write takes again.
 // Errors read "<step> <what>: <system message>", for example
-// "replace settings file: Is a directory".
+// "replace settings file: Is a directory"; `error_number`, when given, gets
+// the system's error number of the failure (ENOSPC, EROFS, ...), 0 after a
+// success.
 Status write_file_atomically(const std::filesystem::path& file, std::string_view content,
-                             std::string_view what = "file");
+                             std::string_view what = "file", int* error_number = nullptr);
 
 }  // namespace pelu

@@ -32,6 +32,10 @@ Status App::emit_json(const std::string& event, const std::string& payload_json)
   return emit(event, payload);
 }
 
+Status App::emit_when_listening(const std::string&, const std::string& event, const Json& payload) {
+  return emit(event, payload);
+}
+
 const char* plugin_name(PluginKind kind) {
   switch (kind) {
     case PluginKind::Opener: return "opener";

@@ -330,6 +330,11 @@ class Dialogs {
   // Answers true for OK, false for Cancel or a box closed otherwise.
   virtual void confirm(const std::string& title, const std::string& text,
                        std::function<void(Result<bool>)> done) = 0;
+  // Shows a box with OK and waits until the user closes it (OK, Escape or
+  // its close button) or a signal that ends the program comes: for what the
+  // user must read before the program ends, after its event loop has ended.
+  // Main thread. Fails when no box can be shown.
+  virtual Status notice(const std::string& title, const std::string& text) = 0;
 };
 
 // Start with the system: the entry carries the launch arguments of the builder.
@@ -461,6 +466,12 @@ class App {
   // writer with its own number form); the text reaches the pages unchanged.
   // Fails when the text is not JSON. The default parses it and emits the value.
   virtual Status emit_json(const std::string& event, const std::string& payload_json);
+  // Events to every window, where the page of window `held_for` gets it only
+  // once it listens to `event` (it asked "plugin:event|listen"): until then,
+  // and after a reload until it listens again, the events are kept for it in
+  // order. For what must not be lost while that page starts. The default
+  // emits at once (a backend whose pages always listen).
+  virtual Status emit_when_listening(const std::string& held_for, const std::string& event, const Json& payload);
 
   // Runs `fn` on the event loop and returns at once.
   virtual void dispatch(std::function<void()> fn) = 0;

@@ -9,13 +9,16 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <system_error>
 
 #include "core/file_read.h"
 #include "core/file_write.h"
+#include "app_use.h"
 #include "shell/shell.h"
+#include "store/settings.h"
 
 namespace pelu::store {
 namespace {
@@ -32,6 +35,8 @@ std::optional<std::string> read_file(const std::filesystem::path& file) {
 struct Registry {
   std::mutex mutex;
   std::map<std::filesystem::path, SettingsStorePtr> stores;
+  // The gate of the application each store tells its failures to.
+  std::map<std::filesystem::path, std::weak_ptr<AppUse>> reporting_gates;
 };
 
 Registry& registry() {
@@ -88,6 +93,7 @@ void SettingsStore::set(std::string_view key, Json value) {
     std::lock_guard lock(mutex_);
     values_[std::string(key)] = std::move(value);
     unsaved_ = true;
+    unsaved_keys_.emplace(key);
   }
   debounce_->schedule();
 }
@@ -113,17 +119,34 @@ void SettingsStore::drop_pending_write() {
   unsaved_ = false;
 }
 
+void SettingsStore::report_failures_to(std::function<void(const SaveFailure&)> reporter) {
+  std::lock_guard lock(reporter_mutex_);
+  reporter_ = std::move(reporter);
+}
+
+std::optional<SaveFailure> SettingsStore::unsaved_failure() const {
+  std::lock_guard lock(mutex_);
+  if (!unsaved_) return std::nullopt;
+  return failure_;
+}
+
 Status SettingsStore::write_locked() {
   std::string content;
+  std::set<std::string> keys;
   {
     std::lock_guard lock(mutex_);
     content = values_.dump(2, ' ', false, Json::error_handler_t::replace);
     unsaved_ = false;
+    keys = unsaved_keys_;
   }
   Status status;
+  int error_number = 0;
   std::error_code ec;
   if (!file_.parent_path().empty()) std::filesystem::create_directories(file_.parent_path(), ec);
-  if (ec) status = Err{fmt::format("create settings folder: {}", ec.message())};
+  if (ec) {
+    status = Err{fmt::format("create settings folder: {}", ec.message())};
+    error_number = ec.value();
+  }
   if (status.ok() && unread_file_) {
     // Through a link, its target is moved aside and the link stays.
     const std::filesystem::path unread = resolve_file_links(file_);
@@ -139,31 +162,50 @@ Status SettingsStore::write_locked() {
     }
   }
   if (status.ok()) {
-    status = write_file_atomically(file_, content, "settings file");
+    status = write_file_atomically(file_, content, "settings file", &error_number);
     if (status.ok()) unread_file_ = false;
+  }
+  std::optional<SaveFailure> failure;
+  if (!status.ok()) {
+    // Where the file really lies: a link at the settings path leads elsewhere.
+    failure = SaveFailure{error_number, status.error(), resolve_file_links(file_).parent_path(), false, false};
+    for (const auto& key : keys) {
+      const bool list = key == kTranslationHistoryKey || key == kSupportTicketsKey;
+      (list ? failure->history : failure->settings) = true;
+    }
   }
   {
     std::lock_guard lock(mutex_);
     if (status.ok()) {
       ++writes_;
+      for (const auto& key : keys) unsaved_keys_.erase(key);
     } else {
       unsaved_ = true;  // the next write still has to bring the file up to date
     }
+    failure_ = failure;
   }
   if (status.ok()) {
     if (!last_failure_.empty()) spdlog::info("settings store: {} written again", file_.string());
     last_failure_.clear();
-    retry_wait_ = kSaveRetry;
-  } else {
-    // Tried again on a timer until it succeeds, waiting longer each time, as
-    // a refusal (permissions, a read-only or append-only folder) lasts until
-    // someone mends it; one log line per kind of failure.
-    if (status.error() != last_failure_) {
-      spdlog::warn("settings store: writing {} failed: {}", file_.string(), status.error());
+    retry_wait_ = std::chrono::milliseconds(0);
+    return status;
+  }
+  // Tried again on a timer until it succeeds: soon and at an even pace when
+  // the failure clears by itself (room on the disk), else waiting longer each
+  // time, as a refusal (permissions, a read-only or append-only folder) lasts
+  // until someone mends it. One log line and one notice per kind of failure.
+  const bool new_kind = status.error() != last_failure_;
+  if (new_kind) spdlog::warn("settings store: writing {} failed: {}", file_.string(), status.error());
+  last_failure_ = status.error();
+  retry_wait_ = next_save_retry(error_number, retry_wait_);
+  retry_->schedule(retry_wait_);
+  if (new_kind) {
+    std::function<void(const SaveFailure&)> reporter;
+    {
+      std::lock_guard lock(reporter_mutex_);
+      reporter = reporter_;
     }
-    last_failure_ = status.error();
-    retry_->schedule(retry_wait_);
-    retry_wait_ = std::min(retry_wait_ * 2, kSaveRetryLongest);
+    if (reporter) reporter(*failure);
   }
   return status;
 }
@@ -184,16 +226,66 @@ void SettingsStore::delayed_write() {
 // ---------------------------------------------------------------------------
 // The process's stores
 
+bool clears_by_itself(int error_number) { return error_number == ENOSPC || error_number == EDQUOT; }
+
+std::chrono::milliseconds next_save_retry(int error_number, std::chrono::milliseconds last_wait) {
+  if (clears_by_itself(error_number) || last_wait < kSaveRetry) return kSaveRetry;
+  return std::min(last_wait * 2, kSaveRetryLongest);
+}
+
+std::string save_failure_text(const SaveFailure& failure, const std::string& product, bool at_exit) {
+  const char* what = failure.history && failure.settings ? "Your settings and history could not be saved"
+                     : failure.history                   ? "Your history could not be saved"
+                     : failure.settings                  ? "Your settings could not be saved"
+                                                         : "Your changes could not be saved";
+  const std::string folder = failure.folder.string();
+  std::string why;
+  switch (failure.error_number) {
+    case ENOSPC: why = "the disk is full"; break;
+    case EDQUOT: why = "your disk quota is used up"; break;
+    case EROFS: why = fmt::format("the folder {} is on a read-only disk", folder); break;
+    case EACCES:
+    case EPERM: why = fmt::format("{} may not write to the folder {}", product, folder); break;
+    case EIO: why = fmt::format("the disk holding {} reported an error", folder); break;
+    default: why = fmt::format("writing to {} failed ({})", folder, failure.message); break;
+  }
+  if (at_exit) return fmt::format("{}: {}. These changes are lost when {} closes.", what, why, product);
+  if (clears_by_itself(failure.error_number)) {
+    return fmt::format("{}: {}. {} saves them as soon as there is room again.", what, why, product);
+  }
+  return fmt::format("{}: {}.", what, why);
+}
+
 Result<SettingsStorePtr> open_settings_store(shell::App& app) {
   const auto& folder = app.paths().app_config_dir;
   if (!folder || folder->empty()) return Err{"settings store: the settings folder cannot be resolved"};
   std::filesystem::path file = *folder / kSettingsFileName;
+  auto gate = app_use_of(app);
   auto& reg = registry();
   std::lock_guard lock(reg.mutex);
   auto found = reg.stores.find(file);
-  if (found != reg.stores.end()) return found->second;
-  auto store = SettingsStore::load(file);
-  reg.stores.emplace(file, store);
+  SettingsStorePtr store;
+  if (found != reg.stores.end()) {
+    store = found->second;
+  } else {
+    store = SettingsStore::load(file);
+    reg.stores.emplace(file, store);
+  }
+  // Failures are told to the windows of the application that uses the store
+  // now, while it runs.
+  if (reg.reporting_gates[file].lock() != gate) {
+    reg.reporting_gates[file] = gate;
+    shell::App* target = &app;
+    std::weak_ptr<AppUse> weak_gate = gate;
+    store->report_failures_to([target, weak_gate](const SaveFailure& failure) {
+      auto gate = weak_gate.lock();
+      if (!gate) return;
+      if (auto hold = gate->hold()) {
+        const std::string& product = target->context().product_name;
+        (void)target->emit(kSaveFailedEvent, Json(save_failure_text(failure, product.empty() ? "Pelu" : product)));
+      }
+    });
+  }
   return store;
 }
 
@@ -208,7 +300,10 @@ void flush_stores(Status (SettingsStore::*save)()) {
   }
   for (const auto& store : stores) {
     Status status = (*store.*save)();
-    if (!status.ok()) spdlog::error("settings store: save at exit of {} failed: {}", store->file().string(), status.error());
+    if (status.ok()) continue;
+    spdlog::error("settings store: save at exit of {} failed: {}", store->file().string(), status.error());
+    std::fprintf(stderr, "settings store: save at exit of %s failed: %s\n", store->file().c_str(),
+                 status.error().c_str());
   }
 }
 
@@ -222,6 +317,15 @@ void flush_settings_store_changes() {
   flush_stores(&SettingsStore::save_changes);
 }
 
+std::optional<SaveFailure> unsaved_settings_failure() {
+  auto& reg = registry();
+  std::lock_guard lock(reg.mutex);
+  for (const auto& [path, store] : reg.stores) {
+    if (auto failure = store->unsaved_failure()) return failure;
+  }
+  return std::nullopt;
+}
+
 void forget_settings_store(const std::filesystem::path& settings_folder) {
   auto& reg = registry();
   SettingsStorePtr store;
@@ -231,6 +335,7 @@ void forget_settings_store(const std::filesystem::path& settings_folder) {
     if (found == reg.stores.end()) return;
     store = std::move(found->second);
     reg.stores.erase(found);
+    reg.reporting_gates.erase(settings_folder / kSettingsFileName);
   }
   store->drop_pending_write();
 }

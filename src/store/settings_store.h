@@ -17,11 +17,17 @@
 // file's path stays and its target is replaced, and the new file keeps the
 // old one's access. A folder that takes no new file makes the write fail (the
 // file is never rewritten in place), and a save that fails is answered as
-// failed. A write that fails is tried again `kSaveRetry` later, then after
-// twice the wait each time, up to `kSaveRetryLongest`, until one succeeds; a
+// failed. A write that fails is tried again until one succeeds: every
+// `kSaveRetry` while the failure is one that clears by itself (a full disk,
+// a used-up quota), so the change is on disk a few seconds after room comes
+// back; after a lasting refusal (read-only, no permission, ...) `kSaveRetry`
+// later, then after twice the wait each time, up to `kSaveRetryLongest`. A
 // set tries again on its own delayed write. Each kind of failure is logged
-// once, and a failed write leaves nothing behind on disk but, in a folder
-// that lets no file be removed, one emptied temporary file.
+// once and told once to the windows of the application that opened the
+// store, as the event "settings-save-failed" whose payload is the text the
+// user reads (`save_failure_text`); a failed write leaves nothing behind on
+// disk but, in a folder that lets no file be removed, one emptied temporary
+// file.
 //
 // Threads: every method is thread-safe. Gets, sets and saves each take the
 // store's lock on their own; nothing holds it across a command's steps, and
@@ -31,9 +37,11 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -55,6 +63,27 @@ inline constexpr std::chrono::milliseconds kSaveRetry{2000};
 inline constexpr std::chrono::milliseconds kSaveRetryLongest{std::chrono::minutes(5)};
 // Suffix of the unreadable file a first write moved aside.
 inline constexpr const char* kUnreadSuffix = ".unreadable";
+inline constexpr const char* kSaveFailedEvent = "settings-save-failed";
+
+// A write of the settings file that failed, as the user is told of it.
+struct SaveFailure {
+  int error_number = 0;  // the system's (ENOSPC, EROFS, EACCES, ...); 0 when unknown
+  std::string message;   // the write's own error text
+  std::filesystem::path folder;  // the folder the file lies in (a link at the settings path leads there)
+  bool history = false;   // the changes not saved hold a history
+  bool settings = false;  // ... and settings
+};
+
+// Whether the failure clears by itself (a full disk, a used-up quota).
+bool clears_by_itself(int error_number);
+// The wait before the next try after a failed write whose last wait was
+// `last_wait` (0 for the first failure of its kind): kSaveRetry for a failure
+// that clears by itself, else twice the last wait, from kSaveRetry up to
+// kSaveRetryLongest.
+std::chrono::milliseconds next_save_retry(int error_number, std::chrono::milliseconds last_wait);
+// What could not be saved and why, in the user's words; `product` names the
+// program. At the exit it says that the changes are lost.
+std::string save_failure_text(const SaveFailure& failure, const std::string& product, bool at_exit = false);
 
 class SettingsStore : public std::enable_shared_from_this<SettingsStore> {
  public:
@@ -91,6 +120,12 @@ class SettingsStore : public std::enable_shared_from_this<SettingsStore> {
   std::string serialize() const;
   // Number of writes of the file that succeeded so far (tests, benchmarks).
   std::uint64_t write_count() const;
+  // Receives each new kind of failure of a write, on the writing thread
+  // while it holds the write's turn (not the values' lock): it must not
+  // write the store. Replaces the previous one.
+  void report_failures_to(std::function<void(const SaveFailure&)> reporter);
+  // The last failure, while a change is not on disk because of it.
+  std::optional<SaveFailure> unsaved_failure() const;
 
  private:
   SettingsStore(std::filesystem::path file, std::chrono::milliseconds delayed_write);
@@ -99,14 +134,18 @@ class SettingsStore : public std::enable_shared_from_this<SettingsStore> {
 
   const std::filesystem::path file_;
   const std::chrono::milliseconds delay_;
-  mutable std::mutex mutex_;  // guards values_ and unsaved_
+  mutable std::mutex mutex_;  // guards values_, unsaved_, unsaved_keys_ and failure_
   Json values_ = Json::object();
   bool unsaved_ = false;      // a set since the last snapshot for a write
+  std::set<std::string> unsaved_keys_;  // the keys set since the last write that succeeded
+  std::optional<SaveFailure> failure_;  // the last write's failure, if it failed
+  std::mutex reporter_mutex_;
+  std::function<void(const SaveFailure&)> reporter_;  // guarded by reporter_mutex_
   std::mutex write_mutex_;    // one write of the file at a time, in snapshot order
   bool unread_file_ = false;  // guarded by write_mutex_: a file is there that load did not take
   std::string last_failure_;  // guarded by write_mutex_: the error of the last write, if it failed
   bool aside_refused_ = false;  // guarded by write_mutex_: moving the unread file aside failed (logged)
-  std::chrono::milliseconds retry_wait_ = kSaveRetry;  // guarded by write_mutex_: the next retry's wait
+  std::chrono::milliseconds retry_wait_{0};  // guarded by write_mutex_: the last retry's wait
   std::uint64_t writes_ = 0;  // guarded by mutex_
   std::unique_ptr<async_runtime::DebouncedCall> debounce_;
   std::unique_ptr<async_runtime::DebouncedCall> retry_;  // the next try after a failed write
@@ -120,8 +159,12 @@ using SettingsStorePtr = std::shared_ptr<SettingsStore>;
 Result<SettingsStorePtr> open_settings_store(shell::App& app);
 
 // The save at exit: writes every open store once more. A failure is logged
+// (and written to standard error, as the log may lie on the same full disk)
 // and nothing else happens.
 void flush_settings_store();
+// The failure that keeps a change of an open store off the disk, if any
+// (for the notice at the end of the program).
+std::optional<SaveFailure> unsaved_settings_failure();
 // The same for the stores holding a set that is not on disk yet; the run
 // routine calls it after the exit's wait for the work in flight.
 void flush_settings_store_changes();

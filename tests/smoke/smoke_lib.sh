@@ -163,6 +163,22 @@ quit_program() {
   [[ $code -eq 0 ]] || fail "Quit ended the program with code $code"
 }
 
+# Quit of the program $app_pid with changes that could not be saved: the
+# notice that says so shows before the end; SIGTERM closes it (as a
+# session's end would), and the exit is 0.
+quit_with_notice() {
+  local item code
+  wait_for 60 tray_item_of "$app_pid" >/dev/null || fail "no tray item of the program on the bus"
+  item=$(tray_item_of "$app_pid")
+  tray_click "$item" Quit || fail "the tray's Quit could not be clicked"
+  wait_for 60 mapped "Pelu: changes not saved" || fail "Quit showed no notice of the unsaved changes"
+  kill -0 "$app_pid" 2>/dev/null || fail "the program ended before the notice was answered"
+  kill -TERM "$app_pid"
+  wait_for 30 bash -c "! kill -0 $app_pid 2>/dev/null" || fail "the notice did not end with SIGTERM"
+  wait "$app_pid"; code=$?
+  [[ $code -eq 0 ]] || fail "Quit with the notice ended with code $code"
+}
+
 # --- Helpers of the tests that run the real program (inside the session).
 
 needs_tools() {  # needs_tools <tool...>: fails unless each is on the PATH

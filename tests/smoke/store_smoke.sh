@@ -81,13 +81,16 @@ grep -qF '"not_ours"' "$HOME/dotfiles/pelu.json" || fail "an unknown key was los
 echo "ok: a link at the settings path is written through and stays"
 
 # 5. A FIFO at the settings path: the start goes on with the defaults, and
-#    the FIFO stays where it is.
+#    the FIFO stays where it is; the save that cannot be made is told in the
+#    page and at Quit.
 rm -f "$file"
 mkfifo "$file"
 start_with_feed fifo
 run_command get_target_lang '{}' '"French"'
 run_command save_target_lang '{"lang":"Nowhere"}'
-quit_program
+wait_for 30 grep -q '"event":"settings-save-failed","payload":"Your settings could not be saved' "$report" ||
+  fail "the failed save was not told in the page"
+quit_with_notice
 [[ -p "$file" ]] || fail "the FIFO was replaced"
 [[ ! -e "$file.unreadable" ]] || fail "the FIFO was moved aside"
 echo "ok: a FIFO at the settings path holds up nothing and stays"

@@ -132,6 +132,49 @@ TEST(StartupSettingsRead, SizeBoundIsExact) {
   EXPECT_FALSE(read_hardware_acceleration(padded(3 * mib)));
 }
 
+// A variable that names no absolute path counts as unset (the XDG rule): a
+// relative one would give each working folder settings of its own.
+TEST(SettingsFolder, RelativeVariablesAreIgnored) {
+  struct Case {
+    const char* appdata;
+    const char* config;
+    const char* data;
+    const char* home;
+    std::optional<std::filesystem::path> settings, local;
+  } cases[] = {
+      {nullptr, "/x/config", "/x/data", "/h", "/x/config/com.morvanta.pelu", "/x/data/com.morvanta.pelu"},
+      {nullptr, ".config", ".local/share", "/h", "/h/.config/com.morvanta.pelu", "/h/.local/share/com.morvanta.pelu"},
+      {nullptr, "", "", "/h", "/h/.config/com.morvanta.pelu", "/h/.local/share/com.morvanta.pelu"},
+      {"roaming", ".config", nullptr, "/h", "/h/.config/com.morvanta.pelu", "/h/.local/share/com.morvanta.pelu"},
+      {"/w/roaming", nullptr, nullptr, "/h", "/w/roaming/com.morvanta.pelu", "/h/.local/share/com.morvanta.pelu"},
+      {nullptr, "config", "data", "home", std::nullopt, std::nullopt},
+  };
+  const char* names[] = {"APPDATA", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "HOME"};
+  std::optional<std::string> saved[4];
+  for (int i = 0; i < 4; ++i) {
+    if (const char* value = std::getenv(names[i])) saved[i] = value;
+  }
+  for (const auto& c : cases) {
+    const char* values[] = {c.appdata, c.config, c.data, c.home};
+    for (int i = 0; i < 4; ++i) {
+      if (values[i]) {
+        ::setenv(names[i], values[i], 1);
+      } else {
+        ::unsetenv(names[i]);
+      }
+    }
+    EXPECT_EQ(settings_folder(), c.settings) << (c.config ? c.config : "-");
+    EXPECT_EQ(local_data_folder(), c.local) << (c.data ? c.data : "-");
+  }
+  for (int i = 0; i < 4; ++i) {
+    if (saved[i]) {
+      ::setenv(names[i], saved[i]->c_str(), 1);
+    } else {
+      ::unsetenv(names[i]);
+    }
+  }
+}
+
 TEST(RunRoutine, AssemblesThePluginsInOrderAndReturnsTheLoopsExitCode) {
   testing::TempDir dir;
   ::setenv("APPDATA", dir.path().c_str(), 1);

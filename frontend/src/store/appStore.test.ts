@@ -368,6 +368,15 @@ describe("events from other windows", () => {
     expect(store().history.map((h) => h.id)).toEqual(["h2"]);
   });
 
+  it("tell a failed save as the native side words it", () => {
+    const text = "Your history could not be saved: the disk is full. Pelu saves them as soon as there is room again.";
+    shell.emit("settings-save-failed", text);
+    expect(store().toasts.at(-1)).toMatchObject({ message: text, type: "error" });
+    const count = store().toasts.length;
+    shell.emit("settings-save-failed", null);
+    expect(store().toasts.length).toBe(count);
+  });
+
   it("warns about memory pressure", () => {
     shell.emit("system-memory-pressure", null);
     expect(store().toasts.at(-1)).toMatchObject({ message: "Low system memory — close other apps to keep Pelu stable.", type: "warning" });

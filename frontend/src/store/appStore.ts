@@ -181,6 +181,8 @@ function subscribeStoreListeners(get: StoreGet, set: StoreSet): void {
     ["hardware-acceleration-update", field("hardwareAcceleration")],
     ["system-memory-pressure", () => get().addToast("Low system memory — close other apps to keep Pelu stable.", "warning")],
     ["window-open-failed", (e) => get().addToast(windowOpenFailedMessage(e.payload), "error")],
+    // A save of the settings file failed: the native side says what and why, once per kind of failure.
+    ["settings-save-failed", (e) => typeof e.payload === "string" && e.payload && get().addToast(e.payload, "error")],
     ["ghost-always-on-top-update", field("ghostAlwaysOnTop")],
     ["byok-update", field("byokEnabled")],
     ["ocr-high-precision-update", field("ocrHighPrecision")],

@@ -51,7 +51,7 @@ const char* const kSmokeReportScript = R"js((function () {
   const events = ["deep-link-received", "kalm-pulse", "system-memory-pressure", "ghost-shown",
                   "pelu-smoke-ping", "pelu-smoke-event", "flyout-content", "flyout-closed", "snipe-start",
                   "window-open-failed", "ocr-result", "screen-capture-choice-start", "screen-translate-start",
-                  "screen-translate-segments"];
+                  "screen-translate-segments", "settings-save-failed"];
   // Long texts (a picture's data URL) are reported by their beginning and length.
   const shorten = (payload) => {
     if (!payload || typeof payload !== "object" || Array.isArray(payload)) return payload;
@@ -61,9 +61,12 @@ const char* const kSmokeReportScript = R"js((function () {
     }
     return copy;
   };
+  // Each listened to as the program's pages do: the shell keeps some events
+  // for a page until it asked to listen.
   for (const name of events) {
     bridge.listen(name, (e) =>
       report("event", { event: e.event, payload: shorten(e.payload), at: performance.timeOrigin + performance.now() }));
+    bridge.invoke("plugin:event|listen", { event: name }).catch(() => {});
   }
   // The watched elements, reported again whenever the page changes them.
   bridge.invoke("__pelu_smoke_report", { kind: "config", data: null }).then((config) => {

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <set>
 #include <string_view>
 #include <vector>
 
@@ -359,6 +360,28 @@ class DesktopWindow : public Window, public std::enable_shared_from_this<Desktop
     if (destroyed_) return;
     evaluate(fmt::format("window.__PELU__&&window.__PELU__._event({},{})", dump(Json(event)), payload_json));
   }
+  // Delivers the event once the page listens to it; kept until then.
+  void deliver_when_listening(const std::string& event, const Json& payload) {
+    if (destroyed_) return;
+    if (listened_.count(event)) {
+      deliver_event(event, payload);
+    } else {
+      held_events_.emplace_back(event, payload);
+    }
+  }
+  // The page asked to listen to `event`: what was kept for it follows, in order.
+  void note_listening(const std::string& event) {
+    if (!listened_.insert(event).second) return;
+    std::vector<std::pair<std::string, Json>> kept;
+    for (auto& held : held_events_) {
+      if (held.first == event) {
+        deliver_event(held.first, held.second);
+      } else {
+        kept.push_back(std::move(held));
+      }
+    }
+    held_events_ = std::move(kept);
+  }
 
  private:
   // Shows the window (main thread). A see-through window without a
@@ -518,6 +541,8 @@ class DesktopWindow : public Window, public std::enable_shared_from_this<Desktop
   };
   std::optional<Press> last_press_;
   std::vector<WebKitScriptDialog*> script_dialogs_;  // the page's dialogs still open, each held
+  std::set<std::string> listened_;  // the events the page of the current document listens to
+  std::vector<std::pair<std::string, Json>> held_events_;  // kept until the page listens to them
 };
 
 // ---------------------------------------------------------------------------
@@ -655,6 +680,24 @@ class DesktopApp : public App {
   }
   Status emit_to(const std::string& label, const std::string& event, const Json& payload) override {
     if (auto window = get_window(label)) return window->emit(event, payload);
+    return {};
+  }
+  Status emit_when_listening(const std::string& held_for, const std::string& event, const Json& payload) override {
+    auto send = [this, held_for, event, payload] {
+      for (auto& window : windows()) {
+        auto desktop = std::static_pointer_cast<DesktopWindow>(window);
+        if (window->label() == held_for) {
+          desktop->deliver_when_listening(event, payload);
+        } else {
+          desktop->deliver_event(event, payload);
+        }
+      }
+    };
+    if (loop_.on_main_thread()) {
+      send();
+    } else if (!loop_.post(send)) {
+      return kLoopStopped;
+    }
     return {};
   }
 
@@ -832,6 +875,39 @@ class DesktopApp : public App {
   // Set by exit(): from then on no hand-over of a second start is taken.
   std::atomic<bool> exiting_{false};
   std::unique_ptr<InstanceListener> listener_;
+
+  // A confirmed hand-over of a later start (the listener's thread). Until the
+  // loop has made the first windows and run the setup, hand-overs are kept;
+  // then they reach the handler on the loop, in order.
+  void take_handover(Handover handover) {
+    std::lock_guard lock(handovers_mutex_);
+    if (!handovers_open_) {
+      held_handovers_.push_back(std::move(handover));
+      return;
+    }
+    if (!loop_.post([this, handover = std::move(handover)] { pass_handover(handover); })) {
+      std::fprintf(stderr, "[single-instance] a hand-over arrived as the program ended; dropped\n");
+    }
+  }
+  // On the loop, after the setup.
+  void open_handovers() {
+    std::lock_guard lock(handovers_mutex_);
+    handovers_open_ = true;
+    for (auto& handover : held_handovers_) {
+      loop_.post([this, handover = std::move(handover)] { pass_handover(handover); });
+    }
+    held_handovers_.clear();
+  }
+  void pass_handover(const Handover& handover) {
+    if (exiting_) {
+      std::fprintf(stderr, "[single-instance] a hand-over arrived as the program ended; dropped\n");
+      return;
+    }
+    if (builder_.on_second_instance) builder_.on_second_instance(*this, handover.args, handover.cwd);
+  }
+  std::mutex handovers_mutex_;
+  bool handovers_open_ = false;  // guarded by handovers_mutex_
+  std::vector<Handover> held_handovers_;  // guarded by handovers_mutex_
   WebKitWebContext* web_context_ = nullptr;
   GroundSettle settle_;  // main thread only
 
@@ -1205,8 +1281,12 @@ void DesktopWindow::handle_message(const std::string& posted) {
       loop->post(std::move(deliver));
     }
   });
+  const bool listen = message.command == "plugin:event|listen";
+  std::string listened = listen && args.is_object() ? args.value("event", std::string()) : std::string();
   Invocation invocation{message.command, std::move(args), config_.label, config_.label, local, resolver};
   route_invocation(app_, app_.builder_.invoke_handler, std::move(invocation));
+  // After the answer: the page's handler is in place once it has it.
+  if (listen && !listened.empty()) note_listening(listened);
 }
 
 void DesktopWindow::on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
@@ -1313,6 +1393,7 @@ void DesktopWindow::on_load(WebKitWebView* view, WebKitLoadEvent event, gpointer
   if (event != WEBKIT_LOAD_COMMITTED) return;
   auto* self = static_cast<DesktopWindow*>(data);
   ++self->generation_;
+  self->listened_.clear();  // the new document listens to nothing yet
   const char* uri = webkit_web_view_get_uri(view);
   self->committed_uri_ = uri ? uri : "";
 }
@@ -1472,6 +1553,22 @@ std::vector<guint> exit_on_termination_signals(App& app) {
   return sources;
 }
 
+// A start that ends before it runs: a window with the reason, when a display
+// can be opened, answered with OK or Escape; the start ends after it.
+void show_start_failure(const std::string& product, const std::string& text) {
+  std::fprintf(stderr, "%s\n", text.c_str());
+  if (!gtk_init_check(nullptr, nullptr)) return;
+  GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_OK, "%s",
+                                             text.c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog), fmt::format("{} did not start", product).c_str());
+  gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
+  gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
+  gtk_dialog_run(GTK_DIALOG(dialog));
+  gtk_widget_destroy(dialog);
+  while (gtk_events_pending()) gtk_main_iteration();
+}
+
 class DesktopRunner : public Runner {
  public:
   // `handed_over`: a second start whose command line went to the running
@@ -1500,6 +1597,7 @@ class DesktopRunner : public Runner {
         app.exit(1);
       }
     });
+    app.loop_.post([&app] { app.open_handovers(); });
     const std::vector<guint> signal_sources = exit_on_termination_signals(app);
     app.loop_.run();
     // Requests from other threads return at once from here on, so that the
@@ -1535,33 +1633,34 @@ Result<std::unique_ptr<Runner>> build(Builder builder, AppContext context, Paths
                 builder.plugins.end();
   auto app = std::make_unique<DesktopApp>(std::move(builder), std::move(context), std::move(paths), std::move(args));
 
-  // One instance per settings folder: a later start hands over before it
-  // opens a display. Without the lock the start ends: a second copy would
-  // overwrite the first one's settings and history.
+  // One copy per user and settings folder: a later start hands over before
+  // it opens a display. A start that can neither run nor hand over says why
+  // in a window and ends: a second copy would overwrite the first one's
+  // settings and history.
   if (single) {
-    auto folder = instance_folder(app->paths_.app_config_dir, app->context_.identifier);
-    if (!folder.ok()) {
-      return Err{fmt::format("single instance: {}; not starting a second copy", folder.error())};
+    const std::string& identifier = app->context_.identifier.empty() ? std::string("pelu") : app->context_.identifier;
+    auto folder = instance_settings_folder(app->paths_.app_config_dir, identifier);
+    std::error_code error;
+    std::string cwd = std::filesystem::current_path(error).string();
+    DesktopApp* raw = app.get();
+    InstanceClaim claim;
+    if (folder) {
+      claim = claim_instance(identifier, *folder, format_handover(cwd, app->args_),
+                             [raw](Handover handover) { raw->take_handover(std::move(handover)); });
     } else {
-      std::string cwd;
-      std::error_code error;
-      cwd = std::filesystem::current_path(error).string();
-      DesktopApp* raw = app.get();
-      // A hand-over is taken only when the loop runs its handler before the
-      // exit began; the second start waits for the lock otherwise.
-      auto claim = claim_instance(*folder, format_handover(cwd, app->args_), [raw](Handover handover) {
-        bool taken = false;
-        raw->loop_.run_on_main([&] {
-          if (raw->exiting_) return;
-          taken = true;
-          if (raw->builder_.on_second_instance)
-            raw->builder_.on_second_instance(*raw, handover.args, handover.cwd);
-        });
-        return taken;
-      });
-      if (!claim.ok()) return Err{fmt::format("single instance: {}", claim.error())};
-      if (claim->handed_over) return std::unique_ptr<Runner>(new DesktopRunner(std::move(app), true));
-      app->listener_ = std::move(claim->listener);
+      claim.detail = "neither the settings folder nor the home folder is known";
+    }
+    switch (claim.outcome) {
+      case ClaimOutcome::HandedOver: return std::unique_ptr<Runner>(new DesktopRunner(std::move(app), true));
+      case ClaimOutcome::First:
+        if (!claim.detail.empty()) std::fprintf(stderr, "[single-instance] %s\n", claim.detail.c_str());
+        app->listener_ = std::move(claim.listener);
+        break;
+      default: {
+        const std::string& product = app->context_.product_name.empty() ? identifier : app->context_.product_name;
+        show_start_failure(product, claim_failure_text(claim, product));
+        return Err{fmt::format("single instance: {}", claim.detail)};
+      }
     }
   }
 

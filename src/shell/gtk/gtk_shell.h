@@ -6,7 +6,11 @@
 // The process entry calls `build` on the main thread (before any other thread
 // touches GTK); `Runner::run` then runs the GTK main loop on that thread. A
 // second start of the program finds the first one here: `build` hands its
-// command line over and returns a runner whose `run` returns 0 at once.
+// command line over and returns a runner whose `run` returns 0 at once. A
+// start that can neither run nor hand over (the running copy does not
+// answer, or is still ending) shows a window that says so and `build` fails
+// with "single instance: <reason>". Hand-overs the running copy takes before
+// its loop made the first windows and ran the setup reach the handler after it.
 #pragma once
 
 #include <memory>

@@ -1,6 +1,7 @@
 #include "shell/gtk/plugins.h"
 
 #include <gdk/gdkx.h>
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
@@ -10,7 +11,9 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <csignal>
 #include <map>
+#include <vector>
 
 #include "platform/linux/xdg_entries.h"
 #include "shell/gtk/desktop_entry.h"
@@ -135,6 +138,33 @@ class MessageDialogs : public Dialogs {
     auto answered = [done](int response) { done(response == GTK_RESPONSE_OK); };
     if (!show(GTK_MESSAGE_QUESTION, GTK_BUTTONS_OK_CANCEL, title, text, std::move(answered)))
       done(kLoopStopped);
+  }
+  // A loop of its own, which also ends on SIGTERM, SIGINT or SIGHUP: the
+  // session's end must not wait for an answer.
+  Status notice(const std::string& title, const std::string& text) override {
+    if (!loop_.on_main_thread()) return Err{"a notice is shown from the main thread"};
+    if (!gdk_display_get_default()) return Err{"no display"};
+    GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_WARNING, GTK_BUTTONS_OK, "%s",
+                                               text.c_str());
+    gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
+    gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
+    gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
+    std::vector<guint> sources;
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+      sources.push_back(g_unix_signal_add(
+          signal,
+          [](gpointer data) -> gboolean {
+            gtk_dialog_response(GTK_DIALOG(data), GTK_RESPONSE_CLOSE);
+            return G_SOURCE_CONTINUE;
+          },
+          dialog));
+    }
+    gtk_dialog_run(GTK_DIALOG(dialog));
+    for (guint source : sources) g_source_remove(source);
+    gtk_widget_destroy(dialog);
+    while (gtk_events_pending()) gtk_main_iteration();
+    return {};
   }
 
  private:

@@ -2,16 +2,16 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <openssl/evp.h>
 #include <poll.h>
 #include <pwd.h>
-#include <sys/file.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 
@@ -20,12 +20,13 @@ namespace {
 
 constexpr std::size_t kMaxPayload = 1 << 20;
 constexpr int kIoTimeoutMs = 5000;
-// A later start's wait for the answer: the running instance answers once its
-// event loop took the hand-over, which takes a while during its start-up.
-constexpr int kAnswerTimeoutMs = 15000;
-constexpr char kTaken = 1, kNotTaken = 0;
+constexpr char kTaken = 1, kNotTaken = 0, kConfirmed = 1;
+// The pause between two looks while a copy ends or binds its name.
+constexpr auto kRetryPause = std::chrono::milliseconds(100);
 
-std::string errno_text(const char* what) { return fmt::format("{}: {}", what, std::strerror(errno)); }
+std::string errno_text(const char* what, int error) {
+  return fmt::format("{}: {}", what, std::strerror(error));
+}
 
 void set_timeouts(int fd, int receive_ms) {
   timeval receive{receive_ms / 1000, (receive_ms % 1000) * 1000};
@@ -45,35 +46,107 @@ bool write_all(int fd, const char* data, std::size_t size) {
   return true;
 }
 
-constexpr const char* kLockName = "instance.lock";
-constexpr const char* kSocketName = "instance.sock";
-
-// The socket's address, reached through the folder open at `folder_fd`: the
-// folder's own path may be longer than an address holds.
-sockaddr_un socket_address(int folder_fd) {
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::snprintf(address.sun_path, sizeof address.sun_path, "/proc/self/fd/%d/%s", folder_fd, kSocketName);
-  return address;
+// One byte, or nothing on an end, an error or when `timeout_ms` passes.
+std::optional<char> read_byte(int fd, int timeout_ms) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd entry{fd, POLLIN, 0};
+    const int ready = ::poll(&entry, 1, static_cast<int>(std::max<long long>(0, left.count())));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return std::nullopt;
+    char byte = 0;
+    const ssize_t n = ::recv(fd, &byte, 1, MSG_DONTWAIT);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n != 1) return std::nullopt;
+    return byte;
+  }
 }
 
-// One try at handing the payload over: true once the running instance
-// answered that it took it. Nobody listening (the instance starts up or
-// ends), no answer and "not taken" are all false.
-bool hand_over_once(const sockaddr_un& address, const std::string& payload) {
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  set_timeouts(fd, kAnswerTimeoutMs);
-  char answer = kNotTaken;
-  ssize_t n = -1;
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(sockaddr_un)) == 0 &&
-      write_all(fd, payload.data(), payload.size()) && write_all(fd, "", 1)) {
-    do {
-      n = ::recv(fd, &answer, 1, 0);
-    } while (n < 0 && errno == EINTR);
+struct Address {
+  sockaddr_un address{};
+  socklen_t length = 0;
+};
+
+Address abstract_address(const std::string& name) {
+  Address result;
+  result.address.sun_family = AF_UNIX;
+  const std::size_t size = std::min(name.size(), sizeof result.address.sun_path - 1);
+  std::memcpy(result.address.sun_path + 1, name.data(), size);  // sun_path[0] stays 0: the abstract namespace
+  result.length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + size);
+  return result;
+}
+
+std::optional<uid_t> peer_uid(int fd) {
+  ucred peer{};
+  socklen_t length = sizeof peer;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0) return std::nullopt;
+  return peer.uid;
+}
+
+// What a look at one name found.
+struct Look {
+  enum Kind { Free, Own, Foreign, Full } kind = Free;
+  int fd = -1;  // connected, for Own
+};
+
+Look look_at(const std::string& name) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return {};
+  const Address address = abstract_address(name);
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address.address), address.length) != 0) {
+    const int error = errno;
+    ::close(fd);
+    // A full queue: a copy that takes no connection now (stopped, or swamped).
+    return {error == EAGAIN ? Look::Full : Look::Free, -1};
   }
+  // The listener's user as it was when it started listening.
+  const auto uid = peer_uid(fd);
+  if (!uid || *uid != ::getuid()) {
+    ::close(fd);
+    return {Look::Foreign, -1};
+  }
+  return {Look::Own, fd};
+}
+
+enum class Given { Taken, Ending, NoAnswer };
+
+// Hands `payload` over on the connection `fd` to a copy of this user, and
+// closes it: Taken once the copy answered 1 and was told that this start
+// relies on it.
+Given hand_over(int fd, const std::string& payload, std::chrono::milliseconds answer_wait) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  set_timeouts(fd, kIoTimeoutMs);
+  Given given = Given::NoAnswer;
+  if (write_all(fd, payload.data(), payload.size()) && write_all(fd, "", 1)) {
+    pollfd entry{fd, POLLIN, 0};
+    int ready;
+    do {
+      ready = ::poll(&entry, 1, static_cast<int>(answer_wait.count()));
+    } while (ready < 0 && errno == EINTR);
+    if (ready > 0) {
+      const auto answer = read_byte(fd, 0);
+      if (answer == kTaken) {
+        given = write_all(fd, &kConfirmed, 1) ? Given::Taken : Given::Ending;
+      } else {
+        given = Given::Ending;  // 0, or the connection ended: the copy is ending or gave way
+      }
+    }
+  }
+  // On no answer the connection ends unconfirmed: the copy drops the payload.
   ::close(fd);
-  return n == 1 && answer == kTaken;
+  return given;
+}
+
+std::string hex_digest(std::string_view text) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  if (EVP_Digest(text.data(), text.size(), digest, &size, EVP_sha256(), nullptr) != 1) size = 0;
+  std::string hex;
+  for (unsigned int i = 0; i < size && i < 16; ++i) hex += fmt::format("{:02x}", digest[i]);
+  return hex;
 }
 
 }  // namespace
@@ -94,7 +167,8 @@ Handover parse_handover(std::string_view payload) {
   bool first = true;
   for (;;) {
     std::size_t bar = payload.find('|', start);
-    std::string piece(payload.substr(start, bar == std::string_view::npos ? std::string_view::npos : bar - start));
+    std::string piece(
+        payload.substr(start, bar == std::string_view::npos ? std::string_view::npos : bar - start));
     if (first) {
       handover.cwd = std::move(piece);
       first = false;
@@ -107,97 +181,148 @@ Handover parse_handover(std::string_view payload) {
   return handover;
 }
 
-Result<std::filesystem::path> instance_folder(const std::optional<std::filesystem::path>& settings_folder,
-                                              const std::string& identifier) {
-  std::filesystem::path folder;
+std::optional<std::filesystem::path> instance_settings_folder(
+    const std::optional<std::filesystem::path>& settings_folder, const std::string& identifier) {
   if (settings_folder && !settings_folder->empty()) {
-    folder = *settings_folder;
-  } else {
-    passwd entry {};
-    passwd* found = nullptr;
-    std::vector<char> buffer(16384);
-    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr ||
-        found->pw_dir == nullptr || *found->pw_dir != '/') {
-      return Err{"the settings folder cannot be resolved"};
-    }
-    folder = std::filesystem::path(found->pw_dir) / ".config" / identifier;
+    std::error_code error;
+    auto absolute = std::filesystem::absolute(*settings_folder, error);
+    if (error) return std::nullopt;
+    return absolute.lexically_normal();
   }
-  std::error_code error;
-  std::filesystem::create_directories(folder, error);
-  if (error) return Err{fmt::format("cannot create {}: {}", folder.string(), error.message())};
-  return private_folder(folder, kInstanceFolderName);
+  passwd entry{};
+  passwd* found = nullptr;
+  std::vector<char> buffer(16384);
+  if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr ||
+      found->pw_dir == nullptr || *found->pw_dir != '/') {
+    return std::nullopt;
+  }
+  return (std::filesystem::path(found->pw_dir) / ".config" / identifier).lexically_normal();
 }
 
-Result<InstanceClaim> claim_instance(const std::filesystem::path& folder, const std::string& payload,
-                                     HandoverHandler on_handover, std::chrono::milliseconds wait) {
-  const int folder_fd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (folder_fd < 0) {
-    const int error = errno;
-    return Err{fmt::format("open {}: {}", folder.string(), std::strerror(error))};
-  }
-  struct stat info {};
-  if (::fstat(folder_fd, &info) != 0 || info.st_uid != ::getuid()) {
-    ::close(folder_fd);
-    return Err{fmt::format("{} belongs to another user", folder.string())};
-  }
-  const int lock_fd = ::openat(folder_fd, kLockName, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (lock_fd < 0) {
-    std::string error = errno_text("open lock file");
-    ::close(folder_fd);
-    return Err{std::move(error)};
-  }
-  const sockaddr_un address = socket_address(folder_fd);
-  auto give_up = [&](std::string error) -> Result<InstanceClaim> {
-    ::close(lock_fd);
-    ::close(folder_fd);
-    return Err{std::move(error)};
+std::string instance_name(const std::string& identifier, uid_t uid,
+                          const std::filesystem::path& settings_folder, int attempt) {
+  std::string name = fmt::format("{}-sim-{}-{}", identifier, uid, hex_digest(settings_folder.native()));
+  if (attempt > 0) name += fmt::format("-{}", attempt);
+  return name;
+}
+
+InstanceClaim claim_instance(const std::string& identifier, const std::filesystem::path& settings_folder,
+                             const std::string& payload, HandoverHandler on_handover, ClaimWaits waits) {
+  std::vector<std::string> names;
+  for (int i = 0; i < kInstanceNameCount; ++i)
+    names.push_back(instance_name(identifier, ::getuid(), settings_folder, i));
+  auto result = [](ClaimOutcome outcome, std::string detail = {}) {
+    InstanceClaim claim;
+    claim.outcome = outcome;
+    claim.detail = std::move(detail);
+    return claim;
   };
-  const auto deadline = std::chrono::steady_clock::now() + wait;
-  for (bool waiting = false;; waiting = true) {
-    if (::flock(lock_fd, LOCK_EX | LOCK_NB) == 0) {
-      auto listener = InstanceListener::start(lock_fd, folder_fd, std::move(on_handover));
-      if (!listener.ok()) return Err{listener.take_error()};
-      InstanceClaim claim;
+  const auto deadline = std::chrono::steady_clock::now() + waits.claim;
+  for (bool told_waiting = false;; ::usleep(std::chrono::microseconds(kRetryPause).count())) {
+    // 1. A copy of this user on any of the names takes the payload.
+    int free_name = -1;
+    bool ending = false, full = false;
+    for (int i = 0; i < kInstanceNameCount && !ending; ++i) {
+      Look look = look_at(names[i]);
+      if (look.kind == Look::Own) {
+        switch (hand_over(look.fd, payload, waits.answer)) {
+          case Given::Taken:
+            return result(ClaimOutcome::HandedOver);
+          case Given::NoAnswer:
+            return result(ClaimOutcome::NoAnswer,
+                          fmt::format("the running copy did not answer within {:g} s",
+                                      std::chrono::duration<double>(waits.answer).count()));
+          case Given::Ending:
+            ending = true;
+            break;
+        }
+      } else if (look.kind == Look::Full) {
+        full = true;
+      } else if (look.kind == Look::Free && free_name < 0) {
+        free_name = i;
+      }
+    }
+    if (!ending && !full) {
+      if (free_name < 0) {
+        // Other users hold every name: they must not keep the program from running.
+        return result(ClaimOutcome::First,
+                      "other users hold every instance name; running without the one-copy check");
+      }
+      // 2. Bind the first free name; another start may be quicker.
+      const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      if (fd < 0) return result(ClaimOutcome::Unavailable, errno_text("socket", errno));
+      const Address address = abstract_address(names[free_name]);
+      if (::bind(fd, reinterpret_cast<const sockaddr*>(&address.address), address.length) != 0) {
+        const int error = errno;
+        ::close(fd);
+        if (error != EADDRINUSE) return result(ClaimOutcome::Unavailable, errno_text("bind", error));
+        continue;
+      }
+      if (::listen(fd, SOMAXCONN) != 0) {
+        const int error = errno;
+        ::close(fd);
+        return result(ClaimOutcome::Unavailable, errno_text("listen", error));
+      }
+      // 3. A copy of this user that bound another name meanwhile: give way
+      // to it and look again.
+      bool other = false;
+      for (int i = 0; i < kInstanceNameCount && !other; ++i) {
+        if (i == free_name) continue;
+        Look look = look_at(names[i]);
+        if (look.fd >= 0) ::close(look.fd);
+        other = look.kind == Look::Own;
+      }
+      if (other) {
+        ::close(fd);
+        continue;
+      }
+      auto listener = InstanceListener::start(fd, std::move(on_handover));
+      if (!listener.ok()) return result(ClaimOutcome::Unavailable, listener.take_error());
+      InstanceClaim claim = result(ClaimOutcome::First);
       claim.listener = std::move(listener).value();
       return claim;
     }
-    if (errno != EWOULDBLOCK && errno != EINTR) return give_up(fmt::format("lock: {}", std::strerror(errno)));
-    if (hand_over_once(address, payload)) {
-      ::close(lock_fd);
-      ::close(folder_fd);
-      InstanceClaim claim;
-      claim.handed_over = true;
-      return claim;
-    }
-    // The running instance starts up or ends: try again until it takes the
-    // hand-over or its lock is free.
+    // The running copy is ending (or takes no connection now): wait for it.
     if (std::chrono::steady_clock::now() >= deadline) {
-      return give_up(fmt::format("the running instance neither took the hand-over nor ended within {:g} s",
-                                 std::chrono::duration<double>(wait).count()));
+      return full ? result(ClaimOutcome::NoAnswer, "the running copy takes no connection")
+                  : result(ClaimOutcome::StillEnding,
+                           fmt::format("the running copy did not end within {:g} s",
+                                       std::chrono::duration<double>(waits.claim).count()));
     }
-    if (!waiting)
-      std::fprintf(stderr, "[single-instance] the running instance takes no hand-over; waiting for it\n");
-    ::usleep(100 * 1000);
+    if (!told_waiting)
+      std::fprintf(stderr, "[single-instance] the running copy takes no hand-over; waiting for it\n");
+    told_waiting = true;
   }
 }
 
-Result<std::unique_ptr<InstanceListener>> InstanceListener::start(int lock_fd, int folder_fd,
+std::string claim_failure_text(const InstanceClaim& claim, const std::string& product_name) {
+  const std::string& name = product_name.empty() ? std::string("The program") : product_name;
+  switch (claim.outcome) {
+    case ClaimOutcome::NoAnswer:
+      return fmt::format(
+          "{0} is already running, but it does not respond. Wait a moment and start {0} again. If it still "
+          "does "
+          "not respond, end the running {0} (for example in the system monitor) and start it again.",
+          name);
+    case ClaimOutcome::StillEnding:
+      return fmt::format("{0} is still closing. Start {0} again once it has closed.", name);
+    case ClaimOutcome::Unavailable:
+      return fmt::format("{0} could not check whether it is already running ({1}), so it did not start.",
+                         name, claim.detail);
+    case ClaimOutcome::First:
+    case ClaimOutcome::HandedOver:
+      break;
+  }
+  return {};
+}
+
+Result<std::unique_ptr<InstanceListener>> InstanceListener::start(int listen_fd,
                                                                   HandoverHandler on_handover) {
   std::unique_ptr<InstanceListener> listener(new InstanceListener());
-  listener->lock_fd_ = lock_fd;
-  listener->folder_fd_ = folder_fd;
+  listener->listen_fd_ = listen_fd;
   listener->on_handover_ = std::move(on_handover);
-  const sockaddr_un address = socket_address(folder_fd);
-  ::unlinkat(folder_fd, kSocketName, 0);  // left by a run that ended without cleaning up
-  listener->listen_fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listener->listen_fd_ < 0) return Err{errno_text("socket")};
-  if (::bind(listener->listen_fd_, reinterpret_cast<const sockaddr*>(&address), sizeof(sockaddr_un)) != 0) {
-    return Err{errno_text("bind")};
-  }
-  ::fchmodat(folder_fd, kSocketName, 0600, 0);
-  if (::listen(listener->listen_fd_, 8) != 0) return Err{errno_text("listen")};
   int pipe_fds[2];
-  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return Err{errno_text("pipe")};
+  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return Err{errno_text("pipe", errno)};
   listener->wake_read_ = pipe_fds[0];
   listener->wake_write_ = pipe_fds[1];
   InstanceListener* raw = listener.get();
@@ -215,22 +340,18 @@ void InstanceListener::serve() {
       if (errno == EINTR) continue;
       break;
     }
-    if (fds[1].revents || stopping_) break;
+    if (fds[1].revents) break;  // the listener goes
     if (!(fds[0].revents & POLLIN)) continue;
     int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
     serve_one(fd);
     ::close(fd);
   }
-  // Starts still waiting in the queue see the connection end and wait for the lock.
-  ::close(listen_fd_);
-  listen_fd_ = -1;
 }
 
 void InstanceListener::serve_one(int fd) {
-  ucred peer{};
-  socklen_t length = sizeof peer;
-  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || peer.uid != ::getuid()) {
+  const auto uid = peer_uid(fd);
+  if (!uid || *uid != ::getuid()) {
     std::fprintf(stderr, "[single-instance] hand-over from another user refused\n");
     return;
   }
@@ -253,37 +374,35 @@ void InstanceListener::serve_one(int fd) {
     std::fprintf(stderr, "[single-instance] incomplete hand-over ignored\n");
     return;
   }
-  bool taken = false;
-  if (!stopping_) {
-    try {
-      taken = on_handover_ && on_handover_(parse_handover(payload));
-    } catch (const std::exception& e) {
-      std::fprintf(stderr, "[single-instance] hand-over handler failed: %s\n", e.what());
-    }
+  // The later start exits only on 1; on 0 it waits to take this copy's place.
+  if (stopping_) {
+    write_all(fd, &kNotTaken, 1);
+    return;
   }
-  // The second start exits only on "taken"; on anything else it waits to
-  // take this instance's place.
-  const char answer = taken ? kTaken : kNotTaken;
-  write_all(fd, &answer, 1);
+  if (!write_all(fd, &kTaken, 1) || read_byte(fd, kIoTimeoutMs) != kConfirmed) {
+    std::fprintf(stderr, "[single-instance] hand-over dropped: the later start no longer waited for it\n");
+    return;
+  }
+  try {
+    if (on_handover_) on_handover_(parse_handover(payload));
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "[single-instance] hand-over handler failed: %s\n", e.what());
+  }
 }
 
 void InstanceListener::stop_taking() {
-  if (stopping_.exchange(true)) return;
-  ::unlinkat(folder_fd_, kSocketName, 0);
-  if (wake_write_ >= 0) (void)!::write(wake_write_, "x", 1);
+  stopping_ = true;
 }
 
 InstanceListener::~InstanceListener() {
   if (thread_.joinable()) {
-    stop_taking();
+    if (wake_write_ >= 0) (void)!::write(wake_write_, "x", 1);
     thread_.join();
-  } else if (listen_fd_ >= 0) {
-    ::unlinkat(folder_fd_, kSocketName, 0);  // a start that failed after the bind
   }
-  for (int fd : {listen_fd_, wake_read_, wake_write_, folder_fd_}) {
+  // The name is free once the socket is closed.
+  for (int fd : {listen_fd_, wake_read_, wake_write_}) {
     if (fd >= 0) ::close(fd);
   }
-  if (lock_fd_ >= 0) ::close(lock_fd_);
 }
 
 }  // namespace pelu::shell::gtk

@@ -1,16 +1,29 @@
-// One instance per settings folder: the first start holds a lock file and
-// listens on a Unix socket in the private folder "instance" (0700) of the
-// settings folder, so that every start that would use the same settings file
-// meets it, whatever session it comes from and whatever its environment says
-// of runtime or temporary folders. A later start connects, hands over its
-// working directory and command line as "cwd|arg0|arg1|..." and exits once
-// the running instance answers that it took it (one byte, 1). A running
-// instance that is ending answers "not taken" (0), or no longer listens; the
-// later start then waits for the lock and becomes the running instance
-// itself, so a start always leaves one instance running. Only a peer of the
-// same user is heard (SO_PEERCRED). The socket is reached through the opened
-// folder, so a folder path of any length works. Used by the desktop shell.
+// One running copy per user and settings folder, without a file anywhere: the
+// first start listens on a name of Linux's abstract socket namespace, which
+// the kernel holds for the process and frees with it. The name is made of the
+// application identifier, the user id and a hash of the settings folder's
+// absolute path, so a read-only, full, FUSE, removed or replaced settings
+// folder makes no difference, and a kill -9 leaves nothing stale behind.
+//
+// Any user may bind any abstract name, so both ends check each other's user
+// id (SO_PEERCRED): a start hands nothing to a listener of another user, and
+// the listener hears no other user. A name another user holds is passed over
+// for the same name with "-1", "-2", ... appended. A start looks at every name
+// for a copy of this user before it binds the first one that no other user
+// holds, and looks again once it listens, so that of two starts racing for
+// different names one gives way.
+//
+// The hand-over: a later start connects, sends its working directory and
+// command line as "cwd|arg0|arg1|..." and a zero byte; the running copy
+// answers one byte, 1 when it takes it and 0 when it is ending (the later
+// start then waits for it to end and takes its place). On 1 the later start
+// confirms with one byte 1 and exits. The running copy acts on a hand-over
+// only once it is confirmed: a later start that gave up waiting for the
+// answer (a stopped copy) closes without confirming, and its hand-over is
+// dropped whenever the running copy gets to it. Used by the desktop shell.
 #pragma once
+
+#include <sys/types.h>
 
 #include <atomic>
 #include <chrono>
@@ -23,7 +36,6 @@
 #include <thread>
 #include <vector>
 
-#include "core/private_folder.h"
 #include "core/result.h"
 
 namespace pelu::shell::gtk {
@@ -38,34 +50,34 @@ struct Handover {
 std::string format_handover(const std::string& cwd, const std::vector<std::string>& args);
 Handover parse_handover(std::string_view payload);
 
-inline constexpr const char* kInstanceFolderName = "instance";
+// The settings folder the guard is keyed by: `settings_folder` made absolute
+// (lexically; nothing on disk is looked at), or, when none is named, the one
+// the user's home in the user database gives: ".config/<identifier>". Nothing
+// when neither can be had.
+std::optional<std::filesystem::path> instance_settings_folder(
+    const std::optional<std::filesystem::path>& settings_folder, const std::string& identifier);
 
-// The private folder of the lock and the socket in `settings_folder`, which is
-// made with its parents when missing (core/private_folder.h): made with mode
-// 0700 when missing; an existing one must be a real folder of this user (its
-// mode is set to 0700). Without a settings folder (no variable names one), the
-// one the user's home in the user database gives: ".config/<identifier>".
-// Fails with the reason when it cannot be had.
-Result<std::filesystem::path> instance_folder(const std::optional<std::filesystem::path>& settings_folder,
-                                              const std::string& identifier);
+// How many names a start tries when other users hold the first ones.
+inline constexpr int kInstanceNameCount = 8;
 
-// Takes a hand-over to the running instance: true when the instance will act
-// on it, false when it does not take it (it is ending). May wait for the
-// instance's event loop; it must return once that loop has stopped.
-using HandoverHandler = std::function<bool(Handover)>;
+// The abstract socket name (without its leading zero byte) of `attempt`
+// (0 .. kInstanceNameCount - 1): "<identifier>-sim-<uid>-<32 hex digits>",
+// with "-<attempt>" after it for an attempt past the first.
+std::string instance_name(const std::string& identifier, uid_t uid,
+                          const std::filesystem::path& settings_folder, int attempt = 0);
 
-// The first instance's side: accepts hand-overs on a thread of its own
-// ("single-instance"), passes each to `on_handover` on that thread and
-// answers the second start with the handler's verdict.
+// Receives a confirmed hand-over, on the listener's thread.
+using HandoverHandler = std::function<void(Handover)>;
+
+// The first copy's side: accepts hand-overs on a thread of its own
+// ("single-instance") and holds the name until it goes.
 class InstanceListener {
  public:
-  // Listens on the socket in the folder open at `folder_fd`, holding the
-  // lock `lock_fd`; it closes both.
-  static Result<std::unique_ptr<InstanceListener>> start(int lock_fd, int folder_fd, HandoverHandler on_handover);
-  // Takes no hand-over from now on (at the start of the exit): the socket
-  // is removed and no longer accepts, so later starts wait for the lock,
-  // which stays held until the listener goes. Returns at once; a hand-over
-  // being read is answered "not taken". Main thread.
+  // Listens on the socket `listen_fd`, bound to the name already; closes it.
+  static Result<std::unique_ptr<InstanceListener>> start(int listen_fd, HandoverHandler on_handover);
+  // Takes no hand-over from now on (at the start of the exit): each one is
+  // answered 0, so that later starts wait for this copy to end; the name
+  // stays held until the listener goes. Returns at once. Main thread.
   void stop_taking();
   ~InstanceListener();
   InstanceListener(const InstanceListener&) = delete;
@@ -75,29 +87,41 @@ class InstanceListener {
   InstanceListener() = default;
   void serve();
   void serve_one(int fd);
-  int lock_fd_ = -1, folder_fd_ = -1, listen_fd_ = -1, wake_read_ = -1, wake_write_ = -1;
+  int listen_fd_ = -1, wake_read_ = -1, wake_write_ = -1;
   std::atomic<bool> stopping_{false};
   HandoverHandler on_handover_;
   std::thread thread_;
 };
 
-struct InstanceClaim {
-  // Set when this process is the first instance.
-  std::unique_ptr<InstanceListener> listener;
-  // Set when another instance runs and took our payload.
-  bool handed_over = false;
+enum class ClaimOutcome {
+  First,        // this process runs; `listener` is set (unless other users hold every name)
+  HandedOver,   // the running copy took the payload
+  NoAnswer,     // a copy runs but did not answer within the answer wait
+  StillEnding,  // a copy is ending and did not end within the claim wait
+  Unavailable,  // the guard cannot be used here (`detail` says why)
 };
 
-// How long a later start waits for the running instance to take its
-// hand-over or to end.
-inline constexpr std::chrono::seconds kClaimWait{30};
+struct InstanceClaim {
+  ClaimOutcome outcome = ClaimOutcome::Unavailable;
+  std::unique_ptr<InstanceListener> listener;
+  std::string detail;  // for a log line
+};
 
-// Becomes the first instance in `folder` (a folder of this user), or hands `payload` to the one that
-// runs. While the running instance takes no hand-over (it starts up or
-// ends), tries again until it takes it or its lock is free. Fails when
-// neither happens within `wait`.
-Result<InstanceClaim> claim_instance(const std::filesystem::path& folder, const std::string& payload,
-                                     HandoverHandler on_handover,
-                                     std::chrono::milliseconds wait = kClaimWait);
+struct ClaimWaits {
+  // How long a start waits for the running copy's answer to a hand-over.
+  std::chrono::milliseconds answer{10000};
+  // How long a start waits for a copy that is ending to be gone.
+  std::chrono::milliseconds claim{30000};
+};
+
+// Becomes the first copy for the names of `identifier` and
+// `settings_folder` (the user is this process's), or hands `payload` to the
+// copy that runs. Waits while that copy is ending or between its bind and its
+// listen.
+InstanceClaim claim_instance(const std::string& identifier, const std::filesystem::path& settings_folder,
+                             const std::string& payload, HandoverHandler on_handover, ClaimWaits waits = {});
+
+// What the user is told of a start that neither runs nor handed over.
+std::string claim_failure_text(const InstanceClaim& claim, const std::string& product_name);
 
 }  // namespace pelu::shell::gtk

@@ -325,6 +325,10 @@ class RecordingDialogs : public Dialogs {
     shell_.record("dialog.confirm", "", {{"title", title}, {"message", text}});
     done(answer_.load());
   }
+  Status notice(const std::string& title, const std::string& text) override {
+    shell_.record("dialog.notice", "", {{"title", title}, {"message", text}});
+    return {};
+  }
   std::atomic<bool> answer_{true};
 
  private:

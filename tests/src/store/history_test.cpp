@@ -214,12 +214,17 @@ TEST_F(History, ClearEmptiesOnlyTheTranslationHistory) {
   EXPECT_EQ(take_events(), std::vector<Json>{});
 }
 
-TEST_F(History, AFailedSaveIsIgnoredAndTheChangeStays) {
+// The commands answer as if saved; the windows are told once.
+TEST_F(History, AFailedSaveIsAnsweredAsSavedToldOnceAndTheChangeStays) {
   block_saves();
   ASSERT_TRUE(invoke("add_to_local_history", {{"entry", entry("a")}}).ok);
   ASSERT_TRUE(invoke("add_to_local_history", {{"entry", entry("b")}}).ok);
   ASSERT_TRUE(invoke("remove_from_local_history", {{"entryId", "a"}}).ok);
-  EXPECT_EQ(take_events(), (std::vector<Json>{{{"event", "history-removed"}, {"payload", "a"}}}));
+  shell_->drain();
+  const std::string told = "Your history could not be saved: writing to " + folder().string() +
+                           " failed (replace settings file: Is a directory).";
+  EXPECT_EQ(take_events(), (std::vector<Json>{{{"event", store::kSaveFailedEvent}, {"payload", told}},
+                                              {{"event", "history-removed"}, {"payload", "a"}}}));
   EXPECT_EQ(ids(invoke("get_local_history").value), Json::array({"b"}));
 }
 

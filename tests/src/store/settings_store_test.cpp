@@ -9,11 +9,15 @@
 #include <spdlog/spdlog.h>
 
 #include <atomic>
+#include <cerrno>
+#include <fstream>
+#include <mutex>
 #include <thread>
 
 #include "store/settings_store.h"
 #include "store_fixture.h"
 #include "support/eventually.h"
+#include "support/small_disk.h"
 
 namespace pelu::testing {
 namespace {
@@ -284,6 +288,97 @@ TEST(SettingsFile, AFailedWriteIsTriedAgainUntilItSucceeds) {
   EXPECT_EQ(read_text(file), "{\n  \"keep_open\": true\n}");
 }
 
+// A failure that clears by itself is tried again at an even pace, so the
+// change lands soon after room comes back; a lasting refusal waits longer
+// each time.
+TEST(SaveRetry, EvenForAFullDiskGrowingForARefusal) {
+  using std::chrono::milliseconds;
+  const milliseconds first{0};
+  struct Case {
+    int error_number;
+    std::vector<milliseconds> waits;
+  } cases[] = {
+      {ENOSPC, {store::kSaveRetry, store::kSaveRetry, store::kSaveRetry, store::kSaveRetry}},
+      {EDQUOT, {store::kSaveRetry, store::kSaveRetry, store::kSaveRetry}},
+      {EROFS, {store::kSaveRetry, store::kSaveRetry * 2, store::kSaveRetry * 4, store::kSaveRetry * 8}},
+      {EACCES, {store::kSaveRetry, store::kSaveRetry * 2, store::kSaveRetry * 4}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error_number);
+    milliseconds wait = first;
+    for (milliseconds expected : c.waits) {
+      wait = store::next_save_retry(c.error_number, wait);
+      EXPECT_EQ(wait, expected);
+    }
+  }
+  EXPECT_EQ(store::next_save_retry(EPERM, store::kSaveRetryLongest), store::kSaveRetryLongest);
+}
+
+// What the user reads: what could not be saved, and why.
+TEST(SaveFailureText, SaysWhatAndWhy) {
+  struct Case {
+    store::SaveFailure failure;
+    bool at_exit;
+    std::string text;
+  } cases[] = {
+      {{ENOSPC, "write settings file: No space left on device", "/h/.config/p", true, false}, false,
+       "Your history could not be saved: the disk is full. Pelu saves them as soon as there is room again."},
+      {{EDQUOT, "", "/h/.config/p", true, true}, false,
+       "Your settings and history could not be saved: your disk quota is used up. Pelu saves them as soon as "
+       "there is room again."},
+      {{EROFS, "", "/h/.config/p", false, true}, false,
+       "Your settings could not be saved: the folder /h/.config/p is on a read-only disk."},
+      {{EACCES, "", "/h/.config/p", false, true}, false,
+       "Your settings could not be saved: Pelu may not write to the folder /h/.config/p."},
+      {{EISDIR, "replace settings file: Is a directory", "/h/.config/p", false, false}, false,
+       "Your changes could not be saved: writing to /h/.config/p failed (replace settings file: Is a directory)."},
+      {{ENOSPC, "", "/h/.config/p", true, false}, true,
+       "Your history could not be saved: the disk is full. These changes are lost when Pelu closes."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(store::save_failure_text(c.failure, "Pelu", c.at_exit), c.text);
+}
+
+// A full disk: the save fails and says so once, however often it is tried,
+// and the change is written once there is room.
+TEST(SettingsFile, AFullDiskIsToldOnceAndWrittenOnceThereIsRoom) {
+  SmallDisk disk(64 * 1024);
+  if (!disk.mounted()) GTEST_SKIP() << "needs the right to mount a small disk";
+  const auto file = disk.path() / "settings" / "kalm_focus.json";
+  std::filesystem::create_directories(file.parent_path());
+  {
+    // The rest of the disk goes to a filler.
+    std::ofstream filler(disk.path() / "filler", std::ios::binary);
+    const std::string block(4096, 'x');
+    while (filler.write(block.data(), block.size())) {
+    }
+  }
+  auto store = SettingsStore::load(file);
+  std::mutex mutex;
+  std::vector<store::SaveFailure> told;
+  store->report_failures_to([&](const store::SaveFailure& failure) {
+    std::lock_guard lock(mutex);
+    told.push_back(failure);
+  });
+  store->set("translation_history", Json::array({Json{{"id", "a"}, {"text", std::string(8192, 't')}}}));
+  const Status saved = store->save();
+  ASSERT_FALSE(saved.ok());
+  ASSERT_TRUE(store->unsaved_failure());
+  EXPECT_EQ(store->unsaved_failure()->error_number, ENOSPC) << saved.error();
+  std::this_thread::sleep_for(store::kSaveRetry * 2 + std::chrono::milliseconds(500));  // tried again meanwhile
+  {
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_TRUE(told[0].history);
+    EXPECT_FALSE(told[0].settings);
+  }
+  EXPECT_EQ(store->write_count(), 0u);
+  std::filesystem::remove(disk.path() / "filler");
+  ASSERT_TRUE(eventually([&] { return store->write_count() == 1; }));
+  EXPECT_FALSE(store->unsaved_failure());
+  EXPECT_NE(read_text(file).find("\"id\": \"a\""), std::string::npos);
+  store->drop_pending_write();
+}
+
 TEST(SettingsFile, TheReplacedFileKeepsItsPermissions) {
   TempFolder temp;
   auto file = temp.path() / "kalm_focus.json";
@@ -350,6 +445,29 @@ TEST_F(OpenStore, AnUnknownSettingsFolderFailsTheOpen) {
   auto opened = store::open_settings_store(shell_->app());
   ASSERT_FALSE(opened.ok());
   EXPECT_EQ(opened.error(), "settings store: the settings folder cannot be resolved");
+}
+
+// A failed save reaches the windows once per kind of failure, while the
+// commands answer as before; the exit sees the change that is not on disk.
+TEST_F(OpenStore, AFailedSaveIsToldToTheWindowsOnceAndTheExitSeesIt) {
+  block_saves();
+  const Json entry{{"id", "e1"}, {"source_text", "a"}, {"created_at", "2026-01-01T00:00:00.000Z"}};
+  EXPECT_TRUE(invoke("add_to_local_history", {{"entry", entry}}).ok);  // a failed history save is not answered
+  EXPECT_TRUE(invoke("save_target_lang", {{"lang", "Dutch"}}).ok);      // nor a lenient setter's
+  shell_->drain();
+  std::vector<std::string> told;
+  for (const auto& event : take_events()) {
+    if (event["event"] == store::kSaveFailedEvent) told.push_back(event["payload"].get<std::string>());
+  }
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0], "Your history could not be saved: writing to " + folder().string() +
+                         " failed (replace settings file: Is a directory).");
+  auto failure = store::unsaved_settings_failure();
+  ASSERT_TRUE(failure);
+  EXPECT_TRUE(failure->history && failure->settings);
+  unblock_saves();
+  ASSERT_TRUE(eventually([&] { return read_text(file()).find("\"target_lang\": \"Dutch\"") != std::string::npos; }));
+  EXPECT_TRUE(eventually([] { return !store::unsaved_settings_failure(); }));
 }
 
 TEST_F(OpenStore, TheExitSaveWritesWhatWasSetButNotYetWritten) {
