@@ -109,9 +109,11 @@ RecognitionResult ctc_greedy_decode(const float* rows, size_t steps, size_t clas
         if (key >= best) best = key, index = k, value = row[k];
       }
     }
+    if (placed && index != 0 && index == previous && index < labels.size() && !placed->empty())
+      placed->back().last_step = t;
     if (index != 0 && index != previous && index < labels.size()) {
       result.text += labels[index];
-      if (placed) placed->push_back({labels[index], t, space_weight});
+      if (placed) placed->push_back({labels[index], t, space_weight, t});
       space_weight = 0.0f;
       sum += value;
       ++kept;

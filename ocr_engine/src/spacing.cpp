@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstdio>
 #include <functional>
 
 namespace ocr_engine {
@@ -156,6 +157,37 @@ std::vector<double> ink_gaps(const LineInk& ink, const std::vector<double>& cent
   return gaps;
 }
 
+namespace {
+
+// Each character's ink centre: the mean column of its ink (each column
+// weighed by its ink pixels, against the character's own contrast) between
+// the midpoints to its neighbours' read centres. The output steps round a
+// character's place to a step; its ink does not.
+std::vector<double> ink_centres(const LineInk& ink, const std::vector<double>& centres) {
+  std::vector<double> out = centres;
+  if (ink.contrast < kLeastContrast) return out;
+  const auto column = [&](double x) {
+    return static_cast<uint32_t>(std::clamp(std::floor(x), 0.0, static_cast<double>(ink.width)));
+  };
+  for (size_t i = 0; i < centres.size(); ++i) {
+    const uint32_t from = column(i == 0 ? 0.0 : (centres[i - 1] + centres[i]) / 2);
+    const uint32_t to = column(i + 1 == centres.size() ? static_cast<double>(ink.width)
+                                                       : (centres[i] + centres[i + 1]) / 2);
+    const int own = ink.contrast_within(from, to);
+    const int least = (own >= kLeastContrast ? own : ink.contrast) / 3;
+    double mass = 0, moment = 0;
+    for (uint32_t x = from; x < to; ++x) {
+      double count = 0;
+      for (uint32_t y = ink.top; y < ink.bottom; ++y) count += ink.distance[size_t{y} * ink.width + x] > least ? 1 : 0;
+      mass += count, moment += count * (x + 0.5);
+    }
+    if (mass > 0) out[i] = moment / mass;
+  }
+  return out;
+}
+
+}  // namespace
+
 std::string place_spaces(const std::vector<PlacedChar>& chars, size_t steps, uint64_t input_width,
                          const RgbImage& line) {
   // The characters without the spaces read, and where a space was read.
@@ -174,18 +206,37 @@ std::string place_spaces(const std::vector<PlacedChar>& chars, size_t steps, uin
   std::vector<bool> placed(glyphs.size(), false);
   if (steps > 0 && glyphs.size() > 1) {
     const double per_step = static_cast<double>(input_width) / static_cast<double>(steps);
+    // A character's centre: the middle of the run of steps that read it.
     std::vector<double> centres;
-    for (const PlacedChar* c : glyphs) centres.push_back((static_cast<double>(c->step) + 0.5) * per_step);
+    for (const PlacedChar* c : glyphs) {
+      const double last = static_cast<double>(std::max(c->step, c->last_step));
+      centres.push_back((static_cast<double>(c->step) + last + 1) / 2 * per_step);
+    }
     const LineInk ink = measure_line_ink(line);
     const std::vector<double> gaps = ink_gaps(ink, centres);
-    const std::vector<bool> word = word_gaps(gaps, read_space, ink.bottom - ink.top, [&](size_t i) {
+    const auto may_space = [&](size_t i) {
       return !wide_script(glyphs[i]->text) || !wide_script(glyphs[i + 1]->text);
-    });
-    // The recognizer's own doubt is the second witness: where it gave the
-    // space next to no weight (a narrow digit in its wide cell, a dot in a
-    // monospace cell) the gap is none.
-    for (size_t i = 0; i + 1 < glyphs.size(); ++i)
-      placed[i + 1] = word[i] && glyphs[i + 1]->space_before >= kLeastSpaceWeight;
+    };
+    const std::vector<double> inked = ink_centres(ink, centres);
+    const double pitch = cell_pitch(inked, read_space, per_step);
+    std::vector<float> weights;
+    for (size_t i = 0; i + 1 < glyphs.size(); ++i) weights.push_back(glyphs[i + 1]->space_before);
+    const std::vector<bool> word =
+        witnessed(pitch > 0 ? cell_gaps(inked, gaps, read_space, pitch)
+                            : word_gaps(gaps, read_space, ink.bottom - ink.top, may_space),
+                  weights, read_space);
+    if (std::getenv("OCR_SPACING_DEBUG")) {
+      std::string dump = "line:";
+      for (size_t i = 0; i < glyphs.size(); ++i) {
+        dump += " " + glyphs[i]->text + "@" + std::to_string(static_cast<int>(inked[i]));
+        if (i + 1 < glyphs.size())
+          dump += " [g" + std::to_string(static_cast<int>(gaps[i])) + " w" +
+                  std::to_string(glyphs[i + 1]->space_before).substr(0, 5) + (word[i] ? " W" : "") +
+                  (i + 1 < read_space.size() && read_space[i + 1] ? " R" : "") + "]";
+      }
+      std::fprintf(stderr, "%s | pitch %.1f step %.1f\n", dump.c_str(), pitch, per_step);
+    }
+    for (size_t i = 0; i + 1 < glyphs.size(); ++i) placed[i + 1] = word[i] && may_space(i);
   }
   std::string out;
   for (size_t i = 0; i < glyphs.size(); ++i) {
@@ -194,6 +245,76 @@ std::string place_spaces(const std::vector<PlacedChar>& chars, size_t steps, uin
   }
   if (pending) out += ' ';  // a space read last stays, as the recognizer read it
   return out;
+}
+
+std::vector<bool> witnessed(const std::vector<bool>& word, const std::vector<float>& weights,
+                            const std::vector<bool>& read_space) {
+  std::vector<bool> kept(word.size(), false);
+  std::vector<float> letters;
+  for (size_t i = 0; i < word.size() && i < weights.size(); ++i) {
+    const bool read = i + 1 < read_space.size() && read_space[i + 1];
+    if (!word[i] && !read) letters.push_back(weights[i]);
+  }
+  // A high quantile of the letter pairs' weights, not their largest: one
+  // letter pair the recognizer doubted does not silence the line.
+  float letter = kLeastLetterWeight;
+  if (!letters.empty()) {
+    const auto at = letters.begin() + static_cast<std::ptrdiff_t>(
+                                          std::floor(kLetterWeightQuantile * static_cast<double>(letters.size() - 1)));
+    std::nth_element(letters.begin(), at, letters.end());
+    letter = std::max(letter, *at);
+  }
+  for (size_t i = 0; i < word.size() && i < weights.size(); ++i)
+    kept[i] = word[i] && (weights[i] >= kClearSpaceWeight || weights[i] >= kWitnessRatio * letter);
+  return kept;
+}
+
+double cell_pitch(const std::vector<double>& centres, const std::vector<bool>& read_space, double per_step) {
+  // The pitch of neighbouring characters not set apart by a space read.
+  std::vector<double> pitches;
+  for (size_t i = 0; i + 1 < centres.size(); ++i) {
+    if (i + 1 < read_space.size() && read_space[i + 1]) continue;
+    pitches.push_back(centres[i + 1] - centres[i]);
+  }
+  if (pitches.size() < kLeastCells || per_step <= 0) return 0;
+  double pitch = median_of(pitches);
+  if (pitch < 1.5 * per_step) return 0;  // cells too narrow to tell from the steps
+  // Every character's cell from the one before, then the pitch and origin
+  // that fit the centres best (least squares), twice over.
+  std::vector<double> cell(centres.size(), 0);
+  double origin = centres[0];
+  for (int round = 0; round < 3; ++round) {
+    for (size_t i = 1; i < centres.size(); ++i)
+      cell[i] = cell[i - 1] + std::max(1.0, std::round((centres[i] - centres[i - 1]) / pitch));
+    double sn = 0, sc = 0, snn = 0, snc = 0;
+    const double n = static_cast<double>(centres.size());
+    for (size_t i = 0; i < centres.size(); ++i)
+      sn += cell[i], sc += centres[i], snn += cell[i] * cell[i], snc += cell[i] * centres[i];
+    const double det = n * snn - sn * sn;
+    if (det <= 0) return 0;
+    pitch = (n * snc - sn * sc) / det;
+    origin = (sc - pitch * sn) / n;
+    if (pitch < 1.5 * per_step) return 0;
+  }
+  // Set in cells, every centre lies within its step's rounding (and a little
+  // more) of its cell's centre; proportional text drifts off them.
+  double worst = 0;
+  for (size_t i = 0; i < centres.size(); ++i)
+    worst = std::max(worst, std::abs(centres[i] - (origin + pitch * cell[i])));
+  if (std::getenv("OCR_SPACING_DEBUG")) std::fprintf(stderr, "fit %.1f worst/pitch %.3f\n", pitch, worst / pitch);
+  const double tol = std::getenv("OCR_CELL_TOL") ? std::atof(std::getenv("OCR_CELL_TOL")) : kCellTolerance;
+  return worst <= tol * pitch ? pitch : 0;
+}
+
+std::vector<bool> cell_gaps(const std::vector<double>& centres, const std::vector<double>& gaps,
+                            const std::vector<bool>& read_space, double pitch) {
+  std::vector<bool> word(gaps.size(), false);
+  for (size_t i = 0; i < gaps.size() && i + 1 < centres.size(); ++i) {
+    const bool read = i + 1 < read_space.size() && read_space[i + 1];
+    // An empty cell between the two: two pitches apart, and no ink across most of it.
+    word[i] = !read && centres[i + 1] - centres[i] >= 1.5 * pitch && gaps[i] >= 0.6 * pitch;
+  }
+  return word;
 }
 
 std::vector<bool> word_gaps(const std::vector<double>& gaps, const std::vector<bool>& read_space,
@@ -216,14 +337,23 @@ std::vector<bool> word_gaps(const std::vector<double>& gaps, const std::vector<b
   } else {
     std::vector<double> sorted = letters;
     std::sort(sorted.begin(), sorted.end());
-    // The widest step between neighbouring gaps, sorted.
-    size_t split = 0;
-    double jump = 0;
-    for (size_t k = 1; k < sorted.size(); ++k) {
-      if (sorted[k] - sorted[k - 1] > jump) jump = sorted[k] - sorted[k - 1], split = k;
-    }
-    if (split == 0 || sorted[split] < kClearlyWider * sorted[split - 1]) return word;
-    threshold = (sorted[split] + sorted[split - 1]) / 2;
+    // The widest clear step between neighbouring gaps, sorted: sought in the
+    // upper half (most gaps of a line are letter gaps), and in the lower
+    // half only when the upper has none (a row of lone glyphs set apart).
+    const auto widest_clear_step = [&](size_t from, size_t to) {
+      size_t split = 0;
+      double jump = 0;
+      for (size_t k = std::max<size_t>(from, 1); k < to; ++k) {
+        const bool clear = sorted[k] >= kClearlyWider * sorted[k - 1] && sorted[k] - sorted[k - 1] >= 1;
+        if (clear && sorted[k] - sorted[k - 1] > jump) jump = sorted[k] - sorted[k - 1], split = k;
+      }
+      return split;
+    };
+    size_t split = widest_clear_step(sorted.size() / 2, sorted.size());
+    if (split == 0) split = widest_clear_step(1, sorted.size() / 2 + 1);
+    // No clear step (a bold or blurred line whose letter gaps spread): every
+    // gap clearly wider than the median letter gap, for the witness to judge.
+    threshold = split == 0 ? kClearlyWider * median_of(letters) + 1 : (sorted[split] + sorted[split - 1]) / 2;
   }
   if (threshold < static_cast<double>(rows) / 8) return word;
   for (size_t i = 0; i < gaps.size(); ++i) {

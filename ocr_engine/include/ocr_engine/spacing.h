@@ -22,12 +22,14 @@
 namespace ocr_engine {
 
 // One emitted character (its label text), the output step it was read at,
-// and the largest weight the recognizer gave the space over the steps since
-// the character before it.
+// the largest weight the recognizer gave the space over the steps since the
+// character before it, and the last step of the run of steps that read it
+// (its step when the run is one step; an earlier value counts as its step).
 struct PlacedChar {
   std::string text;
   size_t step = 0;
   float space_before = 0.0f;
+  size_t last_step = 0;
 };
 
 // The ink of a line image: every pixel's distance from the line's background
@@ -68,10 +70,37 @@ std::vector<double> ink_gaps(const LineInk& ink, const std::vector<double>& cent
 std::vector<bool> word_gaps(const std::vector<double>& gaps, const std::vector<bool>& read_space,
                             uint32_t rows, const std::function<bool(size_t)>& may_space);
 
-// A word gap gets its space only where the recognizer gave the space at
-// least this weight between the two characters: letter pairs get next to
-// none, the word gaps it left out a clear share.
-inline constexpr float kLeastSpaceWeight = 0.05f;
+// The recognizer's own doubt is the second witness of a word gap the ink
+// rule found: it stands when the recognizer gave the space there clearly
+// more weight than between the same line's letter pairs (the gaps neither
+// found nor read as spaces), or a clear weight of its own. A compressed or
+// blurred line, whose weights are all lower, keeps its spaces; a narrow digit
+// in its wide cell, weighed like the line's letter pairs, gets none.
+// `weights[i]` is the space's weight between characters i and i + 1.
+std::vector<bool> witnessed(const std::vector<bool>& word, const std::vector<float>& weights,
+                            const std::vector<bool>& read_space);
+inline constexpr double kLetterWeightQuantile = 0.9;
+inline constexpr float kWitnessRatio = 4.0f;
+// The letter pairs' weight is taken as at least this (a line whose letter
+// pairs got next to none asks the space for more than noise).
+inline constexpr float kLeastLetterWeight = 0.004f;
+// A weight that is a space's on any line.
+inline constexpr float kClearSpaceWeight = 0.2f;
+
+// The cell pitch of a line set in a fixed-width font, 0 for any other: the
+// characters' centres (not set apart by a space read) step by a regular
+// advance, each centre within a fraction of it (and the rounding of its
+// output step, `per_step` input columns) of its cell's centre. Too few
+// characters, or cells under 1.5 steps, tell nothing (0).
+double cell_pitch(const std::vector<double>& centres, const std::vector<bool>& read_space, double per_step);
+inline constexpr size_t kLeastCells = 6;
+inline constexpr double kCellTolerance = 0.2;
+
+// The word gaps of a line set in cells of `pitch`: an empty cell lies
+// between the two characters (their centres two pitches apart, and an ink
+// gap across most of a cell). A narrow glyph within its cell is no gap.
+std::vector<bool> cell_gaps(const std::vector<double>& centres, const std::vector<double>& gaps,
+                            const std::vector<bool>& read_space, double pitch);
 
 // The characters' text with the spaces placed: `steps` output steps spread
 // over `input_width` input columns of `line` (the model's line image). The
