@@ -120,6 +120,14 @@ int LineInk::contrast_within(uint32_t from, uint32_t to) const {
   return most;
 }
 
+bool LineInk::column_has_ink_anywhere(uint32_t x, int least) const {
+  if (x >= width) return false;
+  for (uint32_t y = 0; y < height; ++y) {
+    if (distance[size_t{y} * width + x] > least) return true;
+  }
+  return false;
+}
+
 bool LineInk::column_has_ink(uint32_t x, int least) const {
   if (x >= width) return false;
   for (uint32_t y = top; y < bottom; ++y) {
@@ -137,19 +145,25 @@ std::vector<double> ink_gaps(const LineInk& ink, const std::vector<double>& cent
   // Each character's own contrast, over the columns nearer to it than to its
   // neighbours: grey text beside dark text is measured against its own grey.
   std::vector<int> least(centres.size());
+  std::vector<bool> whole(centres.size(), false);
   for (size_t i = 0; i < centres.size(); ++i) {
     const double from = i == 0 ? 0.0 : (centres[i - 1] + centres[i]) / 2;
     const double to =
         i + 1 == centres.size() ? static_cast<double>(ink.width) : (centres[i] + centres[i + 1]) / 2;
     const int own = ink.contrast_within(column(from), column(to));
     least[i] = (own >= kLeastContrast ? own : ink.contrast) / 3;
+    // A glyph with no ink in the text's rows (an underscore below them) is
+    // looked for over the whole height.
+    whole[i] = own < kLeastContrast;
   }
   for (size_t i = 0; i + 1 < centres.size(); ++i) {
     const uint32_t from = column(centres[i]), to = column(centres[i + 1]);
     const uint32_t mid = column((centres[i] + centres[i + 1]) / 2);
     uint32_t widest = 0, run = 0;
     for (uint32_t x = from; x < to; ++x) {
-      run = ink.column_has_ink(x, x < mid ? least[i] : least[i + 1]) ? 0 : run + 1;
+      const size_t near = x < mid ? i : i + 1;
+      run = (whole[near] ? ink.column_has_ink_anywhere(x, least[near]) : ink.column_has_ink(x, least[near])) ? 0
+                                                                                                           : run + 1;
       widest = std::max(widest, run);
     }
     gaps[i] = widest;
@@ -222,9 +236,9 @@ std::string place_spaces(const std::vector<PlacedChar>& chars, size_t steps, uin
     std::vector<float> weights;
     for (size_t i = 0; i + 1 < glyphs.size(); ++i) weights.push_back(glyphs[i + 1]->space_before);
     const std::vector<bool> word =
-        witnessed(pitch > 0 ? cell_gaps(inked, gaps, read_space, pitch)
-                            : word_gaps(gaps, read_space, ink.bottom - ink.top, may_space),
-                  weights, read_space);
+        pitch > 0 ? witnessed(cell_gaps(inked, gaps, read_space, pitch), weights, read_space, kLeastCellLetterWeight)
+                  : witnessed(word_gaps(gaps, read_space, ink.bottom - ink.top, may_space), weights, read_space,
+                              kLeastLetterWeight);
     if (std::getenv("OCR_SPACING_DEBUG")) {
       std::string dump = "line:";
       for (size_t i = 0; i < glyphs.size(); ++i) {
@@ -248,7 +262,7 @@ std::string place_spaces(const std::vector<PlacedChar>& chars, size_t steps, uin
 }
 
 std::vector<bool> witnessed(const std::vector<bool>& word, const std::vector<float>& weights,
-                            const std::vector<bool>& read_space) {
+                            const std::vector<bool>& read_space, float least_letter) {
   std::vector<bool> kept(word.size(), false);
   std::vector<float> letters;
   for (size_t i = 0; i < word.size() && i < weights.size(); ++i) {
@@ -257,7 +271,7 @@ std::vector<bool> witnessed(const std::vector<bool>& word, const std::vector<flo
   }
   // A high quantile of the letter pairs' weights, not their largest: one
   // letter pair the recognizer doubted does not silence the line.
-  float letter = kLeastLetterWeight;
+  float letter = least_letter;
   if (!letters.empty()) {
     const auto at = letters.begin() + static_cast<std::ptrdiff_t>(
                                           std::floor(kLetterWeightQuantile * static_cast<double>(letters.size() - 1)));
@@ -266,44 +280,49 @@ std::vector<bool> witnessed(const std::vector<bool>& word, const std::vector<flo
   }
   for (size_t i = 0; i < word.size() && i < weights.size(); ++i)
     kept[i] = word[i] && (weights[i] >= kClearSpaceWeight || weights[i] >= kWitnessRatio * letter);
+
   return kept;
 }
 
 double cell_pitch(const std::vector<double>& centres, const std::vector<bool>& read_space, double per_step) {
-  // The pitch of neighbouring characters not set apart by a space read.
+  if (centres.size() < kLeastCells + 1 || per_step <= 0) return 0;
+  // The pitch of neighbouring characters not set apart by a space read: its
+  // median (most are neighbours in a word), and the narrowest (a row of lone
+  // glyphs set a cell apart has few neighbours) as the first guesses.
   std::vector<double> pitches;
   for (size_t i = 0; i + 1 < centres.size(); ++i) {
-    if (i + 1 < read_space.size() && read_space[i + 1]) continue;
-    pitches.push_back(centres[i + 1] - centres[i]);
+    const double step = centres[i + 1] - centres[i];
+    if (!(i + 1 < read_space.size() && read_space[i + 1]) && step >= 1.5 * per_step) pitches.push_back(step);
   }
-  if (pitches.size() < kLeastCells || per_step <= 0) return 0;
-  double pitch = median_of(pitches);
-  if (pitch < 1.5 * per_step) return 0;  // cells too narrow to tell from the steps
-  // Every character's cell from the one before, then the pitch and origin
-  // that fit the centres best (least squares), twice over.
-  std::vector<double> cell(centres.size(), 0);
-  double origin = centres[0];
-  for (int round = 0; round < 3; ++round) {
-    for (size_t i = 1; i < centres.size(); ++i)
-      cell[i] = cell[i - 1] + std::max(1.0, std::round((centres[i] - centres[i - 1]) / pitch));
-    double sn = 0, sc = 0, snn = 0, snc = 0;
-    const double n = static_cast<double>(centres.size());
+  if (pitches.empty()) return 0;
+  double best = 0, best_fit = kCellTolerance;
+  for (double pitch : {median_of(pitches), *std::min_element(pitches.begin(), pitches.end())}) {
+    // Every character's cell from the one before, then the pitch and origin
+    // that fit the centres best (least squares), three times over.
+    std::vector<double> cell(centres.size(), 0);
+    double origin = centres[0];
+    bool fitted = true;
+    for (int round = 0; round < 3 && fitted; ++round) {
+      for (size_t i = 1; i < centres.size(); ++i)
+        cell[i] = cell[i - 1] + std::max(1.0, std::round((centres[i] - centres[i - 1]) / pitch));
+      double sn = 0, sc = 0, snn = 0, snc = 0;
+      const double n = static_cast<double>(centres.size());
+      for (size_t i = 0; i < centres.size(); ++i)
+        sn += cell[i], sc += centres[i], snn += cell[i] * cell[i], snc += cell[i] * centres[i];
+      const double det = n * snn - sn * sn;
+      fitted = det > 0;
+      if (fitted) pitch = (n * snc - sn * sc) / det, origin = (sc - pitch * sn) / n;
+      fitted = fitted && pitch >= 1.5 * per_step;  // cells narrower tell nothing from the steps
+    }
+    if (!fitted) continue;
+    // Set in cells, every ink centre lies close to its cell's centre;
+    // proportional text drifts off them.
+    double worst = 0;
     for (size_t i = 0; i < centres.size(); ++i)
-      sn += cell[i], sc += centres[i], snn += cell[i] * cell[i], snc += cell[i] * centres[i];
-    const double det = n * snn - sn * sn;
-    if (det <= 0) return 0;
-    pitch = (n * snc - sn * sc) / det;
-    origin = (sc - pitch * sn) / n;
-    if (pitch < 1.5 * per_step) return 0;
+      worst = std::max(worst, std::abs(centres[i] - (origin + pitch * cell[i])));
+    if (worst <= best_fit * pitch) best = pitch, best_fit = worst / pitch;
   }
-  // Set in cells, every centre lies within its step's rounding (and a little
-  // more) of its cell's centre; proportional text drifts off them.
-  double worst = 0;
-  for (size_t i = 0; i < centres.size(); ++i)
-    worst = std::max(worst, std::abs(centres[i] - (origin + pitch * cell[i])));
-  if (std::getenv("OCR_SPACING_DEBUG")) std::fprintf(stderr, "fit %.1f worst/pitch %.3f\n", pitch, worst / pitch);
-  const double tol = std::getenv("OCR_CELL_TOL") ? std::atof(std::getenv("OCR_CELL_TOL")) : kCellTolerance;
-  return worst <= tol * pitch ? pitch : 0;
+  return best;
 }
 
 std::vector<bool> cell_gaps(const std::vector<double>& centres, const std::vector<double>& gaps,
@@ -353,7 +372,8 @@ std::vector<bool> word_gaps(const std::vector<double>& gaps, const std::vector<b
     if (split == 0) split = widest_clear_step(1, sorted.size() / 2 + 1);
     // No clear step (a bold or blurred line whose letter gaps spread): every
     // gap clearly wider than the median letter gap, for the witness to judge.
-    threshold = split == 0 ? kClearlyWider * median_of(letters) + 1 : (sorted[split] + sorted[split - 1]) / 2;
+    threshold = split == 0 ? std::max(kClearlyWider * median_of(letters) + 1, static_cast<double>(rows) / 8)
+                           : (sorted[split] + sorted[split - 1]) / 2;
   }
   if (threshold < static_cast<double>(rows) / 8) return word;
   for (size_t i = 0; i < gaps.size(); ++i) {

@@ -47,6 +47,8 @@ struct LineInk {
   int contrast_within(uint32_t from, uint32_t to) const;
   // Whether a pixel of column x in the text's rows lies further than `least`.
   bool column_has_ink(uint32_t x, int least) const;
+  // The same over the whole height of the line image.
+  bool column_has_ink_anywhere(uint32_t x, int least) const;
 };
 LineInk measure_line_ink(const RgbImage& line);
 
@@ -71,19 +73,22 @@ std::vector<bool> word_gaps(const std::vector<double>& gaps, const std::vector<b
                             uint32_t rows, const std::function<bool(size_t)>& may_space);
 
 // The recognizer's own doubt is the second witness of a word gap the ink
-// rule found: it stands when the recognizer gave the space there clearly
-// more weight than between the same line's letter pairs (the gaps neither
-// found nor read as spaces), or a clear weight of its own. A compressed or
-// blurred line, whose weights are all lower, keeps its spaces; a narrow digit
-// in its wide cell, weighed like the line's letter pairs, gets none.
-// `weights[i]` is the space's weight between characters i and i + 1.
+// rule found: it stands where the recognizer gave the space there clearly
+// more weight (kWitnessRatio times) than between the same line's letter
+// pairs (a high quantile of the gaps neither found nor read as spaces, and
+// at least `least_letter`, the weight of noise), or a clear weight of its
+// own. A compressed or blurred line, whose weights are all lower, keeps its
+// spaces; a narrow digit in its wide cell, weighed like the line's letter
+// pairs, gets none. `weights[i]` is the space's weight between characters i
+// and i + 1.
 std::vector<bool> witnessed(const std::vector<bool>& word, const std::vector<float>& weights,
-                            const std::vector<bool>& read_space);
+                            const std::vector<bool>& read_space, float least_letter);
 inline constexpr double kLetterWeightQuantile = 0.9;
-inline constexpr float kWitnessRatio = 4.0f;
-// The letter pairs' weight is taken as at least this (a line whose letter
-// pairs got next to none asks the space for more than noise).
-inline constexpr float kLeastLetterWeight = 0.004f;
+inline constexpr float kWitnessRatio = 5.0f;
+// The noise under the letter pairs' weight: of a line in proportional type,
+// and of a line set in cells, whose empty cell is itself a clear witness.
+inline constexpr float kLeastLetterWeight = 0.008f;
+inline constexpr float kLeastCellLetterWeight = 0.004f;
 // A weight that is a space's on any line.
 inline constexpr float kClearSpaceWeight = 0.2f;
 
@@ -93,7 +98,7 @@ inline constexpr float kClearSpaceWeight = 0.2f;
 // output step, `per_step` input columns) of its cell's centre. Too few
 // characters, or cells under 1.5 steps, tell nothing (0).
 double cell_pitch(const std::vector<double>& centres, const std::vector<bool>& read_space, double per_step);
-inline constexpr size_t kLeastCells = 6;
+inline constexpr size_t kLeastCells = 5;
 inline constexpr double kCellTolerance = 0.2;
 
 // The word gaps of a line set in cells of `pitch`: an empty cell lies
