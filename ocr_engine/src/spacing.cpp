@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <cstdio>
 #include <functional>
 
 namespace ocr_engine {
@@ -239,17 +238,6 @@ std::string place_spaces(const std::vector<PlacedChar>& chars, size_t steps, uin
         pitch > 0 ? witnessed(cell_gaps(inked, gaps, read_space, pitch), weights, read_space, kLeastCellLetterWeight)
                   : witnessed(word_gaps(gaps, read_space, ink.bottom - ink.top, may_space), weights, read_space,
                               kLeastLetterWeight);
-    if (std::getenv("OCR_SPACING_DEBUG")) {
-      std::string dump = "line:";
-      for (size_t i = 0; i < glyphs.size(); ++i) {
-        dump += " " + glyphs[i]->text + "@" + std::to_string(static_cast<int>(inked[i]));
-        if (i + 1 < glyphs.size())
-          dump += " [g" + std::to_string(static_cast<int>(gaps[i])) + " w" +
-                  std::to_string(glyphs[i + 1]->space_before).substr(0, 5) + (word[i] ? " W" : "") +
-                  (i + 1 < read_space.size() && read_space[i + 1] ? " R" : "") + "]";
-      }
-      std::fprintf(stderr, "%s | pitch %.1f step %.1f\n", dump.c_str(), pitch, per_step);
-    }
     for (size_t i = 0; i + 1 < glyphs.size(); ++i) placed[i + 1] = word[i] && may_space(i);
   }
   std::string out;
@@ -363,7 +351,10 @@ std::vector<bool> word_gaps(const std::vector<double>& gaps, const std::vector<b
       size_t split = 0;
       double jump = 0;
       for (size_t k = std::max<size_t>(from, 1); k < to; ++k) {
-        const bool clear = sorted[k] >= kClearlyWider * sorted[k - 1] && sorted[k] - sorted[k - 1] >= 1;
+        // Clear: half as wide again, a column wider, and a split of at
+        // least an eighth of the text's rows.
+        const bool clear = sorted[k] >= kClearlyWider * sorted[k - 1] && sorted[k] - sorted[k - 1] >= 1 &&
+                           sorted[k] + sorted[k - 1] >= static_cast<double>(rows) / 4;
         if (clear && sorted[k] - sorted[k - 1] > jump) jump = sorted[k] - sorted[k - 1], split = k;
       }
       return split;
