@@ -208,6 +208,8 @@ OcrResult<RecognitionOutput> recognize_text(const RecSettings& s, const ModelRun
       std::vector<PlacedChar> placed;
       RecognitionResult read = ctc_greedy_decode(row_block, steps, classes, s.labels, &placed);
       read.text = place_spaces(placed, steps, wb, lines[k]);
+      // Only a short reading can be a lone glyph's (run_pipeline's box rule).
+      if (placed.size() <= kLoneGlyphChars) read.ink_unread = ink_left_unread(placed, steps, wb, lines[k]);
       slots[order[first + k]] = std::move(read);
     }
     output.timings.rec_postprocess_ms += duration_ms(start, OcrClock::now());

@@ -151,9 +151,22 @@ std::vector<double> ink_gaps(const LineInk& ink, const std::vector<double>& cent
         i + 1 == centres.size() ? static_cast<double>(ink.width) : (centres[i] + centres[i + 1]) / 2;
     const int own = ink.contrast_within(column(from), column(to));
     least[i] = (own >= kLeastContrast ? own : ink.contrast) / 3;
-    // A glyph with no ink in the text's rows (an underscore below them) is
-    // looked for over the whole height.
-    whole[i] = own < kLeastContrast;
+    // A glyph with most of its ink outside the text's rows (an underscore
+    // below them) is looked for over the whole height; at the line's ends
+    // over as many columns beyond its centre as within.
+    const double near_from = i == 0 && centres.size() > 1 ? 2 * centres[0] - to : from;
+    const double near_to = i + 1 == centres.size() && i > 0 ? 2 * centres[i] - from : to;
+    size_t in_rows = 0, all = 0;
+    for (uint32_t y = 0; y < ink.height; ++y) {
+      const uint8_t* row = ink.distance.data() + size_t{y} * ink.width;
+      for (uint32_t x = column(near_from); x < column(near_to); ++x) {
+        const bool inked = row[x] > ink.contrast / 3;
+        all += inked ? 1 : 0;
+        in_rows += inked && y >= ink.top && y < ink.bottom ? 1 : 0;
+      }
+    }
+    whole[i] = in_rows * 2 < all;
+    if (whole[i]) least[i] = ink.contrast / 3;
   }
   for (size_t i = 0; i + 1 < centres.size(); ++i) {
     const uint32_t from = column(centres[i]), to = column(centres[i + 1]);
@@ -201,6 +214,46 @@ std::vector<double> ink_centres(const LineInk& ink, const std::vector<double>& c
 
 }  // namespace
 
+namespace {
+
+// A character's x in the line image: the middle of the run of steps that read it.
+double read_centre(const PlacedChar& c, double per_step) {
+  const double last = static_cast<double>(std::max(c.step, c.last_step));
+  return (static_cast<double>(c.step) + last + 1) / 2 * per_step;
+}
+
+}  // namespace
+
+bool ink_left_unread(const std::vector<PlacedChar>& chars, size_t steps, uint64_t input_width,
+                     const RgbImage& line) {
+  if (steps == 0) return false;
+  const double per_step = static_cast<double>(input_width) / static_cast<double>(steps);
+  std::vector<double> centres;
+  for (const PlacedChar& c : chars) {
+    if (!is_space(c.text)) centres.push_back(read_centre(c, per_step));
+  }
+  const LineInk ink = measure_line_ink(line);
+  if (ink.contrast < kLeastContrast || centres.empty()) return false;
+  const double reach = std::max(kUnreadReachSteps * per_step, kUnreadReachRows * (ink.bottom - ink.top));
+  const int least = ink.contrast / 3;
+  const auto away = [&](uint32_t from, uint32_t to) {  // ink columns [from, to)
+    for (double c : centres) {
+      if (c >= from - reach && c <= to + reach) return false;
+    }
+    return true;
+  };
+  for (uint32_t x = 0; x < ink.width;) {
+    if (!ink.column_has_ink(x, least)) {
+      ++x;
+      continue;
+    }
+    const uint32_t from = x;
+    while (x < ink.width && ink.column_has_ink(x, least)) ++x;
+    if (x - from >= 2 && away(from, x)) return true;
+  }
+  return false;
+}
+
 std::string place_spaces(const std::vector<PlacedChar>& chars, size_t steps, uint64_t input_width,
                          const RgbImage& line) {
   // The characters without the spaces read, and where a space was read.
@@ -219,12 +272,8 @@ std::string place_spaces(const std::vector<PlacedChar>& chars, size_t steps, uin
   std::vector<bool> placed(glyphs.size(), false);
   if (steps > 0 && glyphs.size() > 1) {
     const double per_step = static_cast<double>(input_width) / static_cast<double>(steps);
-    // A character's centre: the middle of the run of steps that read it.
     std::vector<double> centres;
-    for (const PlacedChar* c : glyphs) {
-      const double last = static_cast<double>(std::max(c->step, c->last_step));
-      centres.push_back((static_cast<double>(c->step) + last + 1) / 2 * per_step);
-    }
+    for (const PlacedChar* c : glyphs) centres.push_back(read_centre(*c, per_step));
     const LineInk ink = measure_line_ink(line);
     const std::vector<double> gaps = ink_gaps(ink, centres);
     const auto may_space = [&](size_t i) {

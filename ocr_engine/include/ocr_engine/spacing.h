@@ -114,4 +114,17 @@ std::vector<bool> cell_gaps(const std::vector<double>& centres, const std::vecto
 std::string place_spaces(const std::vector<PlacedChar>& chars, size_t steps, uint64_t input_width,
                          const RgbImage& line);
 
+// Whether ink of the line lies away from every character read: a run of
+// ink columns (two or more) farther than kUnreadReachSteps output steps, or
+// kUnreadReachRows of the text's rows, from every character's place. A glyph
+// the recognizer has no label for (a Korean syllable) is read as the part of
+// it that looks like one it knows, and the rest of its ink is left unread.
+bool ink_left_unread(const std::vector<PlacedChar>& chars, size_t steps, uint64_t input_width,
+                     const RgbImage& line);
+inline constexpr double kUnreadReachSteps = 1.5;
+inline constexpr double kUnreadReachRows = 0.3;
+// The longest reading (in characters, spaces read included) judged so: a
+// lone glyph's, a short token's.
+inline constexpr size_t kLoneGlyphChars = 4;
+
 }  // namespace ocr_engine
