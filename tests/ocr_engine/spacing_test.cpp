@@ -246,6 +246,33 @@ TEST(PlaceSpaces, TheWitnessIsTheLinesOwnLetterPairs) {
   EXPECT_EQ(placed(jpeg, line), "yourdownloadwillstartinafewseconds");
 }
 
+TEST(PlaceSpaces, ABoldLineWhoseLetterGapsSpreadIsJudgedGapByGap) {
+  // Tight bold text: letter gaps of 0 to 7 columns, word gaps of 10 to 13,
+  // so no clear step parts the sorted gaps; the recognizer weighed only the
+  // word gaps.
+  const std::string text = "connect to a new network";
+  const int letter_gaps[] = {0, 3, 7, 1, 4, 2, 6, 0, 3};
+  const int word_gaps[] = {10, 11, 13, 12};
+  RgbImage line = solid_image(kWidth * 2, 48, 240, 240, 240);
+  std::vector<PlacedChar> chars;
+  uint32_t x = 4;
+  size_t letters = 0, words = 0;
+  float before = 0.0f;
+  for (char c : text) {
+    if (c == ' ') {
+      x += static_cast<uint32_t>(word_gaps[words++ % std::size(word_gaps)]);
+      before = 0.3f;
+      continue;
+    }
+    if (!chars.empty() && before == 0.0f) x += static_cast<uint32_t>(letter_gaps[letters++ % std::size(letter_gaps)]);
+    paint(line, x, x + 12, 12, 36, 20);
+    chars.push_back({std::string(1, c), (x + 6) / 8, before});
+    x += 12;
+    before = 0.0f;
+  }
+  EXPECT_EQ(place_spaces(chars, kSteps * 2, kWidth * 2, line), text);
+}
+
 TEST(InkLeftUnread, InkFarFromEveryCharacterReadIsAGlyphNotRead) {
   // Two strokes (a Korean syllable's circle and bar), 30 px apart.
   RgbImage line = solid_image(kWidth, 48, 240, 240, 240);
