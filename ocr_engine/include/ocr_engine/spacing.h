@@ -6,9 +6,14 @@
 // between two neighbouring characters' inks, each character's ink measured
 // against its own contrast, is set beside the same line's other gaps: a gap
 // clearly wider than the line's letter gaps is a word gap, so that letter-
-// spacing, monospace cells and narrow digits break no word, at any scale. The
-// spaces read stay; a line whose read spaces show its gaps already even adds
-// none. A run of spaces, read or placed, is one space. Pure functions.
+// spacing and narrow digits break no word, at any scale. A line set in a
+// fixed-width font (its characters' ink centres on a regular pitch) is
+// judged by its cells instead: only an empty cell is a gap. Either way the
+// recognizer's own weight for the space there must stand clearly above its
+// weights between the same line's letter pairs, so that a compressed or
+// blurred line keeps its spaces. The spaces read stay; a line whose read
+// spaces show its gaps already even adds none. A run of spaces, read or
+// placed, is one space. Pure functions.
 #pragma once
 
 #include <cstddef>
