@@ -70,10 +70,14 @@ std::vector<double> ink_gaps(const LineInk& ink, const std::vector<double>& cent
 // height of the text's rows. With spaces read, a gap is a word gap when it
 // reaches halfway from the line's median letter gap to its median read space,
 // and none is when the read spaces are not clearly wider than the letter
-// gaps (the line is not glued). Without, the gaps split at the widest step
-// between their sorted values in the upper half when the gaps above it are
-// clearly wider than those below. Fewer than three letter gaps, or a split
-// under an eighth of the text's rows, place nothing.
+// gaps (the line is not glued). Without, the gaps split at the widest clear
+// step between their sorted values (the gap above half as wide again as the
+// one below, the split at least an eighth of the text's rows), sought in the
+// upper half and in the lower half only when the upper has none (a row of
+// lone glyphs set apart); with no clear step at all (a bold or blurred line
+// whose letter gaps spread), every gap clearly wider than the median letter
+// gap is one, for the recognizer's witness to judge. Fewer than three letter
+// gaps, or a split under an eighth of the text's rows, place nothing.
 std::vector<bool> word_gaps(const std::vector<double>& gaps, const std::vector<bool>& read_space,
                             uint32_t rows, const std::function<bool(size_t)>& may_space);
 
