@@ -276,6 +276,18 @@ void inference_only(benchmark::State& state, const Scene* scene) {
     }
   }
   state.counters["model_runs"] = static_cast<double>(rec.inputs.size());
+  // The recognition stage's inputs: crops, batches and the columns the model
+  // ran over (batch x width, summed), as bench/ocr/peers reports the peers'.
+  double crops = 0, batches = 0, columns = 0;
+  for (const auto& [session, input] : rec.inputs) {
+    if (session != &engine().rec->session || input.shape.size() != 4) continue;
+    crops += static_cast<double>(input.shape[0]);
+    batches += 1;
+    columns += static_cast<double>(input.shape[0] * input.shape[3]);
+  }
+  state.counters["rec_crops"] = crops;
+  state.counters["rec_batches"] = batches;
+  state.counters["rec_columns"] = columns;
 }
 
 // One long-lived thread standing for the program's blocking pool, on which

@@ -293,6 +293,30 @@ if (areas.length) {
   console.log("Work areas of dense text read whole (medians; words read right ~ words x (1 - WER)):");
   printTable(["scene", "setting", "road", "words right", "WER", "CER", "lines", "cpu ms", "total ms"], areas);
 }
+// The recognition stage's inputs at one thread: ours (from the inference
+// rows, the very tensors the run made) beside each peer's one read.
+const recRows = [];
+for (const entry of args.ours ?? []) {
+  const setting = entry.slice(0, entry.indexOf("="));
+  if (setting !== "1") continue;
+  for (const [key, b] of readOurs(entry.slice(entry.indexOf("=") + 1))) {
+    if (!key.startsWith("inference/") || !Number.isFinite(b.rec_crops)) continue;
+    const scene = key.slice(key.indexOf("/") + 1);
+    recRows.push([scene, "ours", f(b.rec_crops, 0), f(b.rec_batches, 0), f(b.rec_columns, 0),
+      f(b.rec_columns / Math.max(b.rec_crops, 1), 0)]);
+    for (const name of peerNames) {
+      const r = peerData.results.find((x) => x.peer === name && peerThreads(x.threads) === "1" && x.scene === scene);
+      if (r && Number.isFinite(r.rec_crops)) {
+        recRows.push([scene, name, f(r.rec_crops, 0), f(r.rec_batches, 0), f(r.rec_columns, 0),
+          f(r.rec_columns / Math.max(r.rec_crops, 1), 0)]);
+      }
+    }
+  }
+}
+if (recRows.length) {
+  console.log("Recognition inputs of one read at one thread (columns: batch x width, summed):");
+  printTable(["scene", "reader", "crops", "batches", "columns", "columns a crop"], recRows);
+}
 console.log(
   'Settings of these rows: "1+policy" / "policy" = the program\'s configuration (arena off, heap policy set at start);' +
     ' "1+arena" / "arena" = the same with the sessions\' memory arena on; "1" / "plain" = arena off, no heap policy.',

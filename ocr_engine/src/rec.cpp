@@ -1,6 +1,8 @@
 #include "ocr_engine/rec.h"
 
 #include <algorithm>
+#include <bit>
+#include <limits>
 #include <cmath>
 #include <numeric>
 
@@ -27,6 +29,12 @@ Sample sample_axis(uint32_t out, uint32_t size, float scale) {
   const uint32_t k = saturate_u32(std::floor(s));
   if (k < size - 1) return {k, k + 1, s - static_cast<float>(k)};
   return {size - 1, size - 1, 0.0f};
+}
+
+// total_order_key, inline and without a branch.
+inline int32_t order_key(float value) {
+  const auto k = std::bit_cast<int32_t>(value);
+  return k ^ ((k >> 31) & 0x7fffffff);
 }
 
 uint8_t round_byte(float v) {
@@ -100,18 +108,21 @@ RecognitionResult ctc_greedy_decode(const float* rows, size_t steps, size_t clas
   for (size_t t = 0; t < steps; ++t) {
     const float* row = rows + t * classes;
     if (space < classes) space_weight = std::max(space_weight, row[space]);
+    // The class of the largest weight in IEEE total order, the last of equals:
+    // the largest key first (a loop the compiler vectorizes), then where it lies.
     size_t index = 0;
-    float value = classes > 0 ? row[0] : 0.0f;
     if (classes > 1) {
-      int32_t best = total_order_key(row[0]);
-      for (size_t k = 1; k < classes; ++k) {
-        const int32_t key = total_order_key(row[k]);
-        if (key >= best) best = key, index = k, value = row[k];
-      }
+      int32_t best = std::numeric_limits<int32_t>::min();
+      for (size_t k = 0; k < classes; ++k) best = std::max(best, order_key(row[k]));
+      index = classes - 1;
+      while (index > 0 && order_key(row[index]) != best) --index;
     }
+    const float value = classes > 0 ? row[index] : 0.0f;
+    if (placed && index != 0 && index == previous && index < labels.size() && !placed->empty())
+      placed->back().last_step = t;
     if (index != 0 && index != previous && index < labels.size()) {
       result.text += labels[index];
-      if (placed) placed->push_back({labels[index], t, space_weight});
+      if (placed) placed->push_back({labels[index], t, space_weight, t});
       space_weight = 0.0f;
       sum += value;
       ++kept;
@@ -206,6 +217,8 @@ OcrResult<RecognitionOutput> recognize_text(const RecSettings& s, const ModelRun
       std::vector<PlacedChar> placed;
       RecognitionResult read = ctc_greedy_decode(row_block, steps, classes, s.labels, &placed);
       read.text = place_spaces(placed, steps, wb, lines[k]);
+      // Only a short reading can be a lone glyph's (run_pipeline's box rule).
+      if (placed.size() <= kLoneGlyphChars) read.ink_unread = ink_left_unread(placed, steps, wb, lines[k]);
       slots[order[first + k]] = std::move(read);
     }
     output.timings.rec_postprocess_ms += duration_ms(start, OcrClock::now());

@@ -119,6 +119,14 @@ int LineInk::contrast_within(uint32_t from, uint32_t to) const {
   return most;
 }
 
+bool LineInk::column_has_ink_anywhere(uint32_t x, int least) const {
+  if (x >= width) return false;
+  for (uint32_t y = 0; y < height; ++y) {
+    if (distance[size_t{y} * width + x] > least) return true;
+  }
+  return false;
+}
+
 bool LineInk::column_has_ink(uint32_t x, int least) const {
   if (x >= width) return false;
   for (uint32_t y = top; y < bottom; ++y) {
@@ -136,24 +144,114 @@ std::vector<double> ink_gaps(const LineInk& ink, const std::vector<double>& cent
   // Each character's own contrast, over the columns nearer to it than to its
   // neighbours: grey text beside dark text is measured against its own grey.
   std::vector<int> least(centres.size());
+  std::vector<bool> whole(centres.size(), false);
   for (size_t i = 0; i < centres.size(); ++i) {
     const double from = i == 0 ? 0.0 : (centres[i - 1] + centres[i]) / 2;
     const double to =
         i + 1 == centres.size() ? static_cast<double>(ink.width) : (centres[i] + centres[i + 1]) / 2;
     const int own = ink.contrast_within(column(from), column(to));
     least[i] = (own >= kLeastContrast ? own : ink.contrast) / 3;
+    // A glyph with most of its ink outside the text's rows (an underscore
+    // below them) is looked for over the whole height; at the line's ends
+    // over as many columns beyond its centre as within.
+    const double near_from = i == 0 && centres.size() > 1 ? 2 * centres[0] - to : from;
+    const double near_to = i + 1 == centres.size() && i > 0 ? 2 * centres[i] - from : to;
+    size_t in_rows = 0, all = 0;
+    for (uint32_t y = 0; y < ink.height; ++y) {
+      const uint8_t* row = ink.distance.data() + size_t{y} * ink.width;
+      for (uint32_t x = column(near_from); x < column(near_to); ++x) {
+        const bool inked = row[x] > ink.contrast / 3;
+        all += inked ? 1 : 0;
+        in_rows += inked && y >= ink.top && y < ink.bottom ? 1 : 0;
+      }
+    }
+    whole[i] = in_rows * 2 < all;
+    if (whole[i]) least[i] = ink.contrast / 3;
   }
   for (size_t i = 0; i + 1 < centres.size(); ++i) {
     const uint32_t from = column(centres[i]), to = column(centres[i + 1]);
     const uint32_t mid = column((centres[i] + centres[i + 1]) / 2);
     uint32_t widest = 0, run = 0;
     for (uint32_t x = from; x < to; ++x) {
-      run = ink.column_has_ink(x, x < mid ? least[i] : least[i + 1]) ? 0 : run + 1;
+      const size_t near = x < mid ? i : i + 1;
+      run = (whole[near] ? ink.column_has_ink_anywhere(x, least[near]) : ink.column_has_ink(x, least[near])) ? 0
+                                                                                                           : run + 1;
       widest = std::max(widest, run);
     }
     gaps[i] = widest;
   }
   return gaps;
+}
+
+namespace {
+
+// Each character's ink centre: the mean column of its ink (each column
+// weighed by its ink pixels, against the character's own contrast) between
+// the midpoints to its neighbours' read centres. The output steps round a
+// character's place to a step; its ink does not.
+std::vector<double> ink_centres(const LineInk& ink, const std::vector<double>& centres) {
+  std::vector<double> out = centres;
+  if (ink.contrast < kLeastContrast) return out;
+  const auto column = [&](double x) {
+    return static_cast<uint32_t>(std::clamp(std::floor(x), 0.0, static_cast<double>(ink.width)));
+  };
+  for (size_t i = 0; i < centres.size(); ++i) {
+    const uint32_t from = column(i == 0 ? 0.0 : (centres[i - 1] + centres[i]) / 2);
+    const uint32_t to = column(i + 1 == centres.size() ? static_cast<double>(ink.width)
+                                                       : (centres[i] + centres[i + 1]) / 2);
+    const int own = ink.contrast_within(from, to);
+    const int least = (own >= kLeastContrast ? own : ink.contrast) / 3;
+    double mass = 0, moment = 0;
+    for (uint32_t x = from; x < to; ++x) {
+      double count = 0;
+      for (uint32_t y = ink.top; y < ink.bottom; ++y) count += ink.distance[size_t{y} * ink.width + x] > least ? 1 : 0;
+      mass += count, moment += count * (x + 0.5);
+    }
+    if (mass > 0) out[i] = moment / mass;
+  }
+  return out;
+}
+
+}  // namespace
+
+namespace {
+
+// A character's x in the line image: the middle of the run of steps that read it.
+double read_centre(const PlacedChar& c, double per_step) {
+  const double last = static_cast<double>(std::max(c.step, c.last_step));
+  return (static_cast<double>(c.step) + last + 1) / 2 * per_step;
+}
+
+}  // namespace
+
+bool ink_left_unread(const std::vector<PlacedChar>& chars, size_t steps, uint64_t input_width,
+                     const RgbImage& line) {
+  if (steps == 0) return false;
+  const double per_step = static_cast<double>(input_width) / static_cast<double>(steps);
+  std::vector<double> centres;
+  for (const PlacedChar& c : chars) {
+    if (!is_space(c.text)) centres.push_back(read_centre(c, per_step));
+  }
+  const LineInk ink = measure_line_ink(line);
+  if (ink.contrast < kLeastContrast || centres.empty()) return false;
+  const double reach = std::max(kUnreadReachSteps * per_step, kUnreadReachRows * (ink.bottom - ink.top));
+  const int least = ink.contrast / 3;
+  const auto away = [&](uint32_t from, uint32_t to) {  // ink columns [from, to)
+    for (double c : centres) {
+      if (c >= from - reach && c <= to + reach) return false;
+    }
+    return true;
+  };
+  for (uint32_t x = 0; x < ink.width;) {
+    if (!ink.column_has_ink(x, least)) {
+      ++x;
+      continue;
+    }
+    const uint32_t from = x;
+    while (x < ink.width && ink.column_has_ink(x, least)) ++x;
+    if (x - from >= 2 && away(from, x)) return true;
+  }
+  return false;
 }
 
 std::string place_spaces(const std::vector<PlacedChar>& chars, size_t steps, uint64_t input_width,
@@ -175,17 +273,21 @@ std::string place_spaces(const std::vector<PlacedChar>& chars, size_t steps, uin
   if (steps > 0 && glyphs.size() > 1) {
     const double per_step = static_cast<double>(input_width) / static_cast<double>(steps);
     std::vector<double> centres;
-    for (const PlacedChar* c : glyphs) centres.push_back((static_cast<double>(c->step) + 0.5) * per_step);
+    for (const PlacedChar* c : glyphs) centres.push_back(read_centre(*c, per_step));
     const LineInk ink = measure_line_ink(line);
     const std::vector<double> gaps = ink_gaps(ink, centres);
-    const std::vector<bool> word = word_gaps(gaps, read_space, ink.bottom - ink.top, [&](size_t i) {
+    const auto may_space = [&](size_t i) {
       return !wide_script(glyphs[i]->text) || !wide_script(glyphs[i + 1]->text);
-    });
-    // The recognizer's own doubt is the second witness: where it gave the
-    // space next to no weight (a narrow digit in its wide cell, a dot in a
-    // monospace cell) the gap is none.
-    for (size_t i = 0; i + 1 < glyphs.size(); ++i)
-      placed[i + 1] = word[i] && glyphs[i + 1]->space_before >= kLeastSpaceWeight;
+    };
+    const std::vector<double> inked = ink_centres(ink, centres);
+    const double pitch = cell_pitch(inked, read_space, per_step);
+    std::vector<float> weights;
+    for (size_t i = 0; i + 1 < glyphs.size(); ++i) weights.push_back(glyphs[i + 1]->space_before);
+    const std::vector<bool> word =
+        pitch > 0 ? witnessed(cell_gaps(inked, gaps, read_space, pitch), weights, read_space, kLeastCellLetterWeight)
+                  : witnessed(word_gaps(gaps, read_space, ink.bottom - ink.top, may_space), weights, read_space,
+                              kLeastLetterWeight);
+    for (size_t i = 0; i + 1 < glyphs.size(); ++i) placed[i + 1] = word[i] && may_space(i);
   }
   std::string out;
   for (size_t i = 0; i < glyphs.size(); ++i) {
@@ -194,6 +296,81 @@ std::string place_spaces(const std::vector<PlacedChar>& chars, size_t steps, uin
   }
   if (pending) out += ' ';  // a space read last stays, as the recognizer read it
   return out;
+}
+
+std::vector<bool> witnessed(const std::vector<bool>& word, const std::vector<float>& weights,
+                            const std::vector<bool>& read_space, float least_letter) {
+  std::vector<bool> kept(word.size(), false);
+  std::vector<float> letters;
+  for (size_t i = 0; i < word.size() && i < weights.size(); ++i) {
+    const bool read = i + 1 < read_space.size() && read_space[i + 1];
+    if (!word[i] && !read) letters.push_back(weights[i]);
+  }
+  // A high quantile of the letter pairs' weights, not their largest: one
+  // letter pair the recognizer doubted does not silence the line.
+  float letter = least_letter;
+  if (!letters.empty()) {
+    const auto at = letters.begin() + static_cast<std::ptrdiff_t>(
+                                          std::floor(kLetterWeightQuantile * static_cast<double>(letters.size() - 1)));
+    std::nth_element(letters.begin(), at, letters.end());
+    letter = std::max(letter, *at);
+  }
+  for (size_t i = 0; i < word.size() && i < weights.size(); ++i)
+    kept[i] = word[i] && (weights[i] >= kClearSpaceWeight || weights[i] >= kWitnessRatio * letter);
+
+  return kept;
+}
+
+double cell_pitch(const std::vector<double>& centres, const std::vector<bool>& read_space, double per_step) {
+  if (centres.size() < kLeastCells + 1 || per_step <= 0) return 0;
+  // The pitch of neighbouring characters not set apart by a space read: its
+  // median (most are neighbours in a word), and the narrowest (a row of lone
+  // glyphs set a cell apart has few neighbours) as the first guesses.
+  std::vector<double> pitches;
+  for (size_t i = 0; i + 1 < centres.size(); ++i) {
+    const double step = centres[i + 1] - centres[i];
+    if (!(i + 1 < read_space.size() && read_space[i + 1]) && step >= 1.5 * per_step) pitches.push_back(step);
+  }
+  if (pitches.empty()) return 0;
+  double best = 0, best_fit = kCellTolerance;
+  for (double pitch : {median_of(pitches), *std::min_element(pitches.begin(), pitches.end())}) {
+    // Every character's cell from the one before, then the pitch and origin
+    // that fit the centres best (least squares), three times over.
+    std::vector<double> cell(centres.size(), 0);
+    double origin = centres[0];
+    bool fitted = true;
+    for (int round = 0; round < 3 && fitted; ++round) {
+      for (size_t i = 1; i < centres.size(); ++i)
+        cell[i] = cell[i - 1] + std::max(1.0, std::round((centres[i] - centres[i - 1]) / pitch));
+      double sn = 0, sc = 0, snn = 0, snc = 0;
+      const double n = static_cast<double>(centres.size());
+      for (size_t i = 0; i < centres.size(); ++i)
+        sn += cell[i], sc += centres[i], snn += cell[i] * cell[i], snc += cell[i] * centres[i];
+      const double det = n * snn - sn * sn;
+      fitted = det > 0;
+      if (fitted) pitch = (n * snc - sn * sc) / det, origin = (sc - pitch * sn) / n;
+      fitted = fitted && pitch >= 1.5 * per_step;  // cells narrower tell nothing from the steps
+    }
+    if (!fitted) continue;
+    // Set in cells, every ink centre lies close to its cell's centre;
+    // proportional text drifts off them.
+    double worst = 0;
+    for (size_t i = 0; i < centres.size(); ++i)
+      worst = std::max(worst, std::abs(centres[i] - (origin + pitch * cell[i])));
+    if (worst <= best_fit * pitch) best = pitch, best_fit = worst / pitch;
+  }
+  return best;
+}
+
+std::vector<bool> cell_gaps(const std::vector<double>& centres, const std::vector<double>& gaps,
+                            const std::vector<bool>& read_space, double pitch) {
+  std::vector<bool> word(gaps.size(), false);
+  for (size_t i = 0; i < gaps.size() && i + 1 < centres.size(); ++i) {
+    const bool read = i + 1 < read_space.size() && read_space[i + 1];
+    // An empty cell between the two: two pitches apart, and no ink across most of it.
+    word[i] = !read && centres[i + 1] - centres[i] >= 1.5 * pitch && gaps[i] >= 0.6 * pitch;
+  }
+  return word;
 }
 
 std::vector<bool> word_gaps(const std::vector<double>& gaps, const std::vector<bool>& read_space,
@@ -216,14 +393,27 @@ std::vector<bool> word_gaps(const std::vector<double>& gaps, const std::vector<b
   } else {
     std::vector<double> sorted = letters;
     std::sort(sorted.begin(), sorted.end());
-    // The widest step between neighbouring gaps, sorted.
-    size_t split = 0;
-    double jump = 0;
-    for (size_t k = 1; k < sorted.size(); ++k) {
-      if (sorted[k] - sorted[k - 1] > jump) jump = sorted[k] - sorted[k - 1], split = k;
-    }
-    if (split == 0 || sorted[split] < kClearlyWider * sorted[split - 1]) return word;
-    threshold = (sorted[split] + sorted[split - 1]) / 2;
+    // The widest clear step between neighbouring gaps, sorted: sought in the
+    // upper half (most gaps of a line are letter gaps), and in the lower
+    // half only when the upper has none (a row of lone glyphs set apart).
+    const auto widest_clear_step = [&](size_t from, size_t to) {
+      size_t split = 0;
+      double jump = 0;
+      for (size_t k = std::max<size_t>(from, 1); k < to; ++k) {
+        // Clear: half as wide again, a column wider, and a split of at
+        // least an eighth of the text's rows.
+        const bool clear = sorted[k] >= kClearlyWider * sorted[k - 1] && sorted[k] - sorted[k - 1] >= 1 &&
+                           sorted[k] + sorted[k - 1] >= static_cast<double>(rows) / 4;
+        if (clear && sorted[k] - sorted[k - 1] > jump) jump = sorted[k] - sorted[k - 1], split = k;
+      }
+      return split;
+    };
+    size_t split = widest_clear_step(sorted.size() / 2, sorted.size());
+    if (split == 0) split = widest_clear_step(1, sorted.size() / 2 + 1);
+    // No clear step (a bold or blurred line whose letter gaps spread): every
+    // gap clearly wider than the median letter gap, for the witness to judge.
+    threshold = split == 0 ? std::max(kClearlyWider * median_of(letters) + 1, static_cast<double>(rows) / 8)
+                           : (sorted[split] + sorted[split - 1]) / 2;
   }
   if (threshold < static_cast<double>(rows) / 8) return word;
   for (size_t i = 0; i < gaps.size(); ++i) {

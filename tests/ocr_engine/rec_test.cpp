@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "ocr_engine/support/images.h"
 
 namespace ocr_engine {
@@ -33,6 +35,11 @@ TEST(CtcGreedyDecode, CollapsesRepeatsAndSkipsBlanks) {
 
   const float tie[] = {0.1f, 0.4f, 0.4f, 0.1f};  // equal maxima: the later class
   EXPECT_EQ(ctc_greedy_decode(tie, 1, 4, kRecLabels).text, "b");
+  // The order is IEEE's total order: +0 above -0, a NaN above every number.
+  const float zeros[] = {-1.0f, 0.0f, -0.0f, -2.0f};
+  EXPECT_EQ(ctc_greedy_decode(zeros, 1, 4, kRecLabels).text, "a");
+  const float nan[] = {0.9f, std::numeric_limits<float>::quiet_NaN(), 0.95f, 0.1f};
+  EXPECT_EQ(ctc_greedy_decode(nan, 1, 4, kRecLabels).text, "a");
 
   const std::vector<std::string> with_empty = {"blank", "", "x", " "};
   const auto rows2 = steps_at({1, 2}, 4, 0.5f);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -136,6 +138,151 @@ TEST(PlaceSpaces, GreyTextIsMeasuredAgainstItsOwnContrast) {
   const LineInk ink = measure_line_ink(line_of(glyphs));
   const std::vector<double> gaps = ink_gaps(ink, {12, 20, 28, 44, 52, 60, 68, 84, 92, 100});
   EXPECT_EQ(gaps, (std::vector<double>{2, 2, 10, 2, 2, 2, 10, 2, 2}));
+}
+
+// A glyph of a fixed-width font as painted: its ink's width and rows in a
+// 24 px cell (three output steps), the recognizer's space weight before it.
+struct Cell {
+  char glyph;  // ' ': an empty cell
+  float space_weight = 0.0f;
+};
+
+uint32_t ink_width(char c) {
+  switch (c) {
+    case '1': case ',': case '.': case 'l': case 'i': return 4;
+    case '-': case 'r': case '+': case '=': return 10;
+    default: return 16;
+  }
+}
+
+// The cells painted on a 48 px line (glyph i's cell starts at 24 i), and
+// its characters read at the cells' middle steps, no space read.
+std::pair<std::vector<Char>, RgbImage> cells_of(const std::vector<Cell>& cells) {
+  RgbImage line = solid_image(kWidth * 2, 48, 30, 30, 30);  // a dark terminal
+  std::vector<Char> chars;
+  float pending = 0.0f;
+  for (size_t k = 0; k < cells.size(); ++k) {
+    const Cell& c = cells[k];
+    pending = std::max(pending, c.space_weight);
+    if (c.glyph == ' ') continue;
+    const auto mid = static_cast<uint32_t>(24 * k + 12), w = ink_width(c.glyph);
+    const bool low = c.glyph == ',' || c.glyph == '.';
+    const bool thin = c.glyph == '-' || c.glyph == '=' || c.glyph == '+';
+    paint(line, mid - w / 2, mid + w / 2, low ? 30 : thin ? 22 : 12, low ? 36 : thin ? 27 : 36, 220);
+    chars.push_back({std::string(1, c.glyph), 3 * k + 1, pending});
+    pending = 0.0f;
+  }
+  return {chars, line};
+}
+
+std::string placed_in_cells(const std::vector<Cell>& cells) {
+  const auto [chars, line] = cells_of(cells);
+  std::vector<PlacedChar> in;
+  for (const Char& c : chars) in.push_back({c.text, c.step, c.space_weight});
+  return place_spaces(in, kSteps * 2, kWidth * 2, line);
+}
+
+// The cells of `text`: the first gap beside a narrow glyph weighed
+// `narrow_weight`, the glyph after an empty cell `space_weight`.
+std::vector<Cell> cells(const std::string& text, float narrow_weight, float space_weight) {
+  std::vector<Cell> out;
+  bool after_space = false, weighed = false;
+  for (char c : text) {
+    const bool narrow = !out.empty() && !weighed && (ink_width(c) < 16 || ink_width(out.back().glyph) < 16);
+    weighed = weighed || narrow;
+    out.push_back({c, c == ' ' ? 0.0f : after_space ? space_weight : narrow ? narrow_weight : 0.0f});
+    after_space = c == ' ';
+  }
+  return out;
+}
+
+TEST(PlaceSpaces, ALineInCellsIsJudgedByItsPitch) {
+  // Narrow glyphs in their cells leave wide ink gaps, one of which the
+  // recognizer weighed much; an empty cell is a space even weighed low.
+  struct Case {
+    const char* name;
+    std::string text;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"file modes stay whole", "-rw-r--r-- 1 user", "-rw-r--r-- 1 user"},
+      {"an amount stays whole", "Total 1,111.11", "Total 1,111.11"},
+      {"a spaced row keeps its operators apart", "7 + 8 = 15", "7 + 8 = 15"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(placed_in_cells(cells(c.text, 0.13f, 0.03f)), c.want);
+  }
+}
+
+TEST(PlaceSpaces, TheWitnessIsTheLinesOwnLetterPairs) {
+  // A line through JPEG: the recognizer weighs the word gaps it left out
+  // under 0.05 only, its letter pairs at 0.006 at most.
+  std::vector<Char> jpeg = chars_of("your download will start in a few seconds", 0.0f);
+  const float word_weights[] = {0.042f, 0.047f, 0.049f, 0.044f, 0.045f, 0.041f, 0.048f};
+  size_t w = 0;
+  for (size_t i = 1; i < jpeg.size(); ++i) {
+    if (jpeg[i].step == jpeg[i - 1].step + 2) {
+      jpeg[i].space_weight = word_weights[w++ % std::size(word_weights)];
+    } else {
+      jpeg[i].space_weight = 0.001f * static_cast<float>(i % 7);
+    }
+  }
+  RgbImage line = ink_of(jpeg);
+  // Ringing around the ink, as JPEG leaves it.
+  for (uint32_t y = 10; y < 38; ++y) {
+    for (uint32_t x = 0; x < line.width; ++x) {
+      uint8_t* p = &line.pixels[(size_t{y} * line.width + x) * 3];
+      if (p[0] > 200 && (x * 7 + y * 3) % 11 == 0) p[0] = p[1] = p[2] = 226;
+    }
+  }
+  EXPECT_EQ(placed(jpeg, line), "your download will start in a few seconds");
+
+  // The same gaps on a line whose letter pairs the recognizer doubted as much
+  // are no word gaps.
+  for (size_t i = 1; i < jpeg.size(); ++i) {
+    if (jpeg[i].step != jpeg[i - 1].step + 2) jpeg[i].space_weight = 0.03f;
+  }
+  EXPECT_EQ(placed(jpeg, line), "yourdownloadwillstartinafewseconds");
+}
+
+TEST(PlaceSpaces, ABoldLineWhoseLetterGapsSpreadIsJudgedGapByGap) {
+  // Tight bold text: letter gaps of 0 to 7 columns, word gaps of 10 to 13,
+  // so no clear step parts the sorted gaps; the recognizer weighed only the
+  // word gaps.
+  const std::string text = "connect to a new network";
+  const int letter_gaps[] = {0, 3, 7, 1, 4, 2, 6, 0, 3};
+  const int word_gaps[] = {10, 11, 13, 12};
+  RgbImage line = solid_image(kWidth * 2, 48, 240, 240, 240);
+  std::vector<PlacedChar> chars;
+  uint32_t x = 4;
+  size_t letters = 0, words = 0;
+  float before = 0.0f;
+  for (char c : text) {
+    if (c == ' ') {
+      x += static_cast<uint32_t>(word_gaps[words++ % std::size(word_gaps)]);
+      before = 0.3f;
+      continue;
+    }
+    if (!chars.empty() && before == 0.0f) x += static_cast<uint32_t>(letter_gaps[letters++ % std::size(letter_gaps)]);
+    paint(line, x, x + 12, 12, 36, 20);
+    chars.push_back({std::string(1, c), (x + 6) / 8, before});
+    x += 12;
+    before = 0.0f;
+  }
+  EXPECT_EQ(place_spaces(chars, kSteps * 2, kWidth * 2, line), text);
+}
+
+TEST(InkLeftUnread, InkFarFromEveryCharacterReadIsAGlyphNotRead) {
+  // Two strokes (a Korean syllable's circle and bar), 30 px apart.
+  RgbImage line = solid_image(kWidth, 48, 240, 240, 240);
+  paint(line, 10, 30, 14, 36, 20);
+  paint(line, 60, 64, 8, 40, 20);
+  const auto unread = [&](std::vector<PlacedChar> chars) { return ink_left_unread(chars, kSteps, kWidth, line); };
+  EXPECT_TRUE(unread({{"0", 2}}));             // the circle read as a digit, the bar not at all
+  EXPECT_FALSE(unread({{"0", 2}, {"l", 7}}));  // both read
+  EXPECT_FALSE(unread({{"0", 2}, {"l", 6}}));  // the bar's reading a step off its stroke
+  EXPECT_FALSE(ink_left_unread({{"0", 2}}, kSteps, kWidth, solid_image(kWidth, 48, 240, 240, 240)));
 }
 
 TEST(LineInk, TheLinesOwnRowsLeaveOutANeighbouringLineAndARule) {

@@ -89,6 +89,29 @@ function sessionOptions(threads) {
   return { intraOpNumThreads: n, interOpNumThreads: 1, executionMode: "sequential" };
 }
 
+// The recognition stage's inputs, as the runtime sees them: every run of a
+// session opened on the recognition model (by its path, or a buffer of its
+// size) adds its input's batch and width to the scene being read.
+const recBytes = (await readFile(files.rec)).byteLength;
+let recInputs = null;
+const realCreate = ort.InferenceSession.create.bind(ort.InferenceSession);
+const watchRec = (session, model) => {
+  const isRec = model === files.rec || (model?.byteLength ?? -1) === recBytes;
+  if (!isRec) return session;
+  const run = session.run.bind(session);
+  session.run = (feeds, ...rest) => {
+    const [input] = Object.values(feeds);
+    if (recInputs && input?.dims?.length === 4) recInputs.push([input.dims[0], input.dims[3]]);
+    return run(feeds, ...rest);
+  };
+  return session;
+};
+try {
+  ort.InferenceSession.create = async (model, ...rest) => watchRec(await realCreate(model, ...rest), model);
+} catch {
+  // a frozen runtime: the report shows no recognition inputs
+}
+
 const toArrayBuffer = (buf) => buf.buffer.slice(buf.byteOffset, buf.byteOffset + buf.byteLength);
 
 // Each peer: make(threads) -> { run(scene) -> text }.
@@ -119,7 +142,7 @@ const peersAll = {
       const ortWithThreads = {
         ...ort,
         InferenceSession: {
-          create: (model, opts) => ort.InferenceSession.create(model, { ...options, ...(opts ?? {}) }),
+          create: async (model, opts) => watchRec(await realCreate(model, { ...options, ...(opts ?? {}) }), model),
         },
       };
       const [det, rec, cls, dict] = await Promise.all([
@@ -212,7 +235,10 @@ for (const threads of args.threads.split(",")) {
     const engine = await peer.make(threads);
     for (const scene of scenes) {
       const want = scene.lines.join("\n");
+      recInputs = [];
       let text = await engine.run(scene); // warm-up: first runs of each shape are slower
+      const rec = recInputs;
+      recInputs = null;
       const times = [];
       for (let i = 0; i < runs; i++) {
         const t0 = performance.now();
@@ -226,6 +252,12 @@ for (const threads of args.threads.split(",")) {
         input: peer.input,
         direction_classifier: peer.cls,
         median_ms: median(times),
+        // The recognition runs of one read: crops, batches, and the columns
+        // the model ran over (batch x width, summed).
+        rec_crops: rec.reduce((n, [b]) => n + b, 0),
+        rec_batches: rec.length,
+        rec_columns: rec.reduce((n, [b, w]) => n + b * w, 0),
+        rec_widths: rec.map(([, w]) => w),
         times_ms: times,
         cer: charErrorRate(want, text),
         ...spacedRates(want, text),

@@ -69,6 +69,9 @@ struct DetectionResult {
 struct RecognitionResult {
   std::string text;  // UTF-8
   float score = 0;
+  // Ink of a short line that no character read accounts for (spacing.h's
+  // ink_left_unread; judged on the capture roads only).
+  bool ink_unread = false;
 };
 
 // One recognised line.

@@ -6,9 +6,14 @@
 // between two neighbouring characters' inks, each character's ink measured
 // against its own contrast, is set beside the same line's other gaps: a gap
 // clearly wider than the line's letter gaps is a word gap, so that letter-
-// spacing, monospace cells and narrow digits break no word, at any scale. The
-// spaces read stay; a line whose read spaces show its gaps already even adds
-// none. A run of spaces, read or placed, is one space. Pure functions.
+// spacing and narrow digits break no word, at any scale. A line set in a
+// fixed-width font (its characters' ink centres on a regular pitch) is
+// judged by its cells instead: only an empty cell is a gap. Either way the
+// recognizer's own weight for the space there must stand clearly above its
+// weights between the same line's letter pairs, so that a compressed or
+// blurred line keeps its spaces. The spaces read stay; a line whose read
+// spaces show its gaps already even adds none. A run of spaces, read or
+// placed, is one space. Pure functions.
 #pragma once
 
 #include <cstddef>
@@ -22,12 +27,14 @@
 namespace ocr_engine {
 
 // One emitted character (its label text), the output step it was read at,
-// and the largest weight the recognizer gave the space over the steps since
-// the character before it.
+// the largest weight the recognizer gave the space over the steps since the
+// character before it, and the last step of the run of steps that read it
+// (its step when the run is one step; an earlier value counts as its step).
 struct PlacedChar {
   std::string text;
   size_t step = 0;
   float space_before = 0.0f;
+  size_t last_step = 0;
 };
 
 // The ink of a line image: every pixel's distance from the line's background
@@ -45,6 +52,8 @@ struct LineInk {
   int contrast_within(uint32_t from, uint32_t to) const;
   // Whether a pixel of column x in the text's rows lies further than `least`.
   bool column_has_ink(uint32_t x, int least) const;
+  // The same over the whole height of the line image.
+  bool column_has_ink_anywhere(uint32_t x, int least) const;
 };
 LineInk measure_line_ink(const RgbImage& line);
 
@@ -61,17 +70,51 @@ std::vector<double> ink_gaps(const LineInk& ink, const std::vector<double>& cent
 // height of the text's rows. With spaces read, a gap is a word gap when it
 // reaches halfway from the line's median letter gap to its median read space,
 // and none is when the read spaces are not clearly wider than the letter
-// gaps (the line is not glued). Without, the gaps split at the widest step
-// between their sorted values in the upper half when the gaps above it are
-// clearly wider than those below. Fewer than three letter gaps, or a split
-// under an eighth of the text's rows, place nothing.
+// gaps (the line is not glued). Without, the gaps split at the widest clear
+// step between their sorted values (the gap above half as wide again as the
+// one below, the split at least an eighth of the text's rows), sought in the
+// upper half and in the lower half only when the upper has none (a row of
+// lone glyphs set apart); with no clear step at all (a bold or blurred line
+// whose letter gaps spread), every gap clearly wider than the median letter
+// gap is one, for the recognizer's witness to judge. Fewer than three letter
+// gaps, or a split under an eighth of the text's rows, place nothing.
 std::vector<bool> word_gaps(const std::vector<double>& gaps, const std::vector<bool>& read_space,
                             uint32_t rows, const std::function<bool(size_t)>& may_space);
 
-// A word gap gets its space only where the recognizer gave the space at
-// least this weight between the two characters: letter pairs get next to
-// none, the word gaps it left out a clear share.
-inline constexpr float kLeastSpaceWeight = 0.05f;
+// The recognizer's own doubt is the second witness of a word gap the ink
+// rule found: it stands where the recognizer gave the space there clearly
+// more weight (kWitnessRatio times) than between the same line's letter
+// pairs (a high quantile of the gaps neither found nor read as spaces, and
+// at least `least_letter`, the weight of noise), or a clear weight of its
+// own. A compressed or blurred line, whose weights are all lower, keeps its
+// spaces; a narrow digit in its wide cell, weighed like the line's letter
+// pairs, gets none. `weights[i]` is the space's weight between characters i
+// and i + 1.
+std::vector<bool> witnessed(const std::vector<bool>& word, const std::vector<float>& weights,
+                            const std::vector<bool>& read_space, float least_letter);
+inline constexpr double kLetterWeightQuantile = 0.9;
+inline constexpr float kWitnessRatio = 5.0f;
+// The noise under the letter pairs' weight: of a line in proportional type,
+// and of a line set in cells, whose empty cell is itself a clear witness.
+inline constexpr float kLeastLetterWeight = 0.008f;
+inline constexpr float kLeastCellLetterWeight = 0.004f;
+// A weight that is a space's on any line.
+inline constexpr float kClearSpaceWeight = 0.2f;
+
+// The cell pitch of a line set in a fixed-width font, 0 for any other: the
+// characters' centres (not set apart by a space read) step by a regular
+// advance, each centre within a fraction of it (and the rounding of its
+// output step, `per_step` input columns) of its cell's centre. Too few
+// characters, or cells under 1.5 steps, tell nothing (0).
+double cell_pitch(const std::vector<double>& centres, const std::vector<bool>& read_space, double per_step);
+inline constexpr size_t kLeastCells = 5;
+inline constexpr double kCellTolerance = 0.2;
+
+// The word gaps of a line set in cells of `pitch`: an empty cell lies
+// between the two characters (their centres two pitches apart, and an ink
+// gap across most of a cell). A narrow glyph within its cell is no gap.
+std::vector<bool> cell_gaps(const std::vector<double>& centres, const std::vector<double>& gaps,
+                            const std::vector<bool>& read_space, double pitch);
 
 // The characters' text with the spaces placed: `steps` output steps spread
 // over `input_width` input columns of `line` (the model's line image). The
@@ -79,5 +122,18 @@ inline constexpr float kLeastSpaceWeight = 0.05f;
 // goes in where word_gaps finds a word gap.
 std::string place_spaces(const std::vector<PlacedChar>& chars, size_t steps, uint64_t input_width,
                          const RgbImage& line);
+
+// Whether ink of the line lies away from every character read: a run of
+// ink columns (two or more) farther than kUnreadReachSteps output steps, or
+// kUnreadReachRows of the text's rows, from every character's place. A glyph
+// the recognizer has no label for (a Korean syllable) is read as the part of
+// it that looks like one it knows, and the rest of its ink is left unread.
+bool ink_left_unread(const std::vector<PlacedChar>& chars, size_t steps, uint64_t input_width,
+                     const RgbImage& line);
+inline constexpr double kUnreadReachSteps = 1.5;
+inline constexpr double kUnreadReachRows = 0.3;
+// The longest reading (in characters, spaces read included) judged so: a
+// lone glyph's, a short token's.
+inline constexpr size_t kLoneGlyphChars = 4;
 
 }  // namespace ocr_engine

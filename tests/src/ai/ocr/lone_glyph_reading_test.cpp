@@ -1,6 +1,7 @@
 // Lone glyphs through the snip's job on the real models: columns of single
 // digits come back every one, right way up and in order; spaced rows keep
-// their operators; a toolbar of drawn icons reads as nothing; lines of text,
+// their operators, in cells too; a toolbar of drawn icons and a glyph outside
+// the dictionary read as nothing; lines of text,
 // gutters and an upside-down line read as before.
 #include <gtest/gtest.h>
 
@@ -138,6 +139,16 @@ Row line(const char* name, const std::string& text, int size, bool upside_down =
   return {name, std::move(s.image), ocr_engine::testing::single_spaced(text)};
 }
 
+// The same in another font's file, light on dark (a terminal) or dark on light.
+Row line_in(const char* name, const std::string& text, int size, const char* font, bool light_on_dark,
+            std::string truth) {
+  const ocr_engine::testing::TextStyle style{.pixel_size = size, .font = font};
+  Sheet s = sheet(ocr_engine::testing::text_advance(text, style) + 24, size * 2, light_on_dark);
+  ocr_engine::testing::draw_text(s.image, text, 12, size * 2 - size / 2 - 2,
+                                 {.pixel_size = size, .r = s.ink, .g = s.ink, .b = s.ink, .font = font});
+  return {name, std::move(s.image), std::move(truth)};
+}
+
 Row toolbar(const char* name, const std::vector<Icon>& icons, int size, int gap, bool light_on_dark) {
   Sheet s = sheet(static_cast<int>(icons.size()) * (size + gap) + 8, size + 8, light_on_dark);
   for (std::size_t k = 0; k < icons.size(); ++k) draw_icon(s, icons[k], 4 + static_cast<int>(k) * (size + gap), 4, size);
@@ -158,6 +169,13 @@ std::vector<Row> rows() {
   out.push_back(line("operators of 14 px", "6 / 3 = 2 and 50 % off", 14));
   out.push_back(line("brackets of 16 px", "( 1 ) # 2", 16));
   out.back().spaces_told = false;
+  // A spaced row in a terminal's fixed-width cells keeps its operators apart.
+  out.push_back(line_in("spaced row in cells of 14 px", "7 + 8 = 15", 14, ocr_engine::testing::fonts::kDejaVuMono,
+                        true, "7 + 8 = 15"));
+  // A glyph the dictionary has no label for gives no text, not the label of
+  // the part of it that looks like a digit.
+  out.push_back(line_in("a lone Korean syllable of 16 px", "\uc774", 16, "/usr/share/fonts/truetype/wqy/wqy-microhei.ttc",
+                        false, ""));
   out.push_back(toolbar("toolbar of 20 px, light on dark", {lens, dot, menu, frame, square, circle, arrow, gear}, 20, 20, true));
   out.push_back(toolbar("toolbar of 16 px, light on dark", {lens, dot, menu, frame, square, circle, arrow, gear}, 16, 16, true));
   // As before: lone digits, text lines and a line turned upside down.

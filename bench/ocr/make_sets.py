@@ -1,0 +1,163 @@
+#!/usr/bin/env python3
+"""The OCR bench's own sets of screen text that the C++ scenes do not draw:
+screenshots passed through JPEG (quality 70 to 90, as screen sharing and
+chat programs send them) and terminal text in the monospace fonts installed
+on this machine. Drawn with pango-view (hinting and antialiasing as given)
+and ImageMagick, both from Debian's packages.
+
+  bench/ocr/make_sets.py OUT_DIR [SCENES_DIR]
+
+writes OUT_DIR/<name>.png and OUT_DIR/scenes.json ({"scenes": [{name, file,
+kind, width, height, lines}]}), the layout ocr_bench writes for its own
+scenes, so that bench/ocr/roads reads both alike. A scene's kind is the start
+of its name ("jpeg_", "term_"). Deterministic: the same files on every run.
+"""
+import json
+import os
+import subprocess
+import sys
+import tempfile
+
+SANS = ["DejaVu Sans", "Liberation Sans", "Noto Sans"]
+MONO = ["DejaVu Sans Mono", "Liberation Mono", "Noto Mono"]
+
+# UI text as it appears on a shared screen: dialogs, settings, file lists.
+SCREEN_TEXTS = [
+    ["Your download will start in a few seconds", "Check for updates every week"],
+    ["Connect to a new wireless network", "Forget this network"],
+    ["report_final_2026.pdf was saved to Documents", "Open the folder when the download ends"],
+    ["Show notifications on the lock screen", "Allow apps to run in the background"],
+    ["Meeting starts in 5 minutes", "Join with audio and video turned off"],
+    ["Invoice 2026-12-15 total 438.90", "Payment is due within 30 days"],
+    ["Choose how often reminders appear", "Keep the window on top of others"],
+    ["The quick brown fox jumps over the lazy dog", "Please send the report tomorrow morning"],
+]
+
+# Terminal output: file modes, sizes, amounts, prompts, sums and code.
+TERMINAL_TEXTS = [
+    ["-rw-r--r-- 1 user staff 4096 Dec 17 notes.txt", "drwxr-xr-x 2 root root 4096 Dec 17 bench"],
+    ["Total 1,111.11 EUR", "Paid 2,345.67 EUR"],
+    ["7 + 8 = 15", "12 - 4 = 8"],
+    ["$ git log --oneline -3", "fatal: not a git repository"],
+    ["make: *** [Makefile:12: build] Error 1", "Processing 128 files in 3.2 s"],
+    ["for (int i = 0; i < n; ++i) {", "return total / count;"],
+    ["-rwxr-xr-x 1 dev dev 18432 main.o", "lrwxrwxrwx 1 dev dev 11 lib -> lib64"],
+    ["user@host:~/src$ ls -la", "total 48"],
+]
+
+# (background, foreground) pairs.
+LIGHT = ("#ffffff", "#202020")
+DARK = ("#1e1e1e", "#d4d4d4")
+GREEN = ("#000000", "#33dd33")
+GREY = ("#f3f3f3", "#333333")
+
+
+def run(args):
+    subprocess.run(args, check=True, stdout=subprocess.DEVNULL)
+
+
+def render(path, lines, font, px, colours, hinting="full", antialias="gray", margin=5, bold=False):
+    """The lines in one layout, flattened to 8-bit RGB."""
+    bg, fg = colours
+    desc = f"{font}{' Bold' if bold else ''} {px}"
+    with tempfile.TemporaryDirectory() as tmp:
+        raw = os.path.join(tmp, "raw.png")
+        run(["pango-view", "-q", "--pixels", "--font", desc, "--margin", str(margin), "--background", bg,
+             "--foreground", fg, "--hinting", hinting, "--antialias", antialias, "--line-spacing", "1.25",
+             "-t", "\n".join(lines), "-o", raw])
+        run(["convert", raw, "-background", bg, "-flatten", "-alpha", "off", "-strip", "PNG24:" + path])
+
+
+def jpeg(path, quality, scale=None):
+    """The picture as it arrives through JPEG at `quality` (4:2:0 chroma), rescaled first when asked."""
+    with tempfile.TemporaryDirectory() as tmp:
+        jpg = os.path.join(tmp, "shared.jpg")
+        before = [] if scale is None else ["-filter", "Triangle", "-resize", f"{scale}%"]
+        run(["convert", path, *before, "-sampling-factor", "4:2:0", "-quality", str(quality), jpg])
+        run(["convert", jpg, "-strip", "PNG24:" + path])
+
+
+def size_of(path):
+    out = subprocess.run(["identify", "-format", "%w %h", path], check=True, capture_output=True, text=True)
+    w, h = out.stdout.split()
+    return int(w), int(h)
+
+
+def main():
+    if len(sys.argv) not in (2, 3):
+        sys.exit("usage: make_sets.py OUT_DIR [SCENES_DIR]")
+    out = sys.argv[1]
+    os.makedirs(out, exist_ok=True)
+    scenes = []
+
+    def add(name, kind, lines, **style):
+        path = os.path.join(out, name + ".png")
+        post = style.pop("post", None)
+        render(path, lines, **style)
+        if post:
+            post(path)
+        w, h = size_of(path)
+        scenes.append({"name": name, "file": name + ".png", "kind": kind, "width": w, "height": h,
+                       "lines": lines})
+
+    # Screenshots through JPEG: three fonts, 12 to 16 px, light and dark,
+    # full and slight hinting, subpixel text, and a 125 % screen scaled down.
+    k = 0
+    for i, lines in enumerate(SCREEN_TEXTS):
+        for quality in (70, 80, 90):
+            font = SANS[k % 3]
+            px = (13, 14, 12, 15, 16)[k % 5]
+            colours = (LIGHT, DARK, GREY)[k % 3]
+            hinting = ("full", "slight", "none")[(k // 3) % 3]
+            antialias = "subpixel" if k % 4 == 3 else "gray"
+            bold = k % 7 == 5
+            scale = 80 if k % 6 == 4 else None
+            k += 1
+            name = f"jpeg_{i}_q{quality}_{font.split()[0].lower()}_{px}px{'_bold' if bold else ''}"
+            add(name, "jpeg", lines, font=font, px=px if scale is None else round(px * 1.25), colours=colours,
+                hinting=hinting, antialias=antialias, bold=bold,
+                post=lambda p, q=quality, s=scale: jpeg(p, q, s))
+
+    # Terminals: the three monospace fonts at 12 to 16 px, dark, green and
+    # light themes, plain and through JPEG.
+    k = 0
+    for i, lines in enumerate(TERMINAL_TEXTS):
+        for variant in range(3):
+            font = MONO[k % 3]
+            px = (13, 14, 12, 16, 15)[k % 5]
+            colours = (DARK, LIGHT, GREEN)[(k + i) % 3]
+            hinting = ("full", "slight")[k % 2]
+            k += 1
+            quality = 80 if variant == 2 else None
+            name = f"term_{i}_{variant}_{font.split()[0].lower()}_{px}px{'_q80' if quality else ''}"
+            add(name, "term", lines, font=font, px=px, colours=colours, hinting=hinting, margin=4,
+                post=(lambda p: jpeg(p, 80)) if quality else None)
+
+    # ocr_bench's own screen text through JPEG: its UI strips by turns at
+    # the three qualities, the dense 1080p screen at each.
+    if len(sys.argv) == 3:
+        src = sys.argv[2]
+        with open(os.path.join(src, "scenes.json"), encoding="utf-8") as f:
+            theirs = json.load(f)["scenes"]
+        kinds = ("snip", "small", "bold", "gaps", "code", "digits", "contrast", "plain", "dense")
+        k = 0
+        for scene in theirs:
+            if scene["name"].split("_")[0] not in kinds or scene["name"].startswith("snip_640"):
+                continue
+            qualities = (70, 80, 90) if scene["name"].startswith("dense") else ((70, 80, 90)[k % 3],)
+            k += 1
+            for quality in qualities:
+                name = f"jpeg_{scene['name']}_q{quality}"
+                path = os.path.join(out, name + ".png")
+                run(["convert", os.path.join(src, scene["file"]), "-alpha", "off", "PNG24:" + path])
+                jpeg(path, quality)
+                scenes.append({**scene, "name": name, "file": name + ".png", "kind": "jpeg"})
+
+    with open(os.path.join(out, "scenes.json"), "w", encoding="utf-8") as f:
+        json.dump({"scenes": scenes}, f, indent=2, ensure_ascii=False)
+        f.write("\n")
+    print(f"make_sets: {len(scenes)} scenes in {out}", file=sys.stderr)
+
+
+if __name__ == "__main__":
+    main()
