@@ -92,6 +92,24 @@ void SettingsStore::set(std::string_view key, Json value) {
   debounce_->schedule();
 }
 
+bool SettingsStore::change(std::string_view key, const std::function<bool(Json&)>& change) {
+  bool changed = false;
+  {
+    std::lock_guard lock(mutex_);
+    auto found = values_.find(key);
+    if (found != values_.end()) {
+      changed = change(*found);
+    } else {
+      Json value;
+      changed = change(value);
+      if (changed) values_[std::string(key)] = std::move(value);
+    }
+    if (changed) unsaved_ = true;
+  }
+  if (changed) debounce_->schedule();
+  return changed;
+}
+
 std::string SettingsStore::serialize() const {
   std::lock_guard lock(mutex_);
   return values_.dump(2, ' ', false, Json::error_handler_t::replace);
