@@ -15,10 +15,15 @@
 
 #include "core/file_read.h"
 #include "core/file_write.h"
+#include "ocr_engine/allocator.h"
 #include "shell/shell.h"
 
 namespace pelu::store {
 namespace {
+
+// A text this long (a history of long entries) leaves its pages to the
+// system once it is parsed or written, rather than in the heap.
+constexpr std::size_t kLargeFileText = 16 * 1024 * 1024;
 
 // Reads the whole file; nothing when it cannot be opened or read, or is not a
 // regular file (a FIFO there must not hold up the start).
@@ -53,6 +58,10 @@ std::shared_ptr<SettingsStore> SettingsStore::load(std::filesystem::path file,
   std::shared_ptr<SettingsStore> store(new SettingsStore(std::move(file), delayed_write));
   auto content = read_file(store->file_);
   Json parsed = content ? parse_json_or_discarded(*content) : Json();
+  const bool large = content && content->size() > kLargeFileText;
+  const bool empty_content = content && content->empty();
+  content.reset();
+  if (large) ocr_engine::release_free_heap_memory();
   if (parsed.is_object()) {
     store->values_ = std::move(parsed);
   } else {
@@ -62,7 +71,7 @@ std::shared_ptr<SettingsStore> SettingsStore::load(std::filesystem::path file,
     // and the writes fail.
     struct stat info {};
     if (::lstat(resolve_file_links(store->file_).c_str(), &info) == 0) {
-      const bool empty_file = S_ISREG(info.st_mode) && content && content->empty();
+      const bool empty_file = S_ISREG(info.st_mode) && empty_content;
       store->unread_file_ = (S_ISREG(info.st_mode) && !empty_file) || S_ISLNK(info.st_mode);
     }
   }
@@ -159,6 +168,10 @@ Status SettingsStore::write_locked() {
   if (status.ok()) {
     status = write_file_atomically(file_, content, "settings file");
     if (status.ok()) unread_file_ = false;
+  }
+  if (content.size() > kLargeFileText) {
+    std::string().swap(content);
+    ocr_engine::release_free_heap_memory();
   }
   {
     std::lock_guard lock(mutex_);
