@@ -68,13 +68,16 @@ void cut_entry_member(Json& value) {
   value = std::move(kept);
 }
 
-bool is_history(const char* key) { return key == std::string_view(store::kTranslationHistoryKey); }
+bool is_history(const char* key) {
+  return key == std::string_view(store::kTranslationHistoryKey);
+}
 
 // A copy of the list under `key`; an absent key or another JSON type reads
 // as []. The translation history's entries come cut to the longest the
 // program writes.
 Json read_list(const store::SettingsStore& store, const char* key) {
-  Json list = store.read(key, [](const Json* value) { return value && value->is_array() ? *value : Json::array(); });
+  Json list =
+      store.read(key, [](const Json* value) { return value && value->is_array() ? *value : Json::array(); });
   if (is_history(key)) {
     for (auto& entry : list) cut_overlong_entry(entry);
   }
@@ -135,7 +138,8 @@ void each_history_entry(const store::SettingsStore& store, Read&& read) {
 
 // The first `lines` lines of `text` and at most `code_points` of its code
 // points; whether that is all of it.
-std::pair<std::string_view, bool> text_start(std::string_view text, std::size_t lines, std::size_t code_points) {
+std::pair<std::string_view, bool> text_start(std::string_view text, std::size_t lines,
+                                             std::size_t code_points) {
   std::string_view start = text::take_code_points(text, code_points);
   std::size_t breaks = 0;
   for (std::size_t at = 0; at < start.size(); ++at) {
@@ -188,7 +192,8 @@ Json history_preview(const Json& entry) {
   for (const auto& member : entry.items()) {
     const std::string& name = member.key();
     const Json& value = member.value();
-    if (value.is_string() && !text::trim_start(value.get_ref<const std::string&>()).empty()) filled.push_back(name);
+    if (value.is_string() && !text::trim_start(value.get_ref<const std::string&>()).empty())
+      filled.push_back(name);
     if (name == "explanation" || name == "suggestions") continue;
     if (name == "id" || name == "created_at") {
       preview[name] = value;
@@ -225,10 +230,12 @@ Json history_preview(const Json& entry) {
   return preview;
 }
 
-bool may_be_cached(const Json& entry, std::string_view text, std::string_view target_lang, std::string_view tone) {
+bool may_be_cached(const Json& entry, std::string_view text, std::string_view target_lang,
+                   std::string_view tone) {
   if (!entry.is_object()) return false;
   auto target = entry.find("target_lang");
-  if (target == entry.end() || !target->is_string() || target->get_ref<const std::string&>() != target_lang) return false;
+  if (target == entry.end() || !target->is_string() || target->get_ref<const std::string&>() != target_lang)
+    return false;
   if (lookup_tone(entry) != tone) return false;
   auto source = entry.find("source_text");
   if (source == entry.end() || !source->is_string()) return false;
@@ -270,7 +277,8 @@ Answer remove_from_local_history(Call& call) {
   auto& store = **opened;
   const bool removed = change_list(store, store::kTranslationHistoryKey, [&](Json& list) {
     auto& elements = list.get_ref<Json::array_t&>();
-    auto kept = std::remove_if(elements.begin(), elements.end(), [&](const Json& e) { return matches_entry(e, entry_id); });
+    auto kept = std::remove_if(elements.begin(), elements.end(),
+                               [&](const Json& e) { return matches_entry(e, entry_id); });
     if (kept == elements.end()) return false;
     elements.erase(kept, elements.end());
     return true;

@@ -80,7 +80,8 @@ Json history_preview(const Json& entry);
 // "natural") is `tone`, and its trimmed `source_text` equals the trimmed
 // `text` ignoring the case of ASCII letters, or either holds another
 // character than ASCII.
-bool may_be_cached(const Json& entry, std::string_view text, std::string_view target_lang, std::string_view tone);
+bool may_be_cached(const Json& entry, std::string_view text, std::string_view target_lang,
+                   std::string_view tone);
 
 // Whether a history element is the entry `entry_id` names: an object whose
 // `id` or `created_at` is a JSON string equal to it, byte for byte.

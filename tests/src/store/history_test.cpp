@@ -1,12 +1,13 @@
 // The translation history and the support-ticket history as the pages use
 // them: order, caps, matching, patching, removing, clearing and the events.
+#include "store/history.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <future>
 
 #include "core/text.h"
-#include "store/history.h"
 #include "store_fixture.h"
 
 namespace pelu::testing {
@@ -255,12 +256,14 @@ TEST_F(History, PreviewsShowTheStartOfEachEntryWithinTheirBounds) {
   std::string lines;
   for (int i = 0; i < 364; ++i) lines += "short line " + std::to_string(i) + "\n";
   std::string eight;
-  for (std::size_t i = 0; i < kPreviewLines; ++i) eight += "short line " + std::to_string(i) + (i + 1 < kPreviewLines ? "\n" : "");
+  for (std::size_t i = 0; i < kPreviewLines; ++i)
+    eight += "short line " + std::to_string(i) + (i + 1 < kPreviewLines ? "\n" : "");
   const std::string near_cut(commands::history::kLongestEntryText - 10, 'w');
   const Json keyword{{"word", "mot"}, {"definition", std::string(1000, 'd')}, {"synonyms", Json::array()}};
   const Json info = [] {
-    return Json{{"cut", Json::array()}, {"filled", Json::array({"id", "source_text", "translated_text", "target_lang",
-                                                                  "tone", "model", "created_at"})}};
+    return Json{{"cut", Json::array()},
+                {"filled", Json::array({"id", "source_text", "translated_text", "target_lang", "tone",
+                                        "model", "created_at"})}};
   }();
   struct Case {
     const char* name;
@@ -272,15 +275,29 @@ TEST_F(History, PreviewsShowTheStartOfEachEntryWithinTheirBounds) {
   const std::vector<Case> cases = {
       {"an ordinary entry, whole", Json::object(), Json::object(), Json::array(), Json::array()},
       {"a translation of short lines, by its lines",
-       {{"translated_text", lines}}, {{"translated_text", eight}}, {"translated_text"}, Json::array()},
+       {{"translated_text", lines}},
+       {{"translated_text", eight}},
+       {"translated_text"},
+       Json::array()},
       {"texts near the cut, by their code points, and the saved insights left out",
-       {{"source_text", near_cut}, {"translated_text", near_cut}, {"explanation", near_cut}, {"suggestions", "  "}},
-       {{"source_text", std::string(kPreviewCodePoints, 'w')}, {"translated_text", std::string(kPreviewCodePoints, 'w')}},
-       {"source_text", "translated_text"}, {"explanation"}},
-      {"a raw answer's translation", {{"translated_text", Json{{"translation", "Bonjour"}, {"pad", near_cut}}.dump()}},
-       {{"translated_text", "Bonjour"}}, {"translated_text"}, Json::array()},
-      {"the keywords that fit", {{"keywords", Json::array({keyword, keyword, keyword, keyword, keyword})}},
-       {{"keywords", Json::array({keyword, keyword, keyword, keyword})}}, {"keywords"}, Json::array()},
+       {{"source_text", near_cut},
+        {"translated_text", near_cut},
+        {"explanation", near_cut},
+        {"suggestions", "  "}},
+       {{"source_text", std::string(kPreviewCodePoints, 'w')},
+        {"translated_text", std::string(kPreviewCodePoints, 'w')}},
+       {"source_text", "translated_text"},
+       {"explanation"}},
+      {"a raw answer's translation",
+       {{"translated_text", Json{{"translation", "Bonjour"}, {"pad", near_cut}}.dump()}},
+       {{"translated_text", "Bonjour"}},
+       {"translated_text"},
+       Json::array()},
+      {"the keywords that fit",
+       {{"keywords", Json::array({keyword, keyword, keyword, keyword, keyword})}},
+       {{"keywords", Json::array({keyword, keyword, keyword, keyword})}},
+       {"keywords"},
+       Json::array()},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -315,12 +332,14 @@ TEST_F(History, OneEntryIsReadWholeByItsIdOrTime) {
   for (const auto& e : {entry("a", "t-a"), long_entry, entry("a", "t-older")}) {
     ASSERT_TRUE(invoke("add_to_local_history", {{"entry", e}}).ok);
   }
-  EXPECT_EQ(invoke("get_local_history_entry", {{"entryId", "a"}}).value["created_at"], "t-older");  // the newest
+  EXPECT_EQ(invoke("get_local_history_entry", {{"entryId", "a"}}).value["created_at"],
+            "t-older");  // the newest
   EXPECT_EQ(invoke("get_local_history_entry", {{"entryId", "t-a"}}).value, entry("a", "t-a"));
   EXPECT_EQ(invoke("get_local_history_entry", {{"entryId", "none"}}).value, Json());
   const Json whole = invoke("get_local_history_entry", {{"entryId", "long"}}).value;
   EXPECT_EQ(text::count_code_points(whole["explanation"].get<std::string>()),
-            commands::history::kLongestEntryText + text::count_code_points(ai::kAnswerCutNote));  // cut as a read cuts
+            commands::history::kLongestEntryText +
+                text::count_code_points(ai::kAnswerCutNote));  // cut as a read cuts
   EXPECT_FALSE(invoke("get_local_history_entry", Json::object()).ok);
 }
 
@@ -361,7 +380,8 @@ TEST_F(History, TheCacheLookupFindsTheEntriesThatMayHoldTheText) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    const Json found = invoke("find_in_local_history", {{"text", c.text}, {"targetLang", "French"}, {"tone", c.tone}}).value;
+    const Json found =
+        invoke("find_in_local_history", {{"text", c.text}, {"targetLang", "French"}, {"tone", c.tone}}).value;
     Json got = Json::array();
     for (const auto& preview : found) {
       got.push_back(preview["id"]);
