@@ -100,7 +100,12 @@ const char* const kSmokeReportScript = R"js((function () {
                  background: getComputedStyle(element).backgroundColor, fontSize: words.fontSize,
                  focused: element === document.activeElement };
       });
-      const picture = { elements, matched: matched.length, overflowX: root.scrollWidth - root.clientWidth,
+      // Whether something still slides or fades (a finite animation or
+      // transition runs): the boxes of such a picture are not where they
+      // come to rest.
+      const moving = document.getAnimations().some((animation) => animation.playState === "running" &&
+        Number.isFinite(animation.effect ? animation.effect.getComputedTiming().endTime : Infinity));
+      const picture = { elements, matched: matched.length, moving, overflowX: root.scrollWidth - root.clientWidth,
                         overflowY: root.scrollHeight - root.clientHeight,
                         viewport: { w: window.innerWidth, h: window.innerHeight } };
       const text = JSON.stringify(picture);
