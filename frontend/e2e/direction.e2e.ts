@@ -12,7 +12,7 @@ import { PNG } from "pngjs";
 import { expect, test } from "vitest";
 import { LANGUAGE_NAMES } from "../src/lib/languages";
 import { checkPerFile, drive, nativeEvent, screenTranslateAnswers } from "./harness";
-import { OWN_KEYS, STARTUP } from "./startup";
+import { OWN_KEYS, STARTUP, historyAnswers } from "./startup";
 
 // Each language of the picker, by its own name in its own script.
 const AUTONYMS: Record<string, string> = {
@@ -416,7 +416,7 @@ test("every language in History's cards, and right-to-left searches in History a
     keywords: [],
     created_at: new Date(Date.UTC(2026, 2, 1) - i * 60_000).toISOString(),
   }));
-  await drive(currentCheck(), "history", { width: 450, height: 600 }, { ...STARTUP, get_local_history: entries }, async (page, shell, shot) => {
+  await drive(currentCheck(), "history", { width: 450, height: 600 }, { ...STARTUP, ...historyAnswers(entries) }, async (page, shell, shot) => {
     await page.locator(`[data-entry="e${CASES.length - 1}"]`).waitFor({ timeout: 20_000 });
     await shell.settled();
     // Each card shows the sentence twice: the source's preview, then the translation's.

@@ -1,6 +1,7 @@
 // What the fake shell answers at start-up on a fresh profile with some
 // history, shared by the page checks.
 import type { Answer } from "./harness";
+import { previewOf, type HistoryEntry } from "../src/lib/historyEntry";
 
 const HISTORY = [
   {
@@ -35,7 +36,7 @@ export const STARTUP: Record<string, Answer> = {
   get_translate_screen_shortcut: "Ctrl+Alt+T",
   get_screen_capture_mode: "active-window",
   get_cached_user: { name: "", avatar: "", email: "" },
-  get_local_history: HISTORY,
+  ...historyAnswers(HISTORY),
   get_hardware_id: "4f9a0c1e7b2d4e6f8a1b3c5d7e9f0a2b",
   get_translation_tone: "natural",
   get_custom_prompt: "",
@@ -67,3 +68,14 @@ export const OWN_KEYS: Record<string, Answer> = {
   add_to_local_history: null,
   update_local_history_entry: null,
 };
+
+/** The store's history commands over `entries`, newest first: the previews, one entry whole, the cache's candidates. */
+export function historyAnswers(entries: HistoryEntry[]): Record<string, Answer> {
+  const named = (e: HistoryEntry, key: unknown) => e.id === key || e.created_at === key;
+  return {
+    get_local_history_previews: () => entries.map(previewOf),
+    get_local_history_entry: (args: Record<string, unknown>) => entries.find((e) => named(e, args.entryId)) ?? null,
+    find_in_local_history: (args: Record<string, unknown>) =>
+      entries.filter((e) => e.target_lang === args.targetLang && (e.tone || "natural") === args.tone).map(previewOf),
+  };
+}

@@ -6,7 +6,7 @@
 // installation, up to date and failed.
 import { expect, test } from "vitest";
 import { HOSTILE_ANSWER, LONG_ADDRESS, checkPerFile, drive, nativeEvent, openWindow, overrun, screenTranslateAnswers } from "./harness";
-import { STARTUP } from "./startup";
+import { STARTUP, historyAnswers } from "./startup";
 
 const currentCheck = checkPerFile();
 
@@ -109,7 +109,7 @@ test("settings: a failed sign-in brings the button back at once", async () => {
 });
 
 test("history: entries, a search, and a saved insight in the drawer", async () => {
-  await drive(currentCheck(), "history", { width: 450, height: 600 }, { ...STARTUP, get_local_history: HISTORY }, async (page, shell, shot) => {
+  await drive(currentCheck(), "history", { width: 450, height: 600 }, { ...STARTUP, ...historyAnswers(HISTORY) }, async (page, shell, shot) => {
     await page.locator('[data-entry="a3"]').waitFor({ timeout: 20_000 });
     await shell.settled();
     await shot("history");
@@ -131,7 +131,7 @@ test("history: an unbroken address stays inside its card, a hostile insight draw
     { ...HISTORY[0], id: "u1", source_text: LONG_ADDRESS, translated_text: LONG_ADDRESS, keywords: [], explanation: HOSTILE_ANSWER },
     ...HISTORY.slice(1),
   ];
-  const answers = { ...STARTUP, get_local_history: entries, remove_from_local_history: null, hide_window: null };
+  const answers = { ...STARTUP, ...historyAnswers(entries), remove_from_local_history: null, hide_window: null };
   await drive(currentCheck(), "history", { width: 450, height: 600 }, answers, async (page, shell, shot) => {
     const card = page.locator('[data-entry="u1"]');
     await card.waitFor({ timeout: 20_000 });
@@ -159,6 +159,96 @@ test("history: an unbroken address stays inside its card, a hostile insight draw
     await expect.poll(() => shell.callsOf("hide_window").length).toBe(1);
   });
 });
+
+// 100 translations of 364 short lines (4,000 characters) and 100 near the
+// longest the store keeps: each card draws a few lines, and the list holds
+// previews; an entry is read whole only when it is opened or copied.
+const MULTI_LINE = Array.from({ length: 364 }, (_, i) => `ligne ${i}`).join("\n");
+const NEAR_CUT = "une ligne de la traduction\n".repeat(40_000);
+const HEAVY_HISTORY = [
+  ...Array.from({ length: 100 }, (_, i) => ({ ...HISTORY[1], id: `m${i}`, source_text: MULTI_LINE, translated_text: MULTI_LINE })),
+  ...Array.from({ length: 100 }, (_, i) => ({ ...HISTORY[1], id: `n${i}`, source_text: "a line\n".repeat(7000), translated_text: NEAR_CUT, explanation: NEAR_CUT })),
+];
+
+test("history: 200 long entries list as cards of a few lines; Tab reaches and uses a card's actions", async () => {
+  const answers = {
+    ...STARTUP,
+    ...historyAnswers(HEAVY_HISTORY),
+    explain_text: JSON.stringify({ explanation: "**Ligne** means line", keywords: [] }),
+    update_local_history_entry: null,
+    remove_from_local_history: null,
+  };
+  await drive(currentCheck(), "history", { width: 450, height: 600 }, answers, async (page, shell, shot) => {
+    await page.locator('[data-entry="n99"]').waitFor({ state: "attached", timeout: 30_000 });
+    await shell.settled();
+    await shot("history-heavy");
+    const counts = await page.evaluate(() => ({
+      all: document.querySelectorAll("*").length,
+      card: Math.max(...[...document.querySelectorAll("[data-entry]")].map((c) => c.querySelectorAll("*").length)),
+      text: Math.max(...[...document.querySelectorAll("[data-entry]")].map((c) => (c.textContent ?? "").length)),
+    }));
+    expect(counts.card, "elements of the largest card").toBeLessThanOrEqual(60);
+    expect(counts.text, "characters of the largest card").toBeLessThanOrEqual(2 * 600 + 100);
+    expect(counts.all).toBeLessThan(200 * 60 + 500);
+    expect(shell.callsOf("get_local_history")).toEqual([]);
+    expect(shell.callsOf("get_local_history_entry")).toEqual([]);
+
+    // By keyboard alone, the pointer away from the cards: Search, then the
+    // first card's actions, shown as each takes the focus.
+    await page.mouse.move(440, 5);
+    await page.getByLabel("Search").focus();
+    const focused = () =>
+      page.evaluate(() => {
+        const el = document.activeElement as HTMLElement | null;
+        const actions = el?.closest('[data-testid="entry-actions"]');
+        return {
+          label: el?.getAttribute("aria-label") ?? null,
+          entry: el?.closest("[data-entry]")?.getAttribute("data-entry") ?? null,
+          shown: actions ? getComputedStyle(actions).opacity === "1" : null,
+        };
+      });
+    const names: unknown[] = [];
+    for (let i = 0; i < 5; i++) {
+      await page.keyboard.press("Tab");
+      await expect.poll(async () => (await focused()).shown, { timeout: 10_000 }).not.toBe(false);
+      names.push(await focused());
+    }
+    expect(names).toEqual([
+      { label: "Explain", entry: "m0", shown: true },
+      { label: "Suggestions", entry: "m0", shown: true },
+      { label: "Delete this entry", entry: "m0", shown: true },
+      { label: "Copy translation", entry: "m0", shown: true },
+      { label: "Explain", entry: "m1", shown: true },
+    ]);
+    await shot("history-keyboard");
+    await page.keyboard.press("Shift+Tab");
+    await page.keyboard.press("Enter");
+    await expect.poll(() => page.locator('[data-entry="m0"] [aria-label="Copy translation"]').getAttribute("title")).toBe("Copied!");
+    await page.keyboard.press("Shift+Tab");
+    await page.keyboard.press("Shift+Tab");
+    await page.keyboard.press("Shift+Tab");
+    expect(await focused()).toEqual({ label: "Explain", entry: "m0", shown: true });
+    await page.keyboard.press("Enter");
+    const drawer = page.getByRole("complementary", { name: "Kalm Insight" });
+    await drawer.getByText("means line").waitFor({ timeout: 20_000 });
+    expect(shell.callsOf("explain_text")[0]).toMatchObject({ text: MULTI_LINE, targetLang: "English" });
+    await page.keyboard.press("Escape");
+    await drawer.waitFor({ state: "detached", timeout: 10_000 });
+    await page.locator('[data-entry="m0"]').getByRole("button", { name: "Delete this entry" }).focus();
+    await page.keyboard.press("Enter");
+    await page.locator('[data-entry="m0"]').waitFor({ state: "detached", timeout: 10_000 });
+    expect(shell.callsOf("remove_from_local_history")).toEqual([{ entryId: "m0" }]);
+
+    // A near-cut entry's saved insight is read whole when it is opened.
+    const heavy = page.locator('[data-entry="n0"]');
+    await heavy.getByRole("button", { name: "Explain" }).focus();
+    await page.keyboard.press("Enter");
+    await drawer.waitFor({ timeout: 30_000 });
+    // m0's copy and explanation read it whole too: its preview is cut.
+    expect(shell.callsOf("get_local_history_entry")).toEqual([{ entryId: "m0" }, { entryId: "m0" }, { entryId: "n0" }]);
+    expect(shell.callsOf("explain_text")).toHaveLength(1);
+  });
+}, 240_000);
 
 // Explanations whose Markdown the parser reads otherwise than a look at the
 // text would (a fence in a list item, a line of an ideographic space after a
@@ -192,7 +282,7 @@ test("history: explanations the parser reads otherwise draw within bounds while 
     ...MISREAD_ANSWERS.map(([id, explanation]) => ({ ...HISTORY[0], id, explanation })),
     { ...HISTORY[0], id: "t1", explanation: WIDE_TABLES },
   ];
-  const answers = { ...STARTUP, get_local_history: entries };
+  const answers = { ...STARTUP, ...historyAnswers(entries) };
   await drive(currentCheck(), "history", { width: 450, height: 600 }, answers, async (page, shell, shot) => {
     const drawer = page.getByRole("complementary", { name: "Kalm Insight" });
     for (const [id] of MISREAD_ANSWERS) {

@@ -198,4 +198,10 @@ void release_model_memory() {
 #endif
 }
 
+void release_free_heap_memory() {
+#if defined(__GLIBC__)
+  malloc_trim(0);
+#endif
+}
+
 }  // namespace ocr_engine

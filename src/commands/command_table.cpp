@@ -93,6 +93,9 @@ constexpr CommandEntry kTable[] = {
     {"clear_local_history", Kind::Async, history::clear_local_history},
     {"get_ticket_history", Kind::Async, history::get_ticket_history},
     {"add_ticket_history_entry", Kind::Async, history::add_ticket_history_entry},
+    {"get_local_history_previews", Kind::Async, history::get_local_history_previews},
+    {"get_local_history_entry", Kind::Async, history::get_local_history_entry},
+    {"find_in_local_history", Kind::Async, history::find_in_local_history},
 
     // Translation service
     {"translate_text", Kind::Async, translate_text},

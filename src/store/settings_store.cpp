@@ -17,11 +17,16 @@
 #include "core/file_read.h"
 #include "core/file_write.h"
 #include "app_use.h"
+#include "ocr_engine/allocator.h"
 #include "shell/shell.h"
 #include "store/settings.h"
 
 namespace pelu::store {
 namespace {
+
+// A text this long (a history of long entries) leaves its pages to the
+// system once it is parsed or written, rather than in the heap.
+constexpr std::size_t kLargeFileText = 16 * 1024 * 1024;
 
 // Reads the whole file; nothing when it cannot be opened or read, or is not a
 // regular file (a FIFO there must not hold up the start).
@@ -58,6 +63,10 @@ std::shared_ptr<SettingsStore> SettingsStore::load(std::filesystem::path file,
   std::shared_ptr<SettingsStore> store(new SettingsStore(std::move(file), delayed_write));
   auto content = read_file(store->file_);
   Json parsed = content ? parse_json_or_discarded(*content) : Json();
+  const bool large = content && content->size() > kLargeFileText;
+  const bool empty_content = content && content->empty();
+  content.reset();
+  if (large) ocr_engine::release_free_heap_memory();
   if (parsed.is_object()) {
     store->values_ = std::move(parsed);
   } else {
@@ -67,7 +76,7 @@ std::shared_ptr<SettingsStore> SettingsStore::load(std::filesystem::path file,
     // and the writes fail.
     struct stat info {};
     if (::lstat(resolve_file_links(store->file_).c_str(), &info) == 0) {
-      const bool empty_file = S_ISREG(info.st_mode) && content && content->empty();
+      const bool empty_file = S_ISREG(info.st_mode) && empty_content;
       store->unread_file_ = (S_ISREG(info.st_mode) && !empty_file) || S_ISLNK(info.st_mode);
     }
   }
@@ -96,6 +105,24 @@ void SettingsStore::set(std::string_view key, Json value) {
     unsaved_keys_.emplace(key);
   }
   debounce_->schedule();
+}
+
+bool SettingsStore::change(std::string_view key, const std::function<bool(Json&)>& change) {
+  bool changed = false;
+  {
+    std::lock_guard lock(mutex_);
+    auto found = values_.find(key);
+    if (found != values_.end()) {
+      changed = change(*found);
+    } else {
+      Json value;
+      changed = change(value);
+      if (changed) values_[std::string(key)] = std::move(value);
+    }
+    if (changed) unsaved_ = true;
+  }
+  if (changed) debounce_->schedule();
+  return changed;
 }
 
 std::string SettingsStore::serialize() const {
@@ -164,6 +191,10 @@ Status SettingsStore::write_locked() {
   if (status.ok()) {
     status = write_file_atomically(file_, content, "settings file", &error_number);
     if (status.ok()) unread_file_ = false;
+  }
+  if (content.size() > kLargeFileText) {
+    std::string().swap(content);
+    ocr_engine::release_free_heap_memory();
   }
   std::optional<SaveFailure> failure;
   if (!status.ok()) {

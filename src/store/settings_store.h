@@ -44,6 +44,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/json.h"
 #include "core/result.h"
@@ -103,6 +104,21 @@ class SettingsStore : public std::enable_shared_from_this<SettingsStore> {
 
   // A copy of the key's value, or nothing when the key is absent.
   std::optional<Json> get(std::string_view key) const;
+  // Calls `read` with the key's value, or with nullptr when the key is
+  // absent, under the store's lock and without a copy, and answers what it
+  // answers. `read` must not call the store.
+  template <class Read>
+  decltype(auto) read(std::string_view key, Read&& read) const {
+    std::lock_guard lock(mutex_);
+    auto found = values_.find(key);
+    return std::forward<Read>(read)(found == values_.end() ? static_cast<const Json*>(nullptr) : &*found);
+  }
+  // Lets `change` alter the key's value in place (a null for an absent key)
+  // under the store's lock. When it answers true, that counts as a set of the
+  // key (the delayed write is (re)started); when it answers false it must
+  // have left the value as it was, and an absent key stays absent. `change`
+  // must not call the store.
+  bool change(std::string_view key, const std::function<bool(Json&)>& change);
   // Replaces the key's value (a new key goes last) and (re)starts the delayed write.
   void set(std::string_view key, Json value);
   // Writes the whole store to the file now; a pending delayed write is no

@@ -12,7 +12,7 @@ Usage: report_query.py <report> <question> <arguments...>
   button <label> <text>             prints the centre "x y" of the button <text> (or
                                     aria-label) in the page
   resting <label> <text>            the centre of the button <text> lies inside the page's
-                                    window (an element sliding in is not there yet)
+                                    window, in a picture taken while nothing slides or fades
   panel-answer <text>               the main panel shows <text> or its error view; prints
                                     "translation" or "error: <its text>"
   snip-text <word...>               the main page's "ocr-result" holds every word
@@ -116,7 +116,8 @@ def main(path, question, *args):
             return any(e.get("focused") for e in elements)
         if question == "resting":
             view = watch["viewport"]
-            return any(e["tag"] == "button" and args[1] in (e["text"], e.get("label")) and e["w"] > 0
+            # A picture taken while something slides shows it on its way.
+            return not watch.get("moving") and any(e["tag"] == "button" and args[1] in (e["text"], e.get("label")) and e["w"] > 0
                        and 0 <= e["x"] + e["w"] // 2 < view["w"] and 0 <= e["y"] + e["h"] // 2 < view["h"]
                        for e in elements)
         if question == "button":

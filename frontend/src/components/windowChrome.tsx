@@ -92,9 +92,17 @@ export function useCopyFeedback(duration = COPY_FEEDBACK_MS) {
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
   useEffect(() => () => void (timer.current && clearTimeout(timer.current)), []);
   const copy = useCallback(
-    (text: string, id: string) => {
+    (text: string | Promise<string>, id: string) => {
       try {
-        navigator.clipboard?.writeText(text)?.catch(() => undefined);
+        if (typeof text === "string") {
+          navigator.clipboard?.writeText(text)?.catch(() => undefined);
+        } else if (typeof ClipboardItem !== "undefined" && navigator.clipboard?.write) {
+          // A text still being read is written when it comes, under this press.
+          const item = new ClipboardItem({ "text/plain": text.then((t) => new Blob([t], { type: "text/plain" })) });
+          navigator.clipboard.write([item]).catch(() => undefined);
+        } else {
+          void text.then((t) => navigator.clipboard?.writeText(t)?.catch(() => undefined));
+        }
       } catch {
         // The feedback shows even when the clipboard refuses.
       }

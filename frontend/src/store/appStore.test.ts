@@ -1,5 +1,6 @@
 import { installShellDouble, type ShellDouble } from "../shell/double";
-import { flush, installFakeBackend, resetStore, type FakeBackend } from "../test/helpers";
+import { flush, installFakeBackend, resetStore, setHistory, type FakeBackend } from "../test/helpers";
+import { isFilled, previewOf } from "../lib/historyEntry";
 import { requestTranslation } from "../lib/ai";
 import { BYOK_KEYS_EVENT, useAppStore, type AppState } from "./appStore";
 
@@ -16,7 +17,6 @@ const SETTINGS: Record<string, unknown> = {
   get_translate_screen_shortcut: "Alt+T",
   get_screen_capture_mode: "work-area",
   get_cached_user: { name: "Cached Name", avatar: "https://a/img.png", email: "c@x.org" },
-  get_local_history: [{ id: "h1", source_text: "hi", translated_text: "salut", target_lang: "French", created_at: "2026-01-01T00:00:00.000Z" }],
   get_hardware_id: "hw-1",
   get_translation_tone: "formal",
   get_custom_prompt: "be brief",
@@ -82,7 +82,6 @@ describe("initSettings", () => {
       _isInitializing: false,
     });
     expect(s.byokKeys).toEqual({ groq: "gsk-1", gemini: "", openrouter: "", zhipu: "", mistral: "", deepseek: "", openai: "" });
-    expect(s.history).toHaveLength(1);
     await flush();
     expect(store().windowsOcrAvailability).toEqual({ available: true, languages: ["en-US"] });
     // A second call returns at once.
@@ -102,7 +101,6 @@ describe("initSettings", () => {
     ["get_translate_screen_shortcut", { translateScreenShortcut: "Ctrl+Alt+T" }],
     ["get_screen_capture_mode", { screenCaptureMode: "active-window" }],
     ["get_cached_user", { userName: null, userAvatar: null }],
-    ["get_local_history", { history: [] }],
     ["get_translation_tone", { translationTone: "natural" }],
     ["get_custom_prompt", { customPrompt: "" }],
     ["get_byok_enabled", { byokEnabled: false }],
@@ -352,16 +350,21 @@ describe("events from other windows", () => {
     expect(store().toasts.at(-1)).toMatchObject({ message, type: "error" });
   });
 
-  it("keep the history in step", () => {
+  it("keep the history in step in the window that loaded it, and only there", async () => {
     const entry = { id: "h2", source_text: "a", translated_text: "b", target_lang: "French", created_at: "2026-02-01T00:00:00.000Z" };
+    shell.emit("history-updated", entry);
+    expect(store().history).toEqual([]);
+    setHistory(shell, [{ id: "h1", source_text: "hi", translated_text: "salut", target_lang: "French", created_at: "2026-01-01T00:00:00.000Z" }]);
+    await store().loadHistory();
     shell.emit("history-updated", { ...entry, emittedBy: "main" });
     shell.emit("history-updated", entry);
     expect(store().history.map((h) => h.id)).toEqual(["h2", "h1"]);
     // The shell's stamp of the sending window is not kept in the record.
-    expect(store().history[0]).toEqual(entry);
-    useAppStore.setState({ history: [...store().history, { source_text: "old", translated_text: "x", target_lang: "German", created_at: "2025-01-01T00:00:00.000Z" }] });
+    expect(store().history[0]).toEqual(previewOf(entry));
+    useAppStore.setState({ history: [...store().history, previewOf({ source_text: "old", translated_text: "x", target_lang: "German", created_at: "2025-01-01T00:00:00.000Z" })] });
     shell.emit("history-entry-updated", { created_at: "2025-01-01T00:00:00.000Z", explanation: "why", emittedBy: "history" });
-    expect(store().history[2]).toMatchObject({ source_text: "old", explanation: "why" });
+    expect(store().history[2]).toMatchObject({ source_text: "old" });
+    expect(isFilled(store().history[2], "explanation")).toBe(true);
     expect(store().history[2]).not.toHaveProperty("emittedBy");
     shell.emit("history-removed", "2025-01-01T00:00:00.000Z");
     shell.emit("history-removed", "h1");
@@ -458,23 +461,30 @@ describe("own keys saved in the settings window", () => {
 });
 
 describe("history", () => {
-  it("saves an entry, announces it, and keeps 100", async () => {
+  it("loads no history at start: only the window that shows it reads its previews", async () => {
+    await store().initSettings();
+    expect(shell.calls.filter((c) => c.cmd.includes("history"))).toEqual([]);
+    expect(store().history).toEqual([]);
+  });
+
+  it("saves an entry, announces it, and keeps 100 previews where they are shown", async () => {
     shell.handle("add_to_local_history", null);
-    useAppStore.setState({
-      activeModel: "PRO",
-      translationTone: "casual",
-      history: Array.from({ length: 100 }, (_, i) => ({ id: `o${i}`, source_text: "s", translated_text: "t", target_lang: "x", created_at: "c" })),
-    });
+    setHistory(shell, Array.from({ length: 100 }, (_, i) => ({ id: `o${i}`, source_text: "s", translated_text: "t", target_lang: "x", created_at: "c" })));
+    useAppStore.setState({ activeModel: "PRO", translationTone: "casual" });
     await store().saveToHistory("  Hello  ", "Bonjour", "French", [{ word: "hello", definition: "greeting", synonyms: [] }]);
     const saved = shell.callsOf("add_to_local_history")[0].entry as Record<string, unknown>;
     expect(Object.keys(saved)).toEqual(["id", "source_text", "translated_text", "target_lang", "tone", "model", "keywords", "created_at"]);
     expect(saved).toMatchObject({ source_text: "Hello", tone: "casual", model: "PRO" });
     expect(saved.created_at).toMatch(/^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$/);
     expect(store().history).toHaveLength(100);
-    expect(store().history[0]).toEqual(saved);
+    expect(store().history[0]).toEqual(previewOf(saved));
     expect(store().history.at(-1)?.id).toBe("o98");
     expect(shell.sent).toEqual([{ event: "history-updated", payload: saved }]);
     expect(store().isSavingHistory).toBe(false);
+    // A window that shows no history keeps none.
+    useAppStore.setState({ history: [], historyLoaded: false });
+    await store().saveToHistory("Hi", "Salut", "French");
+    expect(store().history).toEqual([]);
   });
 
   it("leaves the list unchanged when saving fails", async () => {
@@ -491,30 +501,34 @@ describe("history", () => {
       { id: "a", source_text: "1", translated_text: "1", target_lang: "x", created_at: "t1" },
       { source_text: "2", translated_text: "2", target_lang: "x", created_at: "t2" },
     ];
-    useAppStore.setState({ history: entries });
+    setHistory(shell, entries);
     shell.handle("update_local_history_entry", null);
     await store().updateHistoryEntry("t2", { explanation: "e1" });
     await store().updateHistoryEntry("t2", { explanation: "e2" });
-    expect(store().history[1]).toEqual({ ...entries[1], explanation: "e2" });
+    expect(store().history[1]).toEqual(previewOf({ ...entries[1], explanation: "e2" }));
 
     shell.fail("remove_from_local_history", "locked");
-    shell.handle("get_local_history", entries);
     await store().removeHistoryEntry("a");
     expect(store().toasts[0].message).toBe("Failed to delete entry: locked");
-    expect(store().history).toEqual(entries);
+    expect(store().history).toEqual(entries.map(previewOf));
   });
 
-  it("finds a cached translation by text, language and tone", () => {
-    useAppStore.setState({
-      translationTone: "natural",
-      history: [
-        { id: "1", source_text: "Hello World", translated_text: "a", target_lang: "French", tone: "formal", created_at: "t" },
-        { id: "2", source_text: "hello world ", translated_text: "b", target_lang: "French", created_at: "t" },
-      ],
-    });
-    expect(store().findInHistory(" HELLO world", "French")?.id).toBe("2");
-    expect(store().findInHistory("hello world", "French", "formal")?.id).toBe("1");
-    expect(store().findInHistory("hello world", "German")).toBeNull();
+  it("finds a cached translation by text, language and tone, the entry read whole", async () => {
+    useAppStore.setState({ translationTone: "natural" });
+    const long = "x".repeat(5000);
+    setHistory(shell, [
+      { id: "1", source_text: "Hello World", translated_text: "a", target_lang: "French", tone: "formal", created_at: "t" },
+      { id: "2", source_text: "hello world ", translated_text: "b".repeat(5000), target_lang: "French", created_at: "t" },
+      { id: "3", source_text: long, translated_text: "c", target_lang: "French", created_at: "t" },
+      { id: "4", source_text: "ÉCOLE", translated_text: "d", target_lang: "French", created_at: "t" },
+    ]);
+    expect((await store().findInHistory(" HELLO world", "French"))?.translated_text).toBe("b".repeat(5000));
+    expect((await store().findInHistory("hello world", "French", "formal"))?.id).toBe("1");
+    expect(await store().findInHistory("hello world", "German")).toBeNull();
+    expect((await store().findInHistory(long.toUpperCase(), "French"))?.id).toBe("3");
+    expect((await store().findInHistory("école", "French"))?.id).toBe("4");
+    // Only the entries that may match are read whole.
+    expect(shell.callsOf("get_local_history_entry").map((a) => a.entryId)).toEqual(["2", "1", "3", "4"]);
   });
 });
 

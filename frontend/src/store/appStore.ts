@@ -10,7 +10,17 @@ import { backendClient } from "../lib/backend";
 import { BYOK_PROVIDERS, byokFeatureDefaults, byokKeyName, parseJsonObject } from "../lib/byok";
 import { errorText, redactSecrets } from "../lib/errors";
 import { cutText } from "../lib/text";
-import { entryMatches, HISTORY_LIMIT, makeHistoryEntry, type HistoryEntry, type Keyword } from "../lib/historyEntry";
+import {
+  entryMatches,
+  HISTORY_LIMIT,
+  isCut,
+  makeHistoryEntry,
+  patchPreview,
+  previewOf,
+  type HistoryEntry,
+  type HistoryPreview,
+  type Keyword,
+} from "../lib/historyEntry";
 import * as auth from "./auth";
 
 export type ToastType = "info" | "success" | "warning" | "error";
@@ -53,7 +63,9 @@ export interface AppState {
   userName: string | null;
   userAvatar: string | null;
   hardwareId: string | null;
-  history: HistoryEntry[];
+  /** The previews of the history's entries, in the window that shows them (loadHistory); empty elsewhere. */
+  history: HistoryPreview[];
+  historyLoaded: boolean;
   toasts: Toast[];
   isInitialized: boolean;
   _isInitializing: boolean;
@@ -75,7 +87,8 @@ export interface AppState {
   saveToHistory(sourceText: string, translatedText: string, targetLang: string, keywords?: Keyword[], tone?: string): Promise<void>;
   removeHistoryEntry(key: string): Promise<void>;
   updateHistoryEntry(key: string, patch: Partial<HistoryEntry>): Promise<void>;
-  findInHistory(text: string, targetLang: string, tone?: string): HistoryEntry | null;
+  loadHistory(): Promise<void>;
+  findInHistory(text: string, targetLang: string, tone?: string): Promise<HistoryEntry | null>;
   setSourceLang(lang: string): Promise<void>;
   setTargetLang(lang: string): Promise<void>;
   setInsightLang(lang: string): Promise<void>;
@@ -132,7 +145,7 @@ const clampRate = (rate: number) => {
   return Math.min(2, Math.max(0.5, r));
 };
 
-const sameEntry = (entry: HistoryEntry, key: unknown) => typeof key === "string" && key !== "" && entryMatches(entry, key);
+const sameEntry = (entry: HistoryEntry | HistoryPreview, key: unknown) => typeof key === "string" && key !== "" && entryMatches(entry, key);
 
 /**
  * Announced by the window that saved a provider's own key or model, which
@@ -200,20 +213,20 @@ function subscribeStoreListeners(get: StoreGet, set: StoreSet): void {
       "history-updated",
       (e) => {
         const entry = withoutEmitter(e.payload as HistoryEntry | null);
-        if (!entry || typeof entry !== "object") return;
+        if (!entry || typeof entry !== "object" || !get().historyLoaded) return;
         const history = get().history;
         if (history.some((h) => h.id !== undefined && h.id === entry.id)) return;
-        set({ history: [entry, ...history].slice(0, HISTORY_LIMIT) });
+        set({ history: [previewOf(entry), ...history].slice(0, HISTORY_LIMIT) });
       },
     ],
     [
       "history-entry-updated",
       (e) => {
         const patch = withoutEmitter(e.payload as HistoryEntry | null);
-        if (!patch || typeof patch !== "object") return;
+        if (!patch || typeof patch !== "object" || !get().historyLoaded) return;
         const key = patch.id || patch.created_at;
         if (!key) return;
-        set({ history: get().history.map((h) => (sameEntry(h, key) ? { ...h, ...patch } : h)) });
+        set({ history: get().history.map((h) => (sameEntry(h, key) ? patchPreview(h, patch) : h)) });
       },
     ],
     [
@@ -315,8 +328,9 @@ export const useAppStore = create<AppState>()((set, get) => {
   }
 
   async function reloadHistory(): Promise<void> {
+    if (!get().historyLoaded) return;
     try {
-      const history = await invoke<HistoryEntry[]>("get_local_history");
+      const history = await invoke<HistoryPreview[]>("get_local_history_previews");
       set({ history: Array.isArray(history) ? history : [] });
     } catch {
       // The list stays as it is.
@@ -347,6 +361,7 @@ export const useAppStore = create<AppState>()((set, get) => {
     userAvatar: null,
     hardwareId: null,
     history: [],
+    historyLoaded: false,
     toasts: [],
     isInitialized: false,
     _isInitializing: false,
@@ -408,7 +423,6 @@ export const useAppStore = create<AppState>()((set, get) => {
           translateScreenShortcut,
           screenCaptureMode,
           cachedUser,
-          history,
           hardwareId,
           translationTone,
           customPrompt,
@@ -436,7 +450,6 @@ export const useAppStore = create<AppState>()((set, get) => {
           read("get_translate_screen_shortcut", "Ctrl+Alt+T"),
           read("get_screen_capture_mode", "active-window"),
           read<CachedUser>("get_cached_user", { name: "", avatar: "", email: "" }),
-          read<HistoryEntry[]>("get_local_history", []),
           invoke<string>("get_hardware_id"),
           read("get_translation_tone", "natural"),
           read("get_custom_prompt", ""),
@@ -492,7 +505,6 @@ export const useAppStore = create<AppState>()((set, get) => {
           windowsOcrEnabled,
           lastSourceLang: lastSourceLang ?? null,
           ttsRate: typeof ttsRate === "number" ? ttsRate : 1,
-          history: Array.isArray(history) ? history : [],
           user,
           userName: names.userName,
           userAvatar: names.userAvatar,
@@ -523,7 +535,9 @@ export const useAppStore = create<AppState>()((set, get) => {
           keywords,
         });
         await invoke("add_to_local_history", { entry });
-        set({ history: [entry, ...get().history.filter((h) => h.id !== entry.id)].slice(0, HISTORY_LIMIT) });
+        if (get().historyLoaded) {
+          set({ history: [previewOf(entry), ...get().history.filter((h) => h.id !== entry.id)].slice(0, HISTORY_LIMIT) });
+        }
         await emit("history-updated", entry);
       } catch (error) {
         console.error("History Save Error:", redactSecrets(errorText(error)));
@@ -543,7 +557,7 @@ export const useAppStore = create<AppState>()((set, get) => {
     },
 
     async updateHistoryEntry(key, patch) {
-      set({ history: get().history.map((h) => (sameEntry(h, key) ? { ...h, ...patch } : h)) });
+      set({ history: get().history.map((h) => (sameEntry(h, key) ? patchPreview(h, patch) : h)) });
       try {
         await invoke("update_local_history_entry", { entryId: key, patch });
       } catch (error) {
@@ -552,19 +566,35 @@ export const useAppStore = create<AppState>()((set, get) => {
       }
     },
 
-    findInHistory(text, targetLang, tone) {
-      const s = get();
-      const wanted = tone || s.translationTone || "natural";
+    async loadHistory() {
+      set({ historyLoaded: true });
+      await reloadHistory();
+    },
+
+    async findInHistory(text, targetLang, tone) {
+      const wanted = tone || get().translationTone || "natural";
       const needle = text.trim().toLowerCase();
-      return (
-        s.history.find(
-          (h) =>
-            typeof h.source_text === "string" &&
-            h.source_text.trim().toLowerCase() === needle &&
-            h.target_lang === targetLang &&
-            (h.tone || "natural") === wanted,
-        ) ?? null
-      );
+      const matches = (h: { source_text?: unknown; target_lang?: unknown; tone?: unknown }) =>
+        typeof h.source_text === "string" &&
+        h.source_text.trim().toLowerCase() === needle &&
+        h.target_lang === targetLang &&
+        (h.tone || "natural") === wanted;
+      // The store answers the entries that may match, as previews, newest
+      // first; one whose source is cut is read whole when its start fits.
+      const candidates = await read<HistoryPreview[]>("find_in_local_history", [], { text, targetLang, tone: wanted });
+      for (const candidate of Array.isArray(candidates) ? candidates : []) {
+        const key = candidate.id || candidate.created_at;
+        if (!key) continue;
+        if (isCut(candidate, "source_text")) {
+          const start = String(candidate.source_text ?? "").trimStart().toLowerCase().slice(0, -2);
+          if (!needle.startsWith(start)) continue;
+        } else if (!matches(candidate)) {
+          continue;
+        }
+        const entry = await read<HistoryEntry | null>("get_local_history_entry", null, { entryId: key });
+        if (entry && typeof entry === "object" && matches(entry)) return entry;
+      }
+      return null;
     },
 
     async setSourceLang(lang) {

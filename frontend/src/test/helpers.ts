@@ -5,6 +5,7 @@ import { act, fireEvent } from "@testing-library/react";
 import type { ShellDouble } from "../shell/double";
 import { setBackendClient } from "../lib/backend";
 import { resetStoreSubscriptions, useAppStore } from "../store/appStore";
+import { previewOf, type HistoryEntry } from "../lib/historyEntry";
 
 export function resetStore(): void {
   useAppStore.setState(useAppStore.getInitialState(), true);
@@ -78,4 +79,34 @@ export async function pickLanguage(shell: ShellDouble, button: HTMLElement, lang
   if (!request?.reqId) throw new Error("the picker opened no language list");
   await act(async () => void shell.emit("flyout-select", { reqId: request.reqId, value: lang }));
   await act(() => flush());
+}
+
+/**
+ * The store's history commands over `entries` (newest first, changed by the
+ * adds and removes): previews as the store makes them, one entry whole, and
+ * the cache lookup's candidates. Answers the list.
+ */
+export function historyCommands(shell: ShellDouble, entries: HistoryEntry[] = []): HistoryEntry[] {
+  const named = (e: HistoryEntry, key: unknown) => e.id === key || e.created_at === key;
+  shell.handle("add_to_local_history", (args: Record<string, unknown>) => {
+    entries.unshift(args.entry as HistoryEntry);
+    return null;
+  });
+  shell.handle("remove_from_local_history", (args: Record<string, unknown>) => {
+    entries.splice(0, entries.length, ...entries.filter((e) => !named(e, args.entryId)));
+    return null;
+  });
+  shell.handle("get_local_history_previews", () => entries.map(previewOf));
+  shell.handle("get_local_history_entry", (args: Record<string, unknown>) => entries.find((e) => named(e, args.entryId)) ?? null);
+  shell.handle("find_in_local_history", (args: Record<string, unknown>) =>
+    entries.filter((e) => e.target_lang === args.targetLang && (e.tone || "natural") === args.tone).map(previewOf),
+  );
+  return entries;
+}
+
+/** historyCommands over `entries`, with the window's store holding their previews as a loaded history window's. */
+export function setHistory(shell: ShellDouble, entries: HistoryEntry[]): HistoryEntry[] {
+  const list = historyCommands(shell, [...entries]);
+  useAppStore.setState({ history: list.map(previewOf), historyLoaded: true });
+  return list;
 }

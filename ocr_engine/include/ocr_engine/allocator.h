@@ -112,4 +112,10 @@ bool keep_model_memory_in_heap();
 // every tensor of its runs are released.
 void release_model_memory();
 
+// Returns the heap's free pages to the system (malloc_trim), leaving the
+// pool as it is: for large blocks the program freed outside the engine's
+// runs, which the trim threshold above would keep resident (the text of a
+// large settings file, read or written).
+void release_free_heap_memory();
+
 }  // namespace ocr_engine

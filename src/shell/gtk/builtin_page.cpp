@@ -69,6 +69,7 @@ const char* const kSmokeReportScript = R"js((function () {
     bridge.invoke("plugin:event|listen", { event: name }).catch(() => {});
   }
   // The watched elements, reported again whenever the page changes them.
+  const WATCH_LIMIT = 400;
   bridge.invoke("__pelu_smoke_report", { kind: "config", data: null }).then((config) => {
     const selector = config && typeof config.watch === "string" ? config.watch : "";
     if (!selector) return;
@@ -84,7 +85,12 @@ const char* const kSmokeReportScript = R"js((function () {
         const first = walker.nextNode();
         return getComputedStyle(first && first.parentElement ? first.parentElement : element);
       };
-      const elements = Array.from(document.querySelectorAll(selector)).map((element) => {
+      // At most the first WATCH_LIMIT in the page's order, and how many
+      // there are: a drawn table of thousands of cells would make every
+      // report megabytes long, and the native side reads each on its main
+      // thread (slowly under the sanitizers), holding up the window's input.
+      const matched = document.querySelectorAll(selector);
+      const elements = Array.from(matched).slice(0, WATCH_LIMIT).map((element) => {
         const box = element.getBoundingClientRect();
         const words = textStyle(element);
         return { tag: element.tagName.toLowerCase(), text: (element.textContent || "").trim().slice(0, 200),
@@ -97,7 +103,12 @@ const char* const kSmokeReportScript = R"js((function () {
                  background: getComputedStyle(element).backgroundColor, fontSize: words.fontSize,
                  focused: element === document.activeElement };
       });
-      const picture = { elements, overflowX: root.scrollWidth - root.clientWidth,
+      // Whether something still slides or fades (a finite animation or
+      // transition runs): the boxes of such a picture are not where they
+      // come to rest.
+      const moving = document.getAnimations().some((animation) => animation.playState === "running" &&
+        Number.isFinite(animation.effect ? animation.effect.getComputedTiming().endTime : Infinity));
+      const picture = { elements, matched: matched.length, moving, overflowX: root.scrollWidth - root.clientWidth,
                         overflowY: root.scrollHeight - root.clientHeight,
                         viewport: { w: window.innerWidth, h: window.innerHeight } };
       const text = JSON.stringify(picture);

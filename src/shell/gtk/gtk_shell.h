@@ -37,9 +37,10 @@ inline constexpr const char* kBuiltinPageVariable = "PELU_BUILTIN_PAGE";
 //   ("command-reply").
 inline constexpr const char* kSmokeCommandsVariable = "PELU_SMOKE_COMMANDS";
 // - PELU_SMOKE_WATCH=<CSS selector> (with the report hook): every page reports
-//   ("watch") the elements matching the selector, their text, data
-//   attributes, box and colours, and how far the page overflows its window,
-//   each time that picture changes.
+//   ("watch") the elements matching the selector (the first 400 in the
+//   page's order, and how many match), their text, data attributes, box and
+//   colours, whether anything still slides or fades, and how far the page
+//   overflows its window, each time that picture changes.
 inline constexpr const char* kSmokeWatchVariable = "PELU_SMOKE_WATCH";
 // - PELU_SMOKE_BACKEND=http://127.0.0.1:<port> (with the report hook): the
 //   hosted backend's URL and anonymous key in the arguments of any command a

@@ -11,13 +11,13 @@
 namespace pelu::commands {
 namespace {
 
-TEST(CommandTable, HoldsOneHundredAndOneUniqueCommandsAndExactlyTheEightSynchronousOnes) {
+TEST(CommandTable, HoldsOneHundredAndFourUniqueCommandsAndExactlyTheEightSynchronousOnes) {
   std::set<std::string_view> names, sync;
   for (const auto& entry : command_table()) {
     EXPECT_TRUE(names.insert(entry.name).second) << entry.name;
     if (entry.kind == Kind::Sync) sync.insert(entry.name);
   }
-  EXPECT_EQ(names.size(), 101u);
+  EXPECT_EQ(names.size(), 104u);
   EXPECT_EQ(sync, (std::set<std::string_view>{"save_secure_token", "get_secure_token", "delete_secure_token",
                                               "get_hardware_id", "stop_speaking", "begin_shortcut_recording",
                                               "end_shortcut_recording", "get_windows_ocr_availability"}));

@@ -1,10 +1,13 @@
 // The translation history and the support-ticket history as the pages use
 // them: order, caps, matching, patching, removing, clearing and the events.
+#include "store/history.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 
-#include "store/history.h"
+#include "core/text.h"
 #include "store_fixture.h"
 
 namespace pelu::testing {
@@ -238,6 +241,9 @@ TEST_F(History, EveryCommandFailsWhenTheStoreCannotBeOpened) {
       {"clear_local_history", Json::object()},
       {"add_ticket_history_entry", {{"entry", Json::object()}}},
       {"get_ticket_history", Json::object()},
+      {"get_local_history_previews", Json::object()},
+      {"get_local_history_entry", {{"entryId", "a"}}},
+      {"find_in_local_history", {{"text", "a"}, {"targetLang", "French"}, {"tone", "natural"}}},
   };
   for (const auto& [command, args] : calls) {
     SCOPED_TRACE(command);
@@ -246,6 +252,148 @@ TEST_F(History, EveryCommandFailsWhenTheStoreCannotBeOpened) {
     EXPECT_EQ(answer.value, "settings store: the settings folder cannot be resolved");
   }
   EXPECT_EQ(take_events(), std::vector<Json>{});
+}
+
+TEST_F(History, PreviewsShowTheStartOfEachEntryWithinTheirBounds) {
+  using commands::history::kPreviewCodePoints;
+  using commands::history::kPreviewLines;
+  using commands::history::kPreviewMemberLength;
+  std::string lines;
+  for (int i = 0; i < 364; ++i) lines += "short line " + std::to_string(i) + "\n";
+  std::string eight;
+  for (std::size_t i = 0; i < kPreviewLines; ++i)
+    eight += "short line " + std::to_string(i) + (i + 1 < kPreviewLines ? "\n" : "");
+  const std::string near_cut(commands::history::kLongestEntryText - 10, 'w');
+  const Json keyword{{"word", "mot"}, {"definition", std::string(1000, 'd')}, {"synonyms", Json::array()}};
+  const Json info = [] {
+    return Json{{"cut", Json::array()},
+                {"filled", Json::array({"id", "source_text", "translated_text", "target_lang", "tone",
+                                        "model", "created_at"})}};
+  }();
+  struct Case {
+    const char* name;
+    Json patch;
+    Json shown;  // the members that differ from the entry's, in the preview
+    Json cut;
+    Json filled_more;
+  };
+  const std::vector<Case> cases = {
+      {"an ordinary entry, whole", Json::object(), Json::object(), Json::array(), Json::array()},
+      {"a translation of short lines, by its lines",
+       {{"translated_text", lines}},
+       {{"translated_text", eight}},
+       {"translated_text"},
+       Json::array()},
+      {"texts near the cut, by their code points, and the saved insights left out",
+       {{"source_text", near_cut},
+        {"translated_text", near_cut},
+        {"explanation", near_cut},
+        {"suggestions", "  "}},
+       {{"source_text", std::string(kPreviewCodePoints, 'w')},
+        {"translated_text", std::string(kPreviewCodePoints, 'w')}},
+       {"source_text", "translated_text"},
+       {"explanation"}},
+      {"a raw answer's translation",
+       {{"translated_text", Json{{"translation", "Bonjour"}, {"pad", near_cut}}.dump()}},
+       {{"translated_text", "Bonjour"}},
+       {"translated_text"},
+       Json::array()},
+      {"the keywords that fit",
+       {{"keywords", Json::array({keyword, keyword, keyword, keyword, keyword})}},
+       {{"keywords", Json::array({keyword, keyword, keyword, keyword})}},
+       {"keywords"},
+       Json::array()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    store::forget_settings_store(folder());
+    Json stored = entry("e");
+    for (const auto& member : c.patch.items()) stored[member.key()] = member.value();
+    write_text(file(), Json{{"translation_history", Json::array({stored, 7, "text"})}}.dump());
+    const Json previews = invoke("get_local_history_previews").value;
+    ASSERT_EQ(previews.size(), 1u);  // what is no object is no card
+    Json expected = stored;
+    expected.erase("explanation");
+    expected.erase("suggestions");
+    for (const auto& member : c.shown.items()) expected[member.key()] = member.value();
+    Json expected_info = info;
+    expected_info["cut"] = c.cut;
+    for (const auto& name : c.filled_more) expected_info["filled"].push_back(name);
+    expected["preview"] = expected_info;
+    // The members' order in "filled" follows the entry's.
+    Json filled = previews[0]["preview"]["filled"];
+    std::sort(filled.begin(), filled.end());
+    std::sort(expected["preview"]["filled"].begin(), expected["preview"]["filled"].end());
+    Json got = previews[0];
+    got["preview"]["filled"] = filled;
+    EXPECT_EQ(got, expected);
+    EXPECT_LT(previews.dump().size(), kPreviewMemberLength + 4 * kPreviewCodePoints + 1024);
+  }
+}
+
+TEST_F(History, OneEntryIsReadWholeByItsIdOrTime) {
+  Json long_entry = entry("long", "t-long");
+  long_entry["explanation"] = std::string(commands::history::kLongestEntryText + 3, 'e');
+  for (const auto& e : {entry("a", "t-a"), long_entry, entry("a", "t-older")}) {
+    ASSERT_TRUE(invoke("add_to_local_history", {{"entry", e}}).ok);
+  }
+  EXPECT_EQ(invoke("get_local_history_entry", {{"entryId", "a"}}).value["created_at"],
+            "t-older");  // the newest
+  EXPECT_EQ(invoke("get_local_history_entry", {{"entryId", "t-a"}}).value, entry("a", "t-a"));
+  EXPECT_EQ(invoke("get_local_history_entry", {{"entryId", "none"}}).value, Json());
+  const Json whole = invoke("get_local_history_entry", {{"entryId", "long"}}).value;
+  EXPECT_EQ(text::count_code_points(whole["explanation"].get<std::string>()),
+            commands::history::kLongestEntryText +
+                text::count_code_points(ai::kAnswerCutNote));  // cut as a read cuts
+  EXPECT_FALSE(invoke("get_local_history_entry", Json::object()).ok);
+}
+
+TEST_F(History, TheCacheLookupFindsTheEntriesThatMayHoldTheText) {
+  auto with = [](const char* id, Json patch) {
+    Json e = entry(id);
+    e["target_lang"] = "French";
+    for (const auto& member : patch.items()) e[member.key()] = member.value();
+    return e;
+  };
+  const std::vector<Json> stored = {
+      with("same", {{"source_text", "Hello World"}}),
+      with("spaced", {{"source_text", "  hello world \n"}}),
+      with("other-text", {{"source_text", "Hello"}}),
+      with("other-language", {{"source_text", "hello world"}, {"target_lang", "German"}}),
+      with("formal", {{"source_text", "hello world"}, {"tone", "formal"}}),
+      with("no-tone", {{"source_text", "hello world"}, {"tone", ""}}),
+      with("null-tone", {{"source_text", "hello world"}, {"tone", nullptr}}),
+      with("number-tone", {{"source_text", "hello world"}, {"tone", 5}}),
+      with("accented", {{"source_text", "h\u00E9llo"}}),
+      with("no-source", {{"source_text", 3}}),
+  };
+  Json list = Json::array();
+  for (const auto& e : stored) list.push_back(e);
+  list.push_back("not an entry");
+  write_text(file(), Json{{"translation_history", list}}.dump());
+  struct Case {
+    const char* text;
+    const char* tone;
+    Json ids;
+  };
+  const std::vector<Case> cases = {
+      {" HELLO world", "natural", {"same", "spaced", "no-tone", "null-tone", "accented"}},
+      {"hello world", "formal", {"formal"}},
+      // The page compares other letters itself.
+      {"H\u00C9LLO", "natural", {"same", "spaced", "other-text", "no-tone", "null-tone", "accented"}},
+      {"nothing", "natural", {"accented"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const Json found =
+        invoke("find_in_local_history", {{"text", c.text}, {"targetLang", "French"}, {"tone", c.tone}}).value;
+    Json got = Json::array();
+    for (const auto& preview : found) {
+      got.push_back(preview["id"]);
+      EXPECT_TRUE(preview.contains("preview"));
+    }
+    EXPECT_EQ(got, c.ids);
+  }
 }
 
 TEST_F(History, ConcurrentAddsKeepEveryEntry) {

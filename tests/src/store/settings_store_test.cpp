@@ -162,6 +162,29 @@ TEST(SettingsFile, ABurstOfSetsGivesOneDelayedWrite) {
   EXPECT_EQ(store->write_count(), 1u);
 }
 
+TEST(SettingsFile, AChangeInPlaceCountsAsASetOnlyWhenItSaysSo) {
+  TempFolder temp;
+  auto store = SettingsStore::load(temp.path() / "kalm_focus.json", std::chrono::milliseconds(10));
+  store->set("list", Json::array({1}));
+  ASSERT_TRUE(eventually([&] { return store->write_count() == 1; }));
+  // A change that answers false: nothing is written, and an absent key stays absent.
+  EXPECT_FALSE(store->change("absent", [](Json&) { return false; }));
+  EXPECT_FALSE(store->change("list", [](Json& list) { return list.size() > 5; }));
+  EXPECT_TRUE(store->change("list", [](Json& list) {
+    list.push_back(2);
+    return true;
+  }));
+  EXPECT_TRUE(store->change("new", [](Json& value) {
+    value = "made";
+    return true;
+  }));
+  ASSERT_TRUE(eventually([&] { return store->write_count() == 2; }));
+  EXPECT_EQ(Json::parse(read_text(store->file())), Json({{"list", {1, 2}}, {"new", "made"}}));
+  // A read sees the value in place, and nothing for an absent key.
+  EXPECT_EQ(store->read("list", [](const Json* list) { return list ? list->size() : 0; }), 2u);
+  EXPECT_TRUE(store->read("absent", [](const Json* value) { return value == nullptr; }));
+}
+
 TEST(SettingsFile, AnExplicitSaveMakesThePendingDelayedWriteUnneeded) {
   TempFolder temp;
   auto store = SettingsStore::load(temp.path() / "kalm_focus.json");

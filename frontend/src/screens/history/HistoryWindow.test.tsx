@@ -1,9 +1,9 @@
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { installShellDouble, type ShellDouble } from "../../shell/double";
-import { flush, installFakeBackend, resetStore } from "../../test/helpers";
-import type { HistoryEntry } from "../../lib/historyEntry";
+import { flush, installFakeBackend, resetStore, setHistory } from "../../test/helpers";
+import { isFilled, PREVIEW_CODE_POINTS, PREVIEW_LINES, previewOf, type HistoryEntry } from "../../lib/historyEntry";
 import { useAppStore } from "../../store/appStore";
-import { CARD_PREVIEW_LENGTH, cardPreview, filterHistory, HistoryWindow } from "./HistoryWindow";
+import { filterHistory, HistoryWindow } from "./HistoryWindow";
 
 // Whole screens render slowly on a loaded machine.
 vi.setConfig({ testTimeout: 60_000 });
@@ -39,6 +39,12 @@ beforeEach(() => {
 });
 afterEach(() => shell.uninstall());
 
+/** The window, once its history has loaded. */
+async function renderWindow() {
+  render(<HistoryWindow />);
+  await act(() => flush());
+}
+
 const card = (key: string) => document.querySelector<HTMLElement>(`[data-entry="${key}"]`)!;
 const press = (key: string, name: string) => act(async () => void fireEvent.click(within(card(key)).getByRole("button", { name })));
 
@@ -61,49 +67,66 @@ describe("filterHistory", () => {
   });
 });
 
-describe("cardPreview", () => {
-  const long = "ab".repeat(CARD_PREVIEW_LENGTH);
+describe("previewOf", () => {
+  const lines = Array.from({ length: 364 }, (_, i) => `short line ${i}`).join("\n");
   it.each([
-    ["a short text", "Bonjour", false, "Bonjour"],
-    ["a text at the bound", "x".repeat(CARD_PREVIEW_LENGTH), false, "x".repeat(CARD_PREVIEW_LENGTH)],
-    ["a longer text", long, false, `${long.slice(0, CARD_PREVIEW_LENGTH)}…`],
-    ["a cut that would split a character", `${"x".repeat(CARD_PREVIEW_LENGTH - 1)}😀😀`, false, `${"x".repeat(CARD_PREVIEW_LENGTH - 1)}…`],
-    ["a long raw answer's translation", JSON.stringify({ translation: long }), true, `${long.slice(0, CARD_PREVIEW_LENGTH)}…`],
-    ["a long raw answer's short translation", JSON.stringify({ translation: "ok", pad: long }), true, "ok"],
-    ["a long source that looks like an answer", JSON.stringify({ translation: long }), false, `${JSON.stringify({ translation: long }).slice(0, CARD_PREVIEW_LENGTH)}…`],
-  ])("shows %s", (_name, text, translation, shown) => {
-    expect(cardPreview(text, translation)).toBe(shown);
+    ["an ordinary entry, whole", {}, {}, [], []],
+    ["a translation of short lines, by its lines", { translated_text: lines }, { translated_text: lines.split("\n").slice(0, PREVIEW_LINES).join("\n") }, ["translated_text"], []],
+    ["a long source, by its code points, without splitting a character", { source_text: "😀".repeat(PREVIEW_CODE_POINTS + 1) }, { source_text: "😀".repeat(PREVIEW_CODE_POINTS) }, ["source_text"], []],
+    ["saved insights, left out", { explanation: "Saved", suggestions: " " }, {}, [], ["explanation"]],
+  ])("shows %s", (_name, patch, shown, cut, filledMore) => {
+    const whole = entry(patch as Partial<HistoryEntry>);
+    const { explanation: _e, suggestions: _s, ...members } = whole;
+    expect(previewOf(whole)).toEqual({
+      ...members,
+      ...shown,
+      preview: { cut, filled: ["id", "source_text", "translated_text", "target_lang", "tone", "created_at", ...filledMore] },
+    });
   });
 });
 
 describe("HistoryWindow", () => {
   it("lists entries and shows the empty texts", async () => {
-    useAppStore.setState({ history: [entry({})] });
-    render(<HistoryWindow />);
+    setHistory(shell, [entry({})]);
+    await renderWindow();
     expect(screen.getByText('"Hello there"')).toBeInTheDocument();
     fireEvent.change(screen.getByLabelText("Search"), { target: { value: "zzz" } });
     expect(screen.getByTestId("history-empty")).toHaveTextContent('No results found for "zzz"');
     fireEvent.click(screen.getByRole("button", { name: "Clear search" }));
-    act(() => useAppStore.setState({ history: [] }));
+    await act(async () => setHistory(shell, []));
     expect(screen.getByTestId("history-empty")).toHaveTextContent("Your history is a blank page.Start discovering.");
   });
 
-  it("shows a preview of a 2 MB entry and copies the whole translation", async () => {
+  it("draws a few lines of each of 100 multi-line and 100 near-cut entries, and copies and searches them whole", async () => {
     const writeText = vi.fn(() => Promise.resolve());
     Object.assign(navigator, { clipboard: { writeText } });
-    const translated = "une ligne\n".repeat(200 * 1024);
-    useAppStore.setState({ history: [entry({ source_text: "a line\n".repeat(300 * 1024), translated_text: translated })] });
-    render(<HistoryWindow />);
-    const shown = card("e1").textContent ?? "";
-    expect(shown.length).toBeLessThan(3 * CARD_PREVIEW_LENGTH);
-    expect(shown).toContain("…");
-    await press("e1", "Copy translation");
-    expect(writeText).toHaveBeenCalledWith(translated);
+    const multiLine = Array.from({ length: 364 }, (_, i) => `ligne ${i}`).join("\n");
+    const nearCut = "une ligne\n".repeat(100 * 1024) + "needle";
+    const entries = [
+      ...Array.from({ length: 100 }, (_, i) => entry({ id: `m${i}`, source_text: multiLine, translated_text: multiLine })),
+      ...Array.from({ length: 100 }, (_, i) => entry({ id: `n${i}`, source_text: "a line\n".repeat(7000), translated_text: nearCut })),
+    ];
+    setHistory(shell, entries);
+    await renderWindow();
+    await act(() => flush());
+    for (const key of ["m0", "n99"]) {
+      expect(card(key).textContent!.length, key).toBeLessThan(2 * PREVIEW_CODE_POINTS + 100);
+      expect(card(key).querySelectorAll("*").length, key).toBeLessThan(80);
+      expect(card(key).textContent).toContain("…");
+    }
+    expect(shell.callsOf("get_local_history")).toEqual([]);
+    await press("n3", "Copy translation");
+    await act(() => flush());
+    expect(writeText).toHaveBeenCalledWith(nearCut);
+    // A word past the previews is found in the whole entries.
+    fireEvent.change(screen.getByLabelText("Search"), { target: { value: "NEEDLE" } });
+    await vi.waitFor(() => expect(document.querySelectorAll("[data-entry]")).toHaveLength(100), { timeout: 30_000 });
+    expect(card("n0")).not.toBeNull();
   });
 
   it("opens a saved explanation without a request; pressing again closes it", async () => {
-    useAppStore.setState({ history: [entry({ explanation: "Saved insight" })] });
-    render(<HistoryWindow />);
+    setHistory(shell, [entry({ explanation: "Saved insight" })]);
+    await renderWindow();
     await press("e1", "Explain");
     expect(screen.getByRole("complementary", { name: "Kalm Insight" })).toHaveTextContent("Saved insight");
     expect(shell.callsOf("explain_text")).toEqual([]);
@@ -112,21 +135,21 @@ describe("HistoryWindow", () => {
   });
 
   it("asks for an explanation with the entry's language and tone and saves it into the entry", async () => {
-    useAppStore.setState({ history: [entry({ source_text: "  Hello there  " })] });
-    render(<HistoryWindow />);
+    setHistory(shell, [entry({ source_text: "  Hello there  " })]);
+    await renderWindow();
     await press("e1", "Explain");
     await act(() => flush());
     expect(shell.callsOf("explain_text")[0]).toMatchObject({ text: "Hello there", targetLang: "French", tone: "formal" });
     expect(screen.getByRole("complementary", { name: "Kalm Insight" })).toHaveTextContent("it means hello");
     expect(shell.callsOf("update_local_history_entry")).toEqual([{ entryId: "e1", patch: { explanation: "**Why** it means hello" } }]);
-    expect(store().history[0].explanation).toBe("**Why** it means hello");
+    expect(isFilled(store().history[0], "explanation")).toBe(true);
   });
 
   it("drops a reply that arrives after its drawer was closed", async () => {
     let answer: (v: string) => void = () => undefined;
     shell.handle("explain_text", () => new Promise<string>((done) => (answer = done)));
-    useAppStore.setState({ history: [entry({})] });
-    render(<HistoryWindow />);
+    setHistory(shell, [entry({})]);
+    await renderWindow();
     await press("e1", "Explain");
     await act(() => flush());
     expect(within(card("e1")).getByRole("button", { name: "Delete this entry" })).toBeDisabled();
@@ -137,7 +160,7 @@ describe("HistoryWindow", () => {
     await act(() => flush());
     expect(screen.queryByRole("complementary")).toBeNull();
     expect(shell.callsOf("update_local_history_entry")).toEqual([]);
-    expect(store().history[0].explanation).toBeUndefined();
+    expect(isFilled(store().history[0], "explanation")).toBe(false);
     // Without a drawer Escape hides the window.
     fireEvent.keyDown(document.querySelector('[data-screen="HistoryWindow"]')!, { key: "Escape" });
     expect(shell.callsOf("hide_window")).toHaveLength(1);
@@ -145,8 +168,8 @@ describe("HistoryWindow", () => {
 
   it("a failed request closes the drawer with the classified message and changes nothing", async () => {
     shell.fail("generate_suggestions", "Network error: connection refused");
-    useAppStore.setState({ history: [entry({})] });
-    render(<HistoryWindow />);
+    setHistory(shell, [entry({})]);
+    await renderWindow();
     await press("e1", "Suggestions");
     await act(() => flush(10));
     expect(screen.queryByRole("complementary")).toBeNull();
@@ -155,10 +178,8 @@ describe("HistoryWindow", () => {
   });
 
   it("suggestions need a translation; an over-long source gives the limit toast and no request", async () => {
-    useAppStore.setState({
-      history: [entry({ id: "t", translated_text: "  " }), entry({ id: "long", source_text: "a".repeat(50001) })],
-    });
-    render(<HistoryWindow />);
+    setHistory(shell, [entry({ id: "t", translated_text: "  " }), entry({ id: "long", source_text: "a".repeat(50001) })]);
+    await renderWindow();
     const suggest = within(card("t")).getByRole("button", { name: "Suggestions" });
     expect(suggest).toBeDisabled();
     expect(suggest).toHaveAttribute("title", "Suggestions needs a translation");
@@ -170,8 +191,8 @@ describe("HistoryWindow", () => {
 
   it("deletes and patches an entry without id by its created_at", async () => {
     const created = "2026-02-02T10:00:00.000Z";
-    useAppStore.setState({ history: [entry({ id: undefined, created_at: created })] });
-    render(<HistoryWindow />);
+    setHistory(shell, [entry({ id: undefined, created_at: created })]);
+    await renderWindow();
     await press(created, "Explain");
     await act(() => flush());
     expect(shell.callsOf("update_local_history_entry")[0]).toMatchObject({ entryId: created });
@@ -181,8 +202,8 @@ describe("HistoryWindow", () => {
   });
 
   it("hides on Escape wherever the focus falls, after a delete with the bin too", async () => {
-    useAppStore.setState({ history: [entry({}), entry({ id: "e2", explanation: "Saved" })] });
-    render(<HistoryWindow />);
+    setHistory(shell, [entry({}), entry({ id: "e2", explanation: "Saved" })]);
+    await renderWindow();
     const bin = within(card("e1")).getByRole("button", { name: "Delete this entry" });
     bin.focus();
     await press("e1", "Delete this entry");

@@ -2,19 +2,21 @@
 // newest first, with search, copy, delete, and a drawer that shows an
 // entry's explanation or alternative phrasings, from the entry itself or by a
 // new AI request whose answer is saved into the entry. Only the newest drawer
-// request counts (drawerGeneration); nothing cancels a native request. A card
-// shows a bounded preview of a long entry.
-import { useMemo, useRef, useState, type ReactElement } from "react";
+// request counts (drawerGeneration); nothing cancels a native request. The
+// window holds the entries' previews (a few lines of each text, as its cards
+// show them, clamped) and reads an entry whole from the store when it is
+// opened, copied or searched beyond its preview. A card's actions show under
+// the pointer and while one of them has the keyboard's focus.
+import { useEffect, useMemo, useRef, useState, type ReactElement } from "react";
 import { invoke } from "../../shell";
 import { CHARACTER_LIMIT, requestExplanation, requestSuggestions } from "../../lib/ai";
 import { stripAcrossLanguages } from "../../lib/aiAnswers";
 import { classifyError, errorText, redactSecrets } from "../../lib/errors";
-import type { HistoryEntry } from "../../lib/historyEntry";
-import { cutText } from "../../lib/text";
+import { isCut, isFilled, type HistoryEntry, type HistoryPreview } from "../../lib/historyEntry";
 import { CloseIcon, CopyIcon } from "../../frame/icons";
 import { LoaderSpinner } from "../../frame/LoaderSpinner";
 import { useAppStore } from "../../store/appStore";
-import { displayText, HighlightedText } from "../../components/HighlightedText";
+import { HighlightedText } from "../../components/HighlightedText";
 import { MarkdownView } from "../../components/MarkdownView";
 import { useBlockDevtoolsKeys, useCopyFeedback, useDocumentKeys, useDragHandle } from "../../components/windowChrome";
 
@@ -32,35 +34,73 @@ export const DRAWER_ACTIONS: Record<DrawerField, { label: string; title: string 
   suggestions: { label: "Suggestions", title: "Kalm Suggestions" },
 };
 
-/**
- * The most characters of an entry's source and translation a card shows. A
- * longer text shows its start and "…"; the copy button and the drawer's
- * requests use the whole entry.
- */
-export const CARD_PREVIEW_LENGTH = 4000;
-
-/**
- * What a card shows of a text: the text itself, or its start and "…" when it
- * is longer. A translation that is a raw JSON answer gives its translation
- * first, as the rich text would read it.
- */
-export function cardPreview(text: string, translation = false): string {
-  if (text.length <= CARD_PREVIEW_LENGTH) return text;
-  const shown = translation ? displayText(text) : text;
-  return shown.length <= CARD_PREVIEW_LENGTH ? shown : `${cutText(shown, CARD_PREVIEW_LENGTH)}…`;
-}
-
 /** The key that names an entry in the list, the drawer and the store's requests. */
-export const entryKey = (entry: HistoryEntry) => entry.id || entry.created_at;
+export const entryKey = (entry: HistoryEntry | HistoryPreview) => entry.id || entry.created_at;
+
+/** Whether the entry's source or translation holds the query (lower-cased, as filterHistory compares). */
+const holds = (entry: HistoryEntry | HistoryPreview, q: string) =>
+  (entry.source_text ?? "").toLowerCase().includes(q) || (entry.translated_text ?? "").toLowerCase().includes(q);
 
 /** The entries a query lists: all for a blank query, else those containing it in any letter case. */
-export function filterHistory(entries: readonly HistoryEntry[], query: string): HistoryEntry[] {
+export function filterHistory<T extends HistoryEntry | HistoryPreview>(entries: readonly T[], query: string): T[] {
   if (!query.trim()) return [...entries];
   const q = query.toLowerCase();
-  return entries.filter(
-    (e) => (e.source_text ?? "").toLowerCase().includes(q) || (e.translated_text ?? "").toLowerCase().includes(q),
-  );
+  return entries.filter((e) => holds(e, q));
 }
+
+/** The entry whole: the store's, when its preview leaves out a member the caller needs. */
+async function wholeEntry(entry: HistoryPreview, needsSaved = false): Promise<HistoryEntry | null> {
+  if (entry.preview.cut.length === 0 && !needsSaved) return entry;
+  try {
+    const whole = await invoke<HistoryEntry | null>("get_local_history_entry", { entryId: entryKey(entry) });
+    return whole && typeof whole === "object" ? whole : null;
+  } catch {
+    return null;
+  }
+}
+
+/**
+ * The entries a query lists. A preview that holds the query, or shows its
+ * entry's texts whole, answers at once; the other entries are read whole
+ * from the store one at a time, for the newest query only.
+ */
+function useSearch(history: HistoryPreview[], query: string): HistoryPreview[] {
+  const [found, setFound] = useState<{ query: string; keys: ReadonlySet<string> }>({ query: "", keys: new Set() });
+  useEffect(() => {
+    if (!query.trim()) return;
+    const q = query.toLowerCase();
+    const unread = history.filter((e) => !holds(e, q) && (isCut(e, "source_text") || isCut(e, "translated_text")));
+    if (unread.length === 0) return;
+    let current = true;
+    const keys = new Set<string>();
+    const timer = setTimeout(async () => {
+      for (const entry of unread) {
+        const whole = await wholeEntry(entry);
+        if (!current) return;
+        if (whole && holds(whole, q)) {
+          keys.add(entryKey(entry));
+          setFound({ query, keys: new Set(keys) });
+        }
+      }
+    }, SEARCH_PAUSE_MS);
+    return () => {
+      current = false;
+      clearTimeout(timer);
+    };
+  }, [history, query]);
+  return useMemo(() => {
+    if (!query.trim()) return history;
+    const q = query.toLowerCase();
+    return history.filter((e) => holds(e, q) || (found.query === query && found.keys.has(entryKey(e))));
+  }, [history, query, found]);
+}
+
+/** How long typing pauses before the entries beyond their previews are searched. */
+const SEARCH_PAUSE_MS = 150;
+
+/** A preview's text as its card shows it: "…" after a text the preview cuts. */
+const shown = (entry: HistoryPreview, member: "source_text" | "translated_text") =>
+  `${entry[member] ?? ""}${isCut(entry, member) ? "…" : ""}`;
 
 const clockTime = (iso: string) => new Date(iso).toLocaleTimeString([], { hour: "2-digit", minute: "2-digit" });
 
@@ -109,14 +149,19 @@ export function HistoryWindow() {
     },
   });
 
-  const listed = useMemo(() => filterHistory(history, query), [history, query]);
+  useEffect(() => void useAppStore.getState().loadHistory(), []);
+  const listed = useSearch(history, query);
 
-  const openDrawer = async (entry: HistoryEntry, field: DrawerField) => {
-    const key = entryKey(entry);
+  const openDrawer = async (preview: HistoryPreview, field: DrawerField) => {
+    const key = entryKey(preview);
     if (drawer && drawer.entryId === key && drawer.field === field) {
       closeDrawer();
       return;
     }
+    // An entry whose preview lacks what the drawer needs is read whole first.
+    const reading = ++generation.current;
+    const entry = await wholeEntry(preview, isFilled(preview, field));
+    if (generation.current !== reading || !entry) return;
     const saved = entry[field];
     if (typeof saved === "string" && saved.trim() !== "") {
       generation.current++;
@@ -228,7 +273,7 @@ export function HistoryWindow() {
                 const key = entryKey(entry);
                 const copied = copiedId === key;
                 const open = drawer?.entryId === key;
-                const noTranslation = (entry.translated_text ?? "").trim() === "";
+                const noTranslation = !isFilled(entry, "translated_text");
                 return (
                   <li
                     key={key}
@@ -242,15 +287,20 @@ export function HistoryWindow() {
                         {entry.target_lang}
                       </span>
                     </div>
-                    <span className="absolute right-3 top-3 text-[10px] text-slate-500 group-hover:invisible">{clockTime(entry.created_at)}</span>
-                    <p dir="auto" className="own-direction text-[11px] italic text-slate-400">
-                      "{cardPreview(entry.source_text ?? "")}"
-                    </p>
-                    <p className="mt-1 text-sm text-slate-100">
-                      <HighlightedText text={cardPreview(entry.translated_text ?? "", true)} keywords={entry.keywords ?? []} />
-                    </p>
+                    <span className="absolute right-3 top-3 text-[10px] text-slate-500 group-hover:invisible group-focus-within:invisible">
+                      {clockTime(entry.created_at)}
+                    </span>
+                    <p dir="auto" className="own-direction line-clamp-2 text-[11px] italic text-slate-400">"{shown(entry, "source_text")}"</p>
+                    <div className="mt-1 text-sm text-slate-100">
+                      <HighlightedText className="line-clamp-4" text={shown(entry, "translated_text")} keywords={entry.keywords ?? []} />
+                    </div>
+                    {/* Out of sight but in the keyboard's reach: a button's focus shows them all. */}
                     <div
-                      className={`absolute right-2 top-2 flex gap-1 ${copied || open ? "flex" : "hidden group-hover:flex"}`}
+                      className={`absolute right-2 top-2 flex gap-1 ${
+                        copied || open
+                          ? ""
+                          : "pointer-events-none opacity-0 group-hover:pointer-events-auto group-hover:opacity-100 focus-within:pointer-events-auto focus-within:opacity-100"
+                      }`}
                       data-testid="entry-actions"
                     >
                       {(Object.keys(DRAWER_ACTIONS) as DrawerField[]).map((field) => {
@@ -258,7 +308,7 @@ export function HistoryWindow() {
                         const { label } = DRAWER_ACTIONS[field];
                         const thisLoading = loading && open && drawer?.field === field;
                         const needsTranslation = field === "suggestions" && noTranslation;
-                        const saved = typeof entry[field] === "string" && entry[field]!.trim() !== "";
+                        const saved = isFilled(entry, field);
                         const active = saved || (open && drawer?.field === field);
                         return (
                           <button
@@ -294,7 +344,14 @@ export function HistoryWindow() {
                         title={copied ? "Copied!" : "Copy translation"}
                         disabled={loading}
                         onMouseDown={preventDrag}
-                        onClick={() => copy(entry.translated_text ?? "", key)}
+                        onClick={() =>
+                          copy(
+                            isCut(entry, "translated_text")
+                              ? wholeEntry(entry).then((whole) => whole?.translated_text ?? "")
+                              : (entry.translated_text ?? ""),
+                            key,
+                          )
+                        }
                         className={`rounded-md bg-slate-800 p-1.5 disabled:opacity-30 ${copied ? "text-emerald-300" : "text-slate-300 hover:text-white"}`}
                       >
                         {copied ? <CheckIcon /> : <CopyIcon width={14} height={14} />}

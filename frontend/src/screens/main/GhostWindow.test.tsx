@@ -2,7 +2,7 @@ import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { setHostedBackend } from "../../lib/ai";
 import { installShellDouble, type ShellDouble } from "../../shell/double";
 import { useAppStore } from "../../store/appStore";
-import { flush, installFakeBackend, resetStore } from "../../test/helpers";
+import { flush, installFakeBackend, resetStore, setHistory } from "../../test/helpers";
 import { GhostWindow } from "./GhostWindow";
 
 let shell: ShellDouble;
@@ -165,9 +165,7 @@ describe("GhostWindow", () => {
   });
 
   it("shows Refine and Cached for a translation from the history, and Refine asks again", async () => {
-    useAppStore.setState({
-      history: [{ id: "1", source_text: "hello", translated_text: "bonjour", target_lang: "French", tone: "natural", created_at: "a" }],
-    });
+    setHistory(shell, [{ id: "1", source_text: "hello", translated_text: "bonjour", target_lang: "French", tone: "natural", created_at: "a" }]);
     await mount();
     await type("hello");
     await act(async () => fireEvent.click(screen.getByRole("button", { name: "Translate" })));

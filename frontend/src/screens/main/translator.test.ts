@@ -1,7 +1,8 @@
 import { RETRY_INSTRUCTION, setHostedBackend } from "../../lib/ai";
 import { installShellDouble, type ShellDouble } from "../../shell/double";
 import { useAppStore } from "../../store/appStore";
-import { flush, installFakeBackend, resetStore } from "../../test/helpers";
+import type { HistoryEntry } from "../../lib/historyEntry";
+import { flush, installFakeBackend, resetStore, setHistory, historyCommands } from "../../test/helpers";
 import {
   CONFIG_MESSAGE,
   IDENTICAL_WARNING,
@@ -14,6 +15,7 @@ import {
 } from "./translator";
 
 let shell: ShellDouble;
+let saved: HistoryEntry[];
 let t: ReturnType<typeof createTranslator>;
 const s = (): Translator => t.getState();
 const app = () => useAppStore.getState();
@@ -40,6 +42,7 @@ beforeEach(() => {
       save_target_lang: null,
     },
   });
+  saved = historyCommands(shell);
   installFakeBackend();
   setHostedBackend({ supabaseUrl: "https://backend.test", supabaseAnonKey: "anon" });
   useAppStore.setState({ sourceLang: "Auto", targetLang: "French", translationTone: "natural" });
@@ -75,13 +78,11 @@ describe("handleTranslate", () => {
   it("takes the history cache before the limit and configuration checks", async () => {
     setHostedBackend({ supabaseUrl: "", supabaseAnonKey: "" });
     const long = "x".repeat(50001);
-    useAppStore.setState({
-      history: [
+    setHistory(shell, [
         { id: "1", source_text: "Hello", translated_text: "Bonjour", target_lang: "French", tone: "natural", created_at: "a", keywords: [] },
         { id: "2", source_text: long, translated_text: "long", target_lang: "French", created_at: "b" },
         { id: "3", source_text: "raw", translated_text: ' {"translation":"x"}', target_lang: "French", created_at: "c" },
-      ],
-    });
+      ]);
     await s().handleTranslate("  hello ");
     expect(s()).toMatchObject({ translation: "Bonjour", isFromCache: true });
     await s().handleTranslate(long);
@@ -101,7 +102,7 @@ describe("handleTranslate", () => {
     shell.handle("translate_text", answer({ translation: "ok" }));
     await s().handleTranslate("x".repeat(50000));
     expect(shell.callsOf("translate_text")).toHaveLength(1);
-    useAppStore.setState({ history: [{ id: "1", source_text: "Hello", translated_text: "Bonjour", target_lang: "French", created_at: "a" }] });
+    setHistory(shell, [{ id: "1", source_text: "Hello", translated_text: "Bonjour", target_lang: "French", created_at: "a" }]);
     await s().handleTranslate("Hello", undefined, false, true);
     expect(shell.callsOf("translate_text")).toHaveLength(2);
     expect(s().isFromCache).toBe(false);
@@ -275,7 +276,7 @@ describe("explanations and suggestions", () => {
     expect(s()).toMatchObject({ insightText: "**cat**", showInsight: true, isLoading: false });
     expect(s().keywords[0].word).toBe("cat");
     await flush();
-    const entryId = app().history[0].id;
+    const entryId = saved[0].id;
     expect(shell.callsOf("update_local_history_entry")).toEqual([{ entryId, patch: { explanation: "**cat**" } }]);
 
     await s().handleExplain(); // closes

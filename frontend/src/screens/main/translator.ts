@@ -155,12 +155,12 @@ export function createTranslator(): StoreApi<Translator> {
       return null;
     };
 
-    const patchHistoryInsight = (text: string, target: string, patch: Partial<HistoryEntry>) => {
+    const patchHistoryInsight = async (text: string, target: string, patch: Partial<HistoryEntry>) => {
       const store = app();
-      const entry = store.findInHistory(text, target, store.translationTone);
+      const entry = await store.findInHistory(text, target, store.translationTone);
       if (!entry) return;
       const key = entry.id || entry.created_at;
-      if (key) void store.updateHistoryEntry(key, patch);
+      if (key) await app().updateHistoryEntry(key, patch);
     };
 
     const closeDrawer = () => set({ showInsight: false });
@@ -219,7 +219,8 @@ export function createTranslator(): StoreApi<Translator> {
 
       if (!skipCache) {
         const store = app();
-        const entry = store.findInHistory(trimmed, target, store.translationTone);
+        const entry = await store.findInHistory(trimmed, target, store.translationTone);
+        if (!isCurrent(gen)) return;
         if (entry && nonBlankText(entry.translated_text) && !entry.translated_text.trim().startsWith("{")) {
           lastInput = trimmed;
           lastTarget = target;
@@ -372,7 +373,7 @@ export function createTranslator(): StoreApi<Translator> {
             lastInput = text;
             lastTarget = target;
             set({ insightText: result.explanation, keywords: result.keywords });
-            patchHistoryInsight(text, target, { explanation: result.explanation });
+            void patchHistoryInsight(text, target, { explanation: result.explanation });
           },
         );
       },
@@ -403,7 +404,7 @@ export function createTranslator(): StoreApi<Translator> {
             lastInput = input;
             lastTarget = target;
             set({ insightText: markdown });
-            patchHistoryInsight(input, target, { suggestions: markdown });
+            void patchHistoryInsight(input, target, { suggestions: markdown });
           },
         );
       },
