@@ -242,7 +242,7 @@ bool may_be_cached(const Json& entry, std::string_view text, std::string_view ta
   const std::string_view wanted = text::trim(text);
   const std::string_view held = text::trim(source->get_ref<const std::string&>());
   if (!is_ascii(wanted) || !is_ascii(held)) return true;
-  return held.size() == wanted.size() && ai::ascii_lower(held) == ai::ascii_lower(wanted);
+  return held.size() == wanted.size() && text::ascii_lower(held) == text::ascii_lower(wanted);
 }
 
 void cut_overlong_entry(Json& entry) {
