@@ -119,7 +119,10 @@ bool SettingsStore::change(std::string_view key, const std::function<bool(Json&)
       changed = change(value);
       if (changed) values_[std::string(key)] = std::move(value);
     }
-    if (changed) unsaved_ = true;
+    if (changed) {
+      unsaved_ = true;
+      unsaved_keys_.emplace(key);
+    }
   }
   if (changed) debounce_->schedule();
   return changed;

@@ -28,13 +28,27 @@ smoke_session() {
   local status display
   smoke_work=$(mktemp -d /tmp/pelu-smoke.XXXXXX)
   local work=$smoke_work
-  exec 3>"$work/display"
-  Xvfb -displayfd 3 -screen 0 "${SMOKE_SCREEN:-1280x800x24}" -nolisten tcp -noreset >"$work/xvfb.log" 2>&1 &
-  smoke_xvfb=$!
-  exec 3>&-
   trap smoke_session_end EXIT
   smoke_exit_on_signals
-  for _ in $(seq 100); do [[ -s "$work/display" ]] && break; sleep 0.1; done
+  # The server says its display once it listens. On a busy machine that can
+  # take long, and servers starting at once may race for one display number:
+  # it is waited for while it runs, and started again (up to three times) when
+  # it ended without a display.
+  local try
+  for try in 1 2 3; do
+    : >"$work/display"
+    exec 3>"$work/display"
+    Xvfb -displayfd 3 -screen 0 "${SMOKE_SCREEN:-1280x800x24}" -nolisten tcp -noreset >>"$work/xvfb.log" 2>&1 &
+    smoke_xvfb=$!
+    exec 3>&-
+    for _ in $(seq 1200); do
+      [[ -s "$work/display" ]] && break
+      kill -0 "$smoke_xvfb" 2>/dev/null || break
+      sleep 0.1
+    done
+    [[ -s "$work/display" ]] && break
+    kill "$smoke_xvfb" 2>/dev/null; wait "$smoke_xvfb" 2>/dev/null
+  done
   [[ -s "$work/display" ]] || { echo "FAIL: Xvfb did not start"; cat "$work/xvfb.log"; exit 1; }
   display=":$(head -1 "$work/display")"
   local home=$work/home
