@@ -123,7 +123,7 @@ echo "ok: a drag on the sniper overlay sends the text to the main panel (e2e-sni
 # 3. The screen-translate road.
 put_panel_away "$text_id"
 xdotool key ctrl+alt+t
-expect 60 "the overlay shows no Zone button" button screen-translate Zone
+expect 60 "the overlay shows no Zone button at rest" resting screen-translate Zone
 sleep 1
 import -window root "$out/e2e-choice.png" || fail "no screenshot of the capture choice"
 read -r zx zy < <(query button screen-translate Zone)

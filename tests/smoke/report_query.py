@@ -10,7 +10,7 @@ Usage: report_query.py <report> <question> <arguments...>
   field <label> <text>              a text field of the page <label> holds <text>
   focused <label>                   a watched element of the page <label> has the page's focus
   button <label> <text>             prints the centre "x y" of the button <text> (or
-                                    aria-label) in the page
+                                    aria-label) in the page, once that centre lies inside it
   resting <label> <text>            the centre of the button <text> lies inside the page's
                                     window, in a picture taken while nothing slides or fades
                                     and no watched element is busy (aria-busy)
@@ -126,8 +126,13 @@ def main(path, question, *args):
                        and 0 <= e["x"] + e["w"] // 2 < view["w"] and 0 <= e["y"] + e["h"] // 2 < view["h"]
                        for e in elements)
         if question == "button":
+            # A page reports its boxes as soon as it has them, which can be
+            # while its window still has its first, tiny size: a centre
+            # outside the page is nowhere to click yet.
+            view = watch["viewport"]
             for e in elements:
-                if e["tag"] == "button" and args[1] in (e["text"], e.get("label")) and e["w"] > 0:
+                if (e["tag"] == "button" and args[1] in (e["text"], e.get("label")) and e["w"] > 0
+                        and 0 <= e["x"] + e["w"] // 2 < view["w"] and 0 <= e["y"] + e["h"] // 2 < view["h"]):
                     print(e["x"] + e["w"] // 2, e["y"] + e["h"] // 2)
                     return True
             return False
