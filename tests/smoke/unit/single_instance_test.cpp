@@ -12,12 +12,14 @@
 #include <atomic>
 #include <cstddef>
 #include <cstring>
+#include <csignal>
 #include <condition_variable>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <future>
 #include <mutex>
+#include <optional>
 
 #include "core/private_folder.h"
 #include "support/eventually.h"
@@ -247,7 +249,9 @@ TEST(ClaimInstance, AnotherUsersNameIsPassedOverAndHearsNothing) {
     const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + second_name.size());
     char answer = 'n';
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0) {
-      (void)!::write(fd, "/|pelu|pelu://foreign", 22);
+      // The copy closes a foreign connection at once: a plain write there
+      // would end this process with SIGPIPE before it tells the result.
+      (void)!::send(fd, "/|pelu|pelu://foreign", 22, MSG_NOSIGNAL);
       pollfd entry{fd, POLLIN, 0};
       if (::poll(&entry, 1, 10000) > 0 && ::recv(fd, &answer, 1, 0) == 1) answer = 'a';
     }
@@ -255,6 +259,21 @@ TEST(ClaimInstance, AnotherUsersNameIsPassedOverAndHearsNothing) {
     (void)!::write(told[1], result, 2);
     ::_exit(0);
   }
+  // Only the child writes "ready" and "told" and reads "go": a child that
+  // ends early is then an end of file here, and a test that fails early
+  // ends the child, instead of either waiting for the other for ever.
+  for (int fd : {ready[1], told[1], go[0]}) ::close(fd);
+  struct Reaper {
+    explicit Reaper(pid_t child) : pid(child) {}
+    Reaper(const Reaper&) = delete;
+    Reaper& operator=(const Reaper&) = delete;
+    pid_t pid;
+    ~Reaper() {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  };
+  std::optional<Reaper> reaper(std::in_place, child);
   char byte = 0;
   ASSERT_EQ(::read(ready[0], &byte, 1), 1);
 
@@ -271,14 +290,13 @@ TEST(ClaimInstance, AnotherUsersNameIsPassedOverAndHearsNothing) {
   ASSERT_EQ(::write(go[1], "g", 1), 1);
   char result[2] = {};
   ASSERT_EQ(::read(told[0], result, 2), 2);
-  int status = 0;
-  ::waitpid(child, &status, 0);
+  reaper.reset();
   EXPECT_EQ(result[0], '0') << "the other user's listener got a payload";
   EXPECT_EQ(result[1], 'n') << "the other user's hand-over was answered";
   std::lock_guard lock(received.mutex);
   ASSERT_EQ(received.handovers.size(), 1u);
   EXPECT_EQ(received.handovers[0].args, (std::vector<std::string>{"pelu", "pelu://own"}));
-  for (int fd : {ready[0], ready[1], go[0], go[1], told[0], told[1]}) ::close(fd);
+  for (int fd : {ready[0], go[1], told[0]}) ::close(fd);
 }
 
 }  // namespace
