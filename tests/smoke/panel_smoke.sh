@@ -74,9 +74,7 @@ click() {  # click <button text or label>
   xdotool mousemove --window "$window" $at click 1
 }
 translate() {  # translate <text> <shown>: types into the field (it lies at a fixed place) and presses Enter
-  xdotool mousemove --window "$window" 200 130 click 1
-  xdotool key ctrl+a BackSpace
-  xdotool type --delay 20 "$1"
+  type_into main "$window" 200 130 "$1"
   xdotool key Return
   expect 60 "the panel does not show \"$2\"" panel-answer "$2"
 }

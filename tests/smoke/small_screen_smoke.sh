@@ -83,11 +83,7 @@ inside() {
 
 # 1. The panel with a translation far taller than the screen.
 window=$(viewable_pelu_windows | head -1)
-xdotool windowactivate --sync "$window" >/dev/null 2>&1
-wait_for 20 bash -c "[[ \$(xdotool getactivewindow 2>/dev/null) == $window ]]" || fail "the panel did not get the focus"
-xdotool mousemove --window "$window" 200 130 click 1
-expect 20 "the panel's text field did not take the focus" focused main
-xdotool type --delay 20 "longer text to translate"
+type_into main "$window" 200 130 "longer text to translate"
 xdotool key Return
 expect 60 "the panel does not show the translation" panel-answer "Ce texte est assez long"
 inside panel "$window" main Translate

@@ -219,6 +219,27 @@ first_viewable() { window_id=$(viewable_windows "$1" | head -1); [[ -n $window_i
 unmapped() { [[ -z $(viewable_windows "$1") ]]; }
 gone() { [[ -z $(xdotool search --name "^$1\$" 2>/dev/null) ]]; }
 
+# has_focus <window id>: the window manager made it the active window and
+# it holds the keyboard focus.
+has_focus() {
+  [[ $(xdotool getactivewindow 2>/dev/null) == "$1" && $(xdotool getwindowfocus 2>/dev/null) == "$1" ]]
+}
+# type_into <label> <window id> <x> <y> <text>: types the text into the text
+# field of the page <label> at (x, y) of the window: once the window holds
+# the keyboard focus (keys sent before the window manager has given it go to
+# the window that had it, and are lost), the field has the page's focus and
+# has been emptied; returns once the field holds the text.
+type_into() {
+  local label=$1 window=$2 x=$3 y=$4 text=$5
+  xdotool windowactivate --sync "$window" >/dev/null 2>&1
+  wait_for 30 has_focus "$window" || fail "the window $window did not get the keyboard focus"
+  xdotool mousemove --window "$window" "$x" "$y" click 1
+  expect 30 "the text field of the page $label did not take the focus" focused "$label"
+  xdotool key ctrl+a BackSpace
+  xdotool type --delay 20 "$text"
+  expect 30 "the text field of the page $label does not hold \"$text\"" field "$label" "$text"
+}
+
 # put_panel_away <window id>: the panel, which hides on focus loss once the
 # start-up grace is over, gets the focus and then the window <id> takes it
 # (by the window manager: a click into a picture window would open its menu).
