@@ -201,6 +201,16 @@ needs_tools() {  # needs_tools <tool...>: fails unless each is on the PATH
     command -v "$tool" >/dev/null || fail "$tool is missing (scripts/install-deps installs it)"
   done
 }
+# program_copies <program>: the process ids of the copies of the program
+# that run in this session (its web processes are other programs); another
+# test's session may run the same program at the same time.
+program_copies() {
+  local pid
+  for pid in $(pgrep -f -- "$1"); do
+    [[ $(readlink "/proc/$pid/exe" 2>/dev/null) == "$1" ]] || continue
+    tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qxF "SMOKE_WORK=$SMOKE_WORK" && echo "$pid"
+  done
+}
 program_log() { cat "$XDG_CONFIG_HOME"/com.morvanta.pelu/logs/pelu.*.log 2>/dev/null; }
 log_has() { program_log | grep -q -- "$1"; }
 
