@@ -72,10 +72,7 @@ sleep 3  # the first drawing of the page
 # translate <text>: types into the field (it lies at a fixed place) and, once
 # the field holds it, presses Enter.
 translate() {
-  xdotool mousemove --window "$window" 200 130 click 1
-  xdotool key ctrl+a BackSpace
-  xdotool type --delay 20 "$1"
-  expect 30 "the panel's field does not hold \"$1\"" field main "$1"
+  type_into main "$window" 200 130 "$1"
   xdotool key Return
 }
 # shows <text>: the panel shows the translation <text>.

@@ -65,7 +65,7 @@ report_has '"kind":"reply","visible":false' || fail "main window not hidden at s
 wait_for 60 report_has '"event":"pelu-smoke-ping"' || fail "the page did not receive its emitted event"
 visible_pelu_window && fail "main window visible at start"
 
-timeout 20 "$program" "pelu://x" >"$work/second.log" 2>&1; code=$?
+timeout 60 "$program" "pelu://x" >"$work/second.log" 2>&1; code=$?
 [[ $code -eq 0 ]] || fail "second start exited with $code: $(cat "$work/second.log")"
 # The first showing of the window makes the web process draw the page, which
 # under a loaded machine can keep it busy for a while: give it time.
@@ -167,7 +167,7 @@ if [[ "$mode" == host ]]; then
     "$(menu_id Restart)" clicked '<0>' 0 >/dev/null || fail "menu event call failed"
   wait_for 30 bash -c "[[ \$(grep -c '\"kind\":\"loaded\"' '$report') -gt $loads ]]" || fail "no page after a restart"
   kill -0 "$app_pid" 2>/dev/null || fail "the restarted program is not the same process"
-  timeout 20 "$program" "pelu://after-restart" >"$work/second.log" 2>&1 || fail "second start after a restart failed"
+  timeout 60 "$program" "pelu://after-restart" >"$work/second.log" 2>&1 || fail "second start after a restart failed"
   wait_for 60 report_has '"payload":"pelu://after-restart"' || fail "no hand-over after a restart"
   wait_for 20 item_name >/dev/null || fail "no StatusNotifierItem after a restart"
   item=$(item_name)

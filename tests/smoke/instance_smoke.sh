@@ -38,8 +38,7 @@ smoke_diagnostics() {
 }
 report_has() { grep -q -- "$1" "$report"; }
 links_of() { grep -c -- "\"event\":\"deep-link-received\",\"payload\":\"$1\"" "$report"; }
-# The running copies of the program (its web processes are other programs).
-copies() { pgrep -c -f -- "^$program( |\$)"; }
+copies() { program_copies "$program" | wc -l; }
 entry_on_disk() { grep -qF "\"id\": \"$1\"" "${2:-$file}"; }
 history_entry() {
   printf '{"entry":{"id":"%s","source_text":"Good morning","translated_text":"Bonjour","target_lang":"French","tone":"natural","model":"smoke","keywords":[],"created_at":"2026-12-17T09:00:00.000Z"}}' "$1"

@@ -56,13 +56,7 @@ start_copy() {
   started+=("$app_pid")
 }
 page_ready() { grep -q '"label":"main","kind":"reply"' "$report"; }
-# The processes running the program (its web processes are other programs).
-copies_running() {
-  local pid
-  for pid in $(pgrep -f -- "$program"); do
-    [[ $(readlink "/proc/$pid/exe" 2>/dev/null) == "$program" ]] && echo "$pid"
-  done
-}
+copies_running() { program_copies "$program"; }
 one_copy_running() { [[ $(copies_running | wc -l) -eq 1 ]]; }
 
 # translation_in_flight: asks for a translation, which the silent server holds.

@@ -78,7 +78,7 @@ echo "ok: script navigations, a form, a refresh, a link click and window.open ar
 
 # 2. Drops from another program on the shown window. A field over the whole
 #    page tells what reaches it.
-timeout 20 "$program" "pelu://show" >"$work/second.log" 2>&1 || fail "the second start failed"
+timeout 60 "$program" "pelu://show" >"$work/second.log" 2>&1 || fail "the second start failed"
 wait_for 60 main_window_mapped || fail "the main window was not shown"
 run_script "const field = document.createElement('textarea'); field.id = 'drop-field';
             field.style.cssText = 'position:fixed;left:0;top:0;width:100%;height:100%;font-size:20px';
@@ -135,7 +135,7 @@ PELU_SMOKE_REPORT=$report PELU_SMOKE_COMMANDS=$feed "$program" --no-drag-drop >"
 app_pid=$!
 started+=("$app_pid")
 wait_for 90 report_has '"label":"main","kind":"loaded"' || fail "the main page did not load (drag and drop off)"
-timeout 20 "$program" "pelu://show" >"$work/second.log" 2>&1 || fail "the second start failed"
+timeout 60 "$program" "pelu://show" >"$work/second.log" 2>&1 || fail "the second start failed"
 wait_for 60 main_window_mapped || fail "the main window was not shown (drag and drop off)"
 drag link "$site/dropped-on-the-page"
 refused "$site/dropped-on-the-page"

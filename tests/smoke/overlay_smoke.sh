@@ -363,9 +363,22 @@ sniper_over_own_windows() {
     (( result == 0 )) && break
     # Only a screen that did not settle in time (a machine too busy to draw)
     # earns another try; a wrong picture of a settled screen is the fault.
-    tail -n +"$(( log_lines + 1 ))" "$work/app-$mode.log" | grep -q "the screen had not settled" ||
-      fail "the sniper's picture shows the panel over the program's own windows ($(cat "$work/own-check.txt"))"
-    echo "note: the screen had not settled in time (attempt $attempt); trying again"
+    if tail -n +"$(( log_lines + 1 ))" "$work/app-$mode.log" | grep -q "the screen had not settled"; then
+      echo "note: the screen had not settled in time (attempt $attempt); trying again"
+      continue
+    fi
+    # So does a test picture of the screen without the panel that no longer
+    # shows it: a window beneath drew late (a page's first drawing on a busy
+    # machine can pause for longer than the two pictures of settled_shot).
+    run_command hide_window '{}'
+    wait_for 60 unmapped Pelu || fail "the panel did not hide"
+    wait_for 60 settled_shot "$work/without-panel-again.png" || fail "the screen without the panel never settled"
+    dimmed_match "$work/without-panel-again.png" "$work/without-panel.png" 0 0 \
+      "$(identify -format '%w' "$work/without-panel.png")" "$(identify -format '%h' "$work/without-panel.png")" same \
+      >/dev/null && fail "the sniper's picture shows the panel over the program's own windows ($(cat "$work/own-check.txt"))"
+    echo "note: the windows beneath the panel drew after their test picture (attempt $attempt); trying again"
+    cp "$work/without-panel-again.png" "$work/without-panel.png"
+    cp "$work/without-panel.png" "$out/overlay-own-windows-own.png"
   done
   (( result == 0 )) || fail "the sniper's picture never showed the program's own windows ($(cat "$work/own-check.txt"))"
   echo "ok: the sniper's picture shows the updater and settings windows beneath the panel ($(cat "$work/own-check.txt"))"

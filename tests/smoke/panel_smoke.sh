@@ -58,10 +58,22 @@ size() { xwininfo -id "$window" | awk '/^  Width:/ {w=$2} /^  Height:/ {h=$2} EN
 # The window's size once it has held for two seconds (the page resizes its
 # window a frame after its content changed, through the main loop).
 held() { local a; a=$(size); sleep 2; [[ "$(size)" == "$a" ]]; }
-# state <name>: waits for the size to hold, records it as $name and saves a picture.
+# settled [<condition>]: the size has held, the page's last report is of a
+# page of that size, and the size meets the arithmetic condition on w and h
+# (the width the drawer's state asks for: on a busy machine the window may
+# keep its old size for more than two seconds after the page asked).
+settled() {
+  local w h page
+  held || return 1
+  read -r w h <<<"$(size)"
+  page=$(query viewport main) || return 1
+  [[ "$page" == "$w $h" ]] && (( ${1:-1} ))
+}
+# state <name> [<condition>]: waits for the size to settle, records it as
+# $name and saves a picture.
 declare -A seen
 state() {
-  wait_for 60 held || fail "the window's size did not settle ($1)"
+  wait_for 60 settled "${2:-1}" || fail "the window's size did not settle ($1): $(size), the page's $(query viewport main)"
   seen[$1]=$(size)
   import -window "$window" "$out/panel-xvfb-$1.png" || fail "no screenshot of $1"
   echo "ok: $1: ${seen[$1]} (panel-xvfb-$1.png)"
@@ -74,9 +86,7 @@ click() {  # click <button text or label>
   xdotool mousemove --window "$window" $at click 1
 }
 translate() {  # translate <text> <shown>: types into the field (it lies at a fixed place) and presses Enter
-  xdotool mousemove --window "$window" 200 130 click 1
-  xdotool key ctrl+a BackSpace
-  xdotool type --delay 20 "$1"
+  type_into main "$window" 200 130 "$1"
   xdotool key Return
   expect 60 "the panel does not show \"$2\"" panel-answer "$2"
 }
@@ -85,18 +95,18 @@ state start
 translate "two words" "Deux mots."
 state short
 translate "long text to translate" "Ce texte est assez long"
-state long
+state long "h > ${seen[start]#* }"
 for round in 1 2; do
   click Explain
   wait_for 60 query button main "Copy Insight" >/dev/null || fail "the drawer shows no explanation"
-  state "drawer-$round"
+  state "drawer-$round" "w >= 880"
   click "Close insight"
   wait_for 30 bash -c "! python3 '$here/report_query.py' '$report' button main 'Close insight' >/dev/null" ||
     fail "the drawer did not close"
-  state "closed-$round"
+  state "closed-$round" "w < 880"
 done
 translate "two words again" "Deux mots."
-state short-again
+state short-again "h < ${seen[long]#* }"
 
 read -r start_w start_h <<<"${seen[start]}"
 read -r _ long_h <<<"${seen[long]}"

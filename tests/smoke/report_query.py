@@ -28,6 +28,7 @@ Usage: report_query.py <report> <question> <arguments...>
                                     (data-table) scroll sideways
   entry <label> <key>               prints the box "x y w h" of the element with data-entry=<key>
   top <label> <name>                prints the top of the element <name> (as for layout)
+  viewport <label>                  prints the size "w h" of the page's window in its last report
   data <label> <name> <key> <value> the element <name> of the page <label> has data-<key>=<value>
   layout <label> <name...>          the page <label> shows an element for each name (data-
                                     screen, data-testid, aria-label or a button's text), has
@@ -80,10 +81,13 @@ def main(path, question, *args):
     if question == "event":
         return bool(events(path, args[0], args[1]))
     if question in ("watched", "field", "focused", "button", "resting", "layout", "count", "top", "data", "entry",
-                    "table-lines"):
+                    "table-lines", "viewport"):
         watch = last_watch(path, args[0])
         if not watch:
             return False
+        if question == "viewport":
+            print(watch["viewport"]["w"], watch["viewport"]["h"])
+            return True
         elements = watch["elements"]
         if question == "count":
             found = len([e for e in elements if args[1] in (e.get("data") or {})])

@@ -67,11 +67,24 @@ geometry() {
                            /^  Width:/ {w=$2} /^  Height:/ {h=$2} END {print x, y, w, h}'
 }
 held() { local a; a=$(geometry "$1"); sleep 2; [[ "$(geometry "$1")" == "$a" ]]; }
-# inside <name> <window> <label> <button>: the window lies inside the work
-# area and the page's button inside the window.
+# settled <window> <label> <least height>: the window's place and size have
+# held, it is at least that high (a page that asked for a new size waits for
+# it), and the page's last report is of a page of the window's height (not of
+# the size it had before).
+settled() {
+  local x y w h page_w page_h
+  held "$1" || return 1
+  read -r x y w h <<<"$(geometry "$1")"
+  (( h >= $3 )) || return 1
+  read -r page_w page_h < <(query viewport "$2") || return 1
+  (( page_h == h ))
+}
+# inside <name> <window> <label> <button> [<least height>]: once settled, the
+# window lies inside the work area and the page's button inside the window.
 inside() {
   local x y w h bx by
-  wait_for 60 held "$2" || fail "$1: the window's place and size did not settle"
+  wait_for 60 settled "$2" "$3" "${5:-0}" ||
+    fail "$1: the window's place and size did not settle ($(geometry "$2"), the page's $(query viewport "$3"))"
   read -r x y w h <<<"$(geometry "$2")"
   (( y >= 0 && y + h <= work_bottom && x >= 0 && x + w <= 1024 )) ||
     fail "$1: the window (${w}x${h} at $x,$y) runs out of the work area (1024x$work_bottom)"
@@ -83,14 +96,10 @@ inside() {
 
 # 1. The panel with a translation far taller than the screen.
 window=$(viewable_pelu_windows | head -1)
-xdotool windowactivate --sync "$window" >/dev/null 2>&1
-wait_for 20 bash -c "[[ \$(xdotool getactivewindow 2>/dev/null) == $window ]]" || fail "the panel did not get the focus"
-xdotool mousemove --window "$window" 200 130 click 1
-expect 20 "the panel's text field did not take the focus" focused main
-xdotool type --delay 20 "longer text to translate"
+type_into main "$window" 200 130 "longer text to translate"
 xdotool key Return
 expect 60 "the panel does not show the translation" panel-answer "Ce texte est assez long"
-inside panel "$window" main Translate
+inside panel "$window" main Translate 601
 (( $(geometry "$window" | cut -d' ' -f4) > 600 )) || fail "the panel did not grow with its translation"
 import -window "$window" "$out/small-screen-panel.png" || fail "no screenshot of the panel"
 

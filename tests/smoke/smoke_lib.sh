@@ -201,6 +201,16 @@ needs_tools() {  # needs_tools <tool...>: fails unless each is on the PATH
     command -v "$tool" >/dev/null || fail "$tool is missing (scripts/install-deps installs it)"
   done
 }
+# program_copies <program>: the process ids of the copies of the program
+# that run in this session (its web processes are other programs); another
+# test's session may run the same program at the same time.
+program_copies() {
+  local pid
+  for pid in $(pgrep -f -- "$1"); do
+    [[ $(readlink "/proc/$pid/exe" 2>/dev/null) == "$1" ]] || continue
+    tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qxF "SMOKE_WORK=$SMOKE_WORK" && echo "$pid"
+  done
+}
 program_log() { cat "$XDG_CONFIG_HOME"/com.morvanta.pelu/logs/pelu.*.log 2>/dev/null; }
 log_has() { program_log | grep -q -- "$1"; }
 
@@ -218,6 +228,27 @@ mapped() { [[ -n $(viewable_windows "$1") ]]; }
 first_viewable() { window_id=$(viewable_windows "$1" | head -1); [[ -n $window_id ]]; }
 unmapped() { [[ -z $(viewable_windows "$1") ]]; }
 gone() { [[ -z $(xdotool search --name "^$1\$" 2>/dev/null) ]]; }
+
+# has_focus <window id>: the window manager made it the active window and
+# it holds the keyboard focus.
+has_focus() {
+  [[ $(xdotool getactivewindow 2>/dev/null) == "$1" && $(xdotool getwindowfocus 2>/dev/null) == "$1" ]]
+}
+# type_into <label> <window id> <x> <y> <text>: types the text into the text
+# field of the page <label> at (x, y) of the window: once the window holds
+# the keyboard focus (keys sent before the window manager has given it go to
+# the window that had it, and are lost), the field has the page's focus and
+# has been emptied; returns once the field holds the text.
+type_into() {
+  local label=$1 window=$2 x=$3 y=$4 text=$5
+  xdotool windowactivate --sync "$window" >/dev/null 2>&1
+  wait_for 30 has_focus "$window" || fail "the window $window did not get the keyboard focus"
+  xdotool mousemove --window "$window" "$x" "$y" click 1
+  expect 30 "the text field of the page $label did not take the focus" focused "$label"
+  xdotool key ctrl+a BackSpace
+  xdotool type --delay 20 "$text"
+  expect 30 "the text field of the page $label does not hold \"$text\"" field "$label" "$text"
+}
 
 # put_panel_away <window id>: the panel, which hides on focus loss once the
 # start-up grace is over, gets the focus and then the window <id> takes it

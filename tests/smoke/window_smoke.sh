@@ -54,10 +54,6 @@ start_selection_window() {  # start_selection_window <text>
   # the input focus is.
   wait_for 20 has_focus "$selection_id" || fail "the selection window does not get the focus"
 }
-# has_focus <window id>: the window is the active one and holds the input focus.
-has_focus() {
-  [[ $(xdotool getactivewindow 2>/dev/null) == "$1" && $(xdotool getwindowfocus 2>/dev/null) == "$1" ]]
-}
 # Presses the summon shortcut and lets go of Z only. The grab releases the
 # modifiers itself before it sends its Ctrl+C; a key-up of ours arriving late,
 # between its Ctrl and its C, would spoil the copy. end_summon lets go of the

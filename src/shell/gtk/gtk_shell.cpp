@@ -526,7 +526,6 @@ class DesktopWindow : public Window, public std::enable_shared_from_this<Desktop
   bool warned_foreign_ = false;
   bool warned_origin_ = false;
   std::string committed_uri_;  // of the document the view shows
-  const GdkDragContext* refused_drag_ = nullptr;
   const std::string token_ = random_token();
   std::uint64_t generation_ = 0;
   std::optional<PhysicalPosition> last_position_;
@@ -1470,8 +1469,11 @@ gboolean DesktopWindow::on_drag_motion(GtkWidget*, GdkDragContext* context, gint
                                        gpointer data) {
   auto* self = static_cast<DesktopWindow*>(data);
   if (!shell_takes_drop(self->config_.drag_drop_enabled, drag_targets(context))) return FALSE;
-  if (self->refused_drag_ != context) {
-    self->refused_drag_ = context;  // compared only, never used
+  // Said once per drag: the mark lives on the drag's own context (a later
+  // drag's context may be made at the address of an earlier one).
+  static constexpr const char* kRefusedMark = "pelu-drag-refused";
+  if (!g_object_get_data(G_OBJECT(context), kRefusedMark)) {
+    g_object_set_data(G_OBJECT(context), kRefusedMark, GINT_TO_POINTER(1));
     std::fprintf(stderr, "[shell] %s: dragged link or file refused\n", self->config_.label.c_str());
   }
   gdk_drag_status(context, GdkDragAction(0), time);
