@@ -14,6 +14,7 @@
 #include "ai/supabase_proxy.h"
 #include "commands/capture_encoding.h"
 #include "commands/capture_rect.h"
+#include "commands/window_commands.h"
 #include "core/base64.h"
 #include "platform/machine_id.h"
 #include "platform/system_ocr.h"
@@ -173,7 +174,7 @@ Answer process_snipe(Call& call) {
   double scale = 1.0;
   if (auto sniper = app.get_window("sniper")) {
     if (auto factor = sniper->scale_factor(); factor.ok()) scale = *factor;
-    (void)sniper->destroy();
+    (void)window::put_away_window(app, *sniper);
   }
   std::this_thread::sleep_for(kSettleDelay);
 

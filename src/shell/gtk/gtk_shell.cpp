@@ -104,6 +104,13 @@ constexpr const char* kHiddenFramesScript = R"js((function () {
 })();
 )js";
 
+// The page's report that it drew what it shows now, answering the window's
+// request (the bridge's _drawRequest); handled by the shell itself.
+constexpr std::string_view kDrawnCommand = "__pelu_drawn";
+// How long a window that shows when drawn waits, unseen, for its page's
+// report before it is shown as it is (a page that hangs or never loads).
+constexpr guint kDrawnLimitMs = 8000;
+
 // The user scripts' allow list: the pages of our scheme.
 constexpr const char* kOwnPagesPattern = "pelu-app://localhost/*";
 
@@ -383,8 +390,13 @@ class DesktopWindow : public Window, public std::enable_shared_from_this<Desktop
     });
   }
   void finish_show() {
+    // Mapped unseen: the web view draws only once its window is mapped, and
+    // until then would show what it drew before it was last hidden.
+    const bool unseen = config_.shows_when_drawn && webview_.view_ && !gtk_widget_get_visible(window());
+    if (unseen) conceal();
     gtk_widget_show(window());
     gtk_window_deiconify(gtk_window());
+    if (unseen) ask_drawn();
     if (!focus_after_show_) return;
     focus_after_show_ = false;
     present();
@@ -396,6 +408,51 @@ class DesktopWindow : public Window, public std::enable_shared_from_this<Desktop
   void cancel_show() {
     showing_ = false;
     focus_after_show_ = false;
+    stop_drawn_limit();
+  }
+  // An empty shape: the window is mapped, and its page drawn, but nothing
+  // of it is seen and the pointer goes through it.
+  void conceal() {
+    gtk_widget_realize(window());
+    cairo_region_t* none = cairo_region_create();
+    gtk_widget_shape_combine_region(window(), none);
+    gtk_widget_input_shape_combine_region(window(), none);
+    cairo_region_destroy(none);
+    concealed_ = true;
+  }
+  void reveal() {
+    stop_drawn_limit();
+    if (!concealed_ || !window_) return;
+    concealed_ = false;
+    gtk_widget_shape_combine_region(window(), nullptr);
+    gtk_widget_input_shape_combine_region(window(), nullptr);
+  }
+  // Asks the page to report once it has drawn what it shows now.
+  void ask_drawn() {
+    ++draw_request_;
+    send_draw_request();
+    stop_drawn_limit();
+    drawn_limit_ = g_timeout_add(kDrawnLimitMs, &DesktopWindow::on_drawn_limit, this);
+  }
+  void send_draw_request() {
+    evaluate(fmt::format("window.__PELU__&&window.__PELU__._drawRequest&&window.__PELU__._drawRequest({})",
+                         draw_request_));
+  }
+  void stop_drawn_limit() {
+    if (drawn_limit_) g_source_remove(drawn_limit_);
+    drawn_limit_ = 0;
+  }
+  // The page's report of request `request`.
+  void drawn(std::uint64_t request) {
+    if (concealed_ && request == draw_request_ && gtk_widget_get_visible(window())) reveal();
+  }
+  static gboolean on_drawn_limit(gpointer data) {
+    auto* self = static_cast<DesktopWindow*>(data);
+    self->drawn_limit_ = 0;
+    std::fprintf(stderr, "[shell] %s: the page did not report its drawing in %u ms; shown as it is\n",
+                 self->config_.label.c_str(), kDrawnLimitMs);
+    self->reveal();
+    return G_SOURCE_REMOVE;
   }
   // Sizes the window as the program asks, no taller than the work area of
   // the monitor it is on (logical pixels).
@@ -497,6 +554,9 @@ class DesktopWindow : public Window, public std::enable_shared_from_this<Desktop
   WindowGround ground_;
   bool showing_ = false;           // waiting for the picture of its ground
   bool focus_after_show_ = false;  // the focus was asked meanwhile
+  bool concealed_ = false;         // mapped unseen until its page reports drawing
+  std::uint64_t draw_request_ = 0;  // the last request sent to the page
+  guint drawn_limit_ = 0;          // the wait's limit, while concealed
   WebKitUserContentManager* content_ = nullptr;
   bool destroyed_ = false;
   bool always_on_top_ = false;
@@ -1182,6 +1242,12 @@ void DesktopWindow::handle_message(const std::string& posted) {
   Json args = std::move(message.args);
   const bool local = true;  // checked above
 
+  if (message.command == kDrawnCommand) {
+    const Json* request = args.is_object() && args.contains("request") ? &args["request"] : nullptr;
+    if (request && request->is_number_unsigned()) drawn(request->get<std::uint64_t>());
+    send_reply(generation, id, true, nullptr);
+    return;
+  }
   if (!app_.smoke_report_.empty() && message.command == kSmokeReportCommand) {
     Json answer = app_.smoke_report(config_.label, args, window_ && gtk_widget_get_visible(window_));
     send_reply(generation, id, true, answer);
@@ -1236,6 +1302,7 @@ void DesktopWindow::on_destroy(GtkWidget*, gpointer data) {
   auto* self = static_cast<DesktopWindow*>(data);
   auto keep = self->shared_from_this();
   self->destroyed_ = true;
+  self->stop_drawn_limit();
   // A page's dialog still open is answered while its view is there.
   while (!self->script_dialogs_.empty()) self->close_script_dialog(self->script_dialogs_.front(), false);
   g_signal_handlers_disconnect_by_data(self->window_, self);
@@ -1309,12 +1376,15 @@ void DesktopWindow::on_terminated(WebKitWebView*, WebKitWebProcessTerminationRea
 }
 
 void DesktopWindow::on_load(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
-  // A new document: calls of the old one can no longer be answered.
-  if (event != WEBKIT_LOAD_COMMITTED) return;
   auto* self = static_cast<DesktopWindow*>(data);
-  ++self->generation_;
-  const char* uri = webkit_web_view_get_uri(view);
-  self->committed_uri_ = uri ? uri : "";
+  // A new document: calls of the old one can no longer be answered, and a
+  // request to report drawing goes to it again.
+  if (event == WEBKIT_LOAD_COMMITTED) {
+    ++self->generation_;
+    const char* uri = webkit_web_view_get_uri(view);
+    self->committed_uri_ = uri ? uri : "";
+  }
+  if ((event == WEBKIT_LOAD_COMMITTED || event == WEBKIT_LOAD_FINISHED) && self->concealed_) self->send_draw_request();
 }
 
 // The pages' alert and confirm as native dialogs. The page waits for the
