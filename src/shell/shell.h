@@ -469,6 +469,12 @@ class App {
   // Fails when the text is not JSON. The default parses it and emits the value.
   virtual Status emit_json(const std::string& event, const std::string& payload_json);
 
+  // Returns once the program's own windows hidden since the screen was last
+  // pictured are off the screen and what lay beneath them has been drawn
+  // again, where no compositing manager runs (a wait bounded in time); at
+  // once otherwise. For a picture of the screen; any thread but the loop's.
+  virtual void wait_for_settled_screen() {}
+
   // Runs `fn` on the event loop and returns at once.
   virtual void dispatch(std::function<void()> fn) = 0;
   // Runs `fn` on the event loop and waits for it (runs inline on the loop).

@@ -13,6 +13,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <map>
 #include <string_view>
 #include <vector>
@@ -381,7 +382,7 @@ class DesktopWindow : public Window, public std::enable_shared_from_this<Desktop
       return;
     }
     showing_ = true;
-    settle_.when_settled(window_, [weak = weak_from_this()] {
+    settle_.when_settled(gtk_widget_get_display(window_), [weak = weak_from_this()] {
       auto self = weak.lock();
       if (!self || self->destroyed_ || !self->showing_) return;
       self->showing_ = false;
@@ -410,13 +411,17 @@ class DesktopWindow : public Window, public std::enable_shared_from_this<Desktop
     focus_after_show_ = false;
     stop_drawn_limit();
   }
-  // An empty shape: the window is mapped, and its page drawn, but nothing
-  // of it is seen and the pointer goes through it.
+  // The window is mapped, and its page drawn, but only its corner pixel is
+  // seen (a window seen nowhere gets no frames drawn once it is full
+  // screen) and the pointer goes through it.
   void conceal() {
     gtk_widget_realize(window());
+    const cairo_rectangle_int_t corner{0, 0, 1, 1};
+    cairo_region_t* seen = cairo_region_create_rectangle(&corner);
     cairo_region_t* none = cairo_region_create();
-    gtk_widget_shape_combine_region(window(), none);
+    gtk_widget_shape_combine_region(window(), seen);
     gtk_widget_input_shape_combine_region(window(), none);
+    cairo_region_destroy(seen);
     cairo_region_destroy(none);
     concealed_ = true;
   }
@@ -716,6 +721,17 @@ class DesktopApp : public App {
   Status emit_to(const std::string& label, const std::string& event, const Json& payload) override {
     if (auto window = get_window(label)) return window->emit(event, payload);
     return {};
+  }
+
+  void wait_for_settled_screen() override {
+    if (loop_.on_main_thread()) return;
+    auto settled = std::make_shared<std::promise<void>>();
+    std::future<void> done = settled->get_future();
+    if (!loop_.post([this, settled] { settle_.when_settled(gdk_display_get_default(), [settled] { settled->set_value(); }); })) {
+      return;
+    }
+    // The rule's own limit ends the wait; this one only guards the loop's end.
+    (void)done.wait_for(std::chrono::seconds(5));
   }
 
   void dispatch(std::function<void()> fn) override { loop_.post(std::move(fn)); }

@@ -147,7 +147,10 @@ export function ScreenTranslateOverlay({ controller: given }: { controller?: Ove
     } catch {
       // Outside the shell there is no window to ask.
     }
-    invoke("clear_shortcuts").catch(() => undefined);
+    // The shortcuts are off while the overlay is open: from each opening on
+    // (choiceStart), and from the load of a page shown at once. A page
+    // readied ahead loads hidden and leaves them alone.
+    if (document.visibilityState !== "hidden") invoke("clear_shortcuts").catch(() => undefined);
     // This window loads no settings; the tone of the translations is the saved one.
     Promise.all([
       invoke<string>("get_translation_tone").catch(() => null),

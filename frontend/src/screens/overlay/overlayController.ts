@@ -145,6 +145,7 @@ export class OverlayController {
 
   /** A new opening of the overlay (its page is kept between them): the choice, as on a fresh page. */
   choiceStart(): void {
+    invoke("clear_shortcuts").catch(() => undefined);
     this.resetScan();
     this.restartWatch();
     this.set({
