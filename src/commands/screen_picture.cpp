@@ -15,9 +15,6 @@ std::optional<std::string> picture_fault(const platform::CaptureImage& image, st
   if (image.width != width || image.height != height) {
     return fmt::format("the picture is {}x{}, not the {}x{} asked", image.width, image.height, width, height);
   }
-  if (!ocr::covers_all_pixels(image) || image.width == 0 || image.height == 0) {
-    return std::string("the picture holds no pixels");
-  }
   return std::nullopt;
 }
 

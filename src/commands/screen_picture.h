@@ -1,7 +1,7 @@
 // The picture of an area of the screen that a capture command reads: taken
 // once the program's own windows put away before it are off the screen, and
 // taken again when it plainly is not the screen's (another size than the
-// area asked, or no pixels), or is one colour all over (a screen that has
+// area asked), or is one colour all over (a screen that has
 // not been drawn yet looks so; a screen that is blank stays so and is read
 // as it is). Callers: the snip and screen-translate commands, on a worker
 // thread.
@@ -17,7 +17,7 @@
 namespace pelu::commands::capture {
 
 // What is wrong with `image` as the picture of an area `width` by `height`:
-// none when it is a whole picture of that size.
+// none when it is of that size.
 std::optional<std::string> picture_fault(const platform::CaptureImage& image, std::uint32_t width,
                                          std::uint32_t height);
 // Whether every pixel of `image` has the same colour (none has, for no pixels).

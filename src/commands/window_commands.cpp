@@ -5,7 +5,6 @@
 #include <algorithm>
 
 #include "ai/ocr/warmup.h"
-#include "app_use.h"
 #include "logging.h"
 #include "main_window.h"
 #include "window_events.h"
@@ -75,11 +74,9 @@ Status put_away_window(shell::App& app, shell::Window& window) {
 }
 
 void ready_overlays_ahead(shell::App& app) {
-  post_while_app_runs(app, [&app] {
-    for (const char* label : {"sniper", "screen-translate"}) {
-      if (!app.get_window(label)) (void)ensure_window(app, label);
-    }
-  });
+  for (const char* label : {"sniper", "screen-translate"}) {
+    if (!app.get_window(label)) (void)ensure_window(app, label);
+  }
 }
 
 Status open_history(shell::App& app) {
@@ -161,10 +158,9 @@ Answer end_shortcut_recording(Call&) {
 // ---------------------------------------------------------------------------
 // The calling window, the main panel at start and the application
 
-Answer show_main_window(Call& call) {
-  // The panel's page has drawn: the overlays' windows and pages are made now,
-  // hidden, so that the first snip or capture choice finds them ready.
-  ready_overlays_ahead(call.app);
+namespace {
+
+Answer show_main_at_start(Call& call) {
   if (!await_show_main_on_start()) {
     logging::info(kLogTarget, "main window left hidden: started with --minimized");
     return ok();
@@ -192,6 +188,17 @@ Answer show_main_window(Call& call) {
   }
   logging::info(kLogTarget, "main window shown at the page's request");
   return ok();
+}
+
+}  // namespace
+
+Answer show_main_window(Call& call) {
+  Answer answer = show_main_at_start(call);
+  // The panel's page has drawn and the panel is shown: the overlays' windows
+  // and pages are made now, hidden, so that the first snip or capture choice
+  // finds them ready.
+  ready_overlays_ahead(call.app);
+  return answer;
 }
 
 Answer hide_window(Call& call) {

@@ -33,8 +33,8 @@ Status start_screen_capture_choice(shell::App& app);
 // is hidden, and the shortcuts come back as when a secondary window is
 // destroyed (handle_window_put_away); any other window is destroyed.
 Status put_away_window(shell::App& app, shell::Window& window);
-// Makes the kept overlays' windows, hidden, on a task (those already made
-// stay as they are).
+// Makes the kept overlays' windows, hidden (those already made stay as they
+// are).
 void ready_overlays_ahead(shell::App& app);
 Status open_history(shell::App& app);
 Status open_settings(shell::App& app);

@@ -27,6 +27,7 @@
 #include "shell/gtk/web_policy.h"
 #include "shell/gtk/window_fit.h"
 #include "shell/gtk/window_ground.h"
+#include "shell/gtk/x11_focus.h"
 #include "shell/invoke.h"
 #include "shell/updater/self_update.h"
 #include "shell/window_table.h"
@@ -241,6 +242,8 @@ class DesktopWindow : public Window, public std::enable_shared_from_this<Desktop
         focus_after_show_ = true;
         return;
       }
+      // One mapped unseen takes it now, for the keys, and again once seen.
+      if (concealed_) focus_on_reveal_ = true;
       present();
     });
   }
@@ -400,6 +403,7 @@ class DesktopWindow : public Window, public std::enable_shared_from_this<Desktop
     if (unseen) ask_drawn();
     if (!focus_after_show_) return;
     focus_after_show_ = false;
+    if (concealed_) focus_on_reveal_ = true;
     present();
   }
   void present() {
@@ -409,6 +413,7 @@ class DesktopWindow : public Window, public std::enable_shared_from_this<Desktop
   void cancel_show() {
     showing_ = false;
     focus_after_show_ = false;
+    focus_on_reveal_ = false;
     stop_drawn_limit();
   }
   // The window is mapped, and its page drawn, but only its corner pixel is
@@ -431,7 +436,13 @@ class DesktopWindow : public Window, public std::enable_shared_from_this<Desktop
     concealed_ = false;
     gtk_widget_shape_combine_region(window(), nullptr);
     gtk_widget_input_shape_combine_region(window(), nullptr);
+    if (focus_on_reveal_) {
+      present();
+      take_input_focus(window());
+    }
+    focus_on_reveal_ = false;
   }
+
   // Asks the page to report once it has drawn what it shows now.
   void ask_drawn() {
     ++draw_request_;
@@ -560,6 +571,7 @@ class DesktopWindow : public Window, public std::enable_shared_from_this<Desktop
   bool showing_ = false;           // waiting for the picture of its ground
   bool focus_after_show_ = false;  // the focus was asked meanwhile
   bool concealed_ = false;         // mapped unseen until its page reports drawing
+  bool focus_on_reveal_ = false;   // the focus was asked while concealed
   std::uint64_t draw_request_ = 0;  // the last request sent to the page
   guint drawn_limit_ = 0;          // the wait's limit, while concealed
   WebKitUserContentManager* content_ = nullptr;

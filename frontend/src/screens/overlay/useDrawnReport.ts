@@ -7,34 +7,48 @@
 import { useEffect, useRef } from "react";
 import { onDrawRequest } from "../../shell";
 
+export const FRAME_LIMIT_MS = 150;
+
 export function useDrawnReport(ready: boolean): void {
   const readyRef = useRef(ready);
   readyRef.current = ready;
   // The request rendered once and waiting for `ready`.
   const waiting = useRef<(() => void) | null>(null);
-  const frames = useRef<number[]>([]);
+  const pending = useRef<Array<() => void>>([]);
 
-  const afterTwoFrames = (done: () => void) => {
-    const first = requestAnimationFrame(() => {
-      frames.current.push(requestAnimationFrame(done));
+  // The next frame, or FRAME_LIMIT_MS, whichever comes first: a window the
+  // page cannot tell is on the screen may get no frames until it is seen.
+  const nextFrame = (then: () => void) => {
+    let done = false;
+    const run = () => {
+      if (done) return;
+      done = true;
+      cancelAnimationFrame(frame);
+      clearTimeout(timer);
+      then();
+    };
+    const frame = requestAnimationFrame(run);
+    const timer = setTimeout(run, FRAME_LIMIT_MS);
+    pending.current.push(() => {
+      done = true;
+      cancelAnimationFrame(frame);
+      clearTimeout(timer);
     });
-    frames.current.push(first);
   };
+  const afterTwoFrames = (done: () => void) => nextFrame(() => nextFrame(done));
 
   useEffect(() => {
     const unlisten = onDrawRequest((done) => {
       waiting.current = null;
-      frames.current.push(
-        requestAnimationFrame(() => {
-          if (readyRef.current) afterTwoFrames(done);
-          else waiting.current = done;
-        }),
-      );
+      nextFrame(() => {
+        if (readyRef.current) afterTwoFrames(done);
+        else waiting.current = done;
+      });
     });
     return () => {
       unlisten();
       waiting.current = null;
-      frames.current.splice(0).forEach((id) => cancelAnimationFrame(id));
+      pending.current.splice(0).forEach((cancel) => cancel());
     };
   }, []);
 
