@@ -1,0 +1,45 @@
+// The yardstick of the overlays benchmark: a bare WebKitGTK window with a
+// one-colour page, timed from its creation to its first paint on the screen
+// (the page's colour seen at the window's middle by a second X connection).
+// Prints the milliseconds. Usage: bench_bare_window
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+int main(int argc, char** argv) {
+  XInitThreads();
+  gtk_init(&argc, &argv);
+  const auto start = std::chrono::steady_clock::now();
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_default_size(GTK_WINDOW(window), 400, 300);
+  gtk_window_move(GTK_WINDOW(window), 100, 100);
+  gtk_window_set_decorated(GTK_WINDOW(window), FALSE);
+  GtkWidget* view = webkit_web_view_new();
+  gtk_container_add(GTK_CONTAINER(window), view);
+  webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), "<html><body style='background:#12ab34'></body></html>", nullptr);
+  gtk_widget_show_all(window);
+  std::atomic<long> painted{-1};
+  std::thread watch([&] {
+    Display* display = XOpenDisplay(nullptr);
+    while (display && painted < 0) {
+      XImage* image = XGetImage(display, DefaultRootWindow(display), 300, 250, 1, 1, AllPlanes, ZPixmap);
+      const unsigned long pixel = image ? XGetPixel(image, 0, 0) & 0xffffff : 0;
+      if (image) XDestroyImage(image);
+      if (pixel == 0x12ab34) {
+        painted = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    if (display) XCloseDisplay(display);
+  });
+  while (painted < 0) gtk_main_iteration_do(FALSE), std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  watch.join();
+  std::printf("%ld\n", painted.load());
+  return 0;
+}
