@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 int main(int argc, char** argv) {
@@ -18,27 +19,45 @@ int main(int argc, char** argv) {
   const auto start = std::chrono::steady_clock::now();
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), 400, 300);
-  gtk_window_move(GTK_WINDOW(window), 100, 100);
+  gtk_window_move(GTK_WINDOW(window), 760, 450);  // clear of the test picture
   gtk_window_set_decorated(GTK_WINDOW(window), FALSE);
   GtkWidget* view = webkit_web_view_new();
   gtk_container_add(GTK_CONTAINER(window), view);
   webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), "<html><body style='background:#12ab34'></body></html>", nullptr);
   gtk_widget_show_all(window);
   std::atomic<long> painted{-1};
+  std::atomic<int> middle_x{-1}, middle_y{-1};  // where the window manager put it
   std::thread watch([&] {
     Display* display = XOpenDisplay(nullptr);
-    while (display && painted < 0) {
-      XImage* image = XGetImage(display, DefaultRootWindow(display), 300, 250, 1, 1, AllPlanes, ZPixmap);
+    const auto limit = start + std::chrono::seconds(60);
+    while (display && painted < 0 && std::chrono::steady_clock::now() < limit) {
+      if (middle_x < 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        continue;
+      }
+      XImage* image = XGetImage(display, DefaultRootWindow(display), middle_x, middle_y, 1, 1, AllPlanes, ZPixmap);
       const unsigned long pixel = image ? XGetPixel(image, 0, 0) & 0xffffff : 0;
       if (image) XDestroyImage(image);
-      if (pixel == 0x12ab34) {
+      auto close_to = [pixel](int shift, int want) { return std::abs(int((pixel >> shift) & 0xff) - want) <= 6; };
+      if (close_to(16, 0x12) && close_to(8, 0xab) && close_to(0, 0x34)) {
         painted = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     if (display) XCloseDisplay(display);
   });
-  while (painted < 0) gtk_main_iteration_do(FALSE), std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const auto limit = start + std::chrono::seconds(60);
+  while (painted < 0 && std::chrono::steady_clock::now() < limit) {
+    gtk_main_iteration_do(FALSE);
+    GdkWindow* gdk = gtk_widget_get_window(window);
+    if (middle_x < 0 && gdk && gtk_widget_get_mapped(window)) {
+      int x = 0, y = 0;
+      gdk_window_get_origin(gdk, &x, &y);
+      middle_y = y + 150;
+      middle_x = x + 200;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   watch.join();
   std::printf("%ld\n", painted.load());
   return 0;

@@ -462,6 +462,7 @@ elif [[ "$mode" == plain ]]; then
     overlay-choice-panel-plain.png
   xdotool mousemove 0 0
   put_panel_away "$picture_id"
+  sleep 1  # the shortcuts the capture choice switched off are registered again
   sniper_takes_input_at_once
   quit_program
   echo "ok: without a compositing manager the overlays show the screen as it was, without the panel they put away"

@@ -146,9 +146,9 @@ class X11ScreenCapture final : public ScreenCapture {
     xcb_window_t window = active.ok() && !active->empty() ? (*active)[0] : 0;
     // The program's own windows, put away before the capture, are not the
     // user's: while the window manager has not yet given the focus to
-    // another one, it may still name them, so the topmost window on the
-    // screen of another program stands for the active one.
-    if (window != 0 && (own_window(window) || !window_viewable(window))) window = topmost_foreign_window();
+    // another one, it may still name one of them, off the screen now, so the
+    // topmost window on the screen of another program stands for it.
+    if (window != 0 && !window_viewable(window)) window = topmost_foreign_window();
     if (window == 0) return std::optional<SystemRect>();
 
     xcb_generic_error_t* error = nullptr;

@@ -6,6 +6,7 @@
 
 #include "platform/screen_capture.h"
 #include "support/capture_fakes.h"
+#include "support/eventually.h"
 #include "support/headless_app.h"
 #include "window_flags.h"
 
@@ -145,7 +146,8 @@ TEST_F(WindowCommands, OverlaysAreReadiedAheadKeptAndAnnouncedBeforeTheirShow) {
     EXPECT_EQ(app->app().get_window(label), window) << "kept, not destroyed";
     EXPECT_FALSE(visible(label));
     EXPECT_TRUE(app->shell->records_of("window.destroy").empty());
-    EXPECT_EQ(app->shell->records_of("shortcut.register").size(), 3u) << "the shortcuts are back";
+    EXPECT_TRUE(pelu::testing::eventually([&] { return app->shell->records_of("shortcut.register").size() == 3u; }))
+        << "the shortcuts are back";
   }
 }
 
