@@ -27,6 +27,7 @@ int main(int argc, char** argv) {
   gtk_widget_show_all(window);
   std::atomic<long> painted{-1};
   std::atomic<int> middle_x{-1}, middle_y{-1};  // where the window manager put it
+  std::atomic<unsigned long> last_seen{0};
   std::thread watch([&] {
     Display* display = XOpenDisplay(nullptr);
     const auto limit = start + std::chrono::seconds(60);
@@ -38,6 +39,7 @@ int main(int argc, char** argv) {
       XImage* image = XGetImage(display, DefaultRootWindow(display), middle_x, middle_y, 1, 1, AllPlanes, ZPixmap);
       const unsigned long pixel = image ? XGetPixel(image, 0, 0) & 0xffffff : 0;
       if (image) XDestroyImage(image);
+      last_seen = pixel;
       auto close_to = [pixel](int shift, int want) { return std::abs(int((pixel >> shift) & 0xff) - want) <= 6; };
       if (close_to(16, 0x12) && close_to(8, 0xab) && close_to(0, 0x34)) {
         painted = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
@@ -59,6 +61,7 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   watch.join();
+  if (painted < 0) std::fprintf(stderr, "never painted: #%06lx at (%d, %d)\n", last_seen.load(), middle_x.load(), middle_y.load());
   std::printf("%ld\n", painted.load());
   return 0;
 }

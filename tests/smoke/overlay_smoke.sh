@@ -181,10 +181,7 @@ overlay_shows_picture() {
   if [[ "$look" != dimmed ]]; then
     # A clear overlay is on the screen all the same: its Zone button's pill
     # (left of the word) is drawn dark over the light desktop.
-    local zone
-    zone=$(query button "$page" Zone) || fail "the page $page shows no Zone button"
-    # shellcheck disable=SC2086  # "x y"
-    wait_for 60 pill_drawn "$shot" $zone || fail "the overlay $page is not on the screen ($shot)"
+    wait_for 60 zone_pill_drawn "$page" "$shot" || fail "the overlay $page is not on the screen ($shot)"
   fi
   echo "ok: $page shows the screen under it ($6)"
   xdotool key Escape
@@ -204,6 +201,15 @@ pixels = [data[(y * width + x) * 3:(y * width + x) * 3 + 3] for y in range(y0 - 
 light = sum(0.2126 * p[0] + 0.7152 * p[1] + 0.0722 * p[2] for p in pixels) / len(pixels)
 sys.exit(0 if light < 90 else f"the pill at ({x0}, {y0}) has brightness {light:.0f}")
 PY
+}
+# zone_pill_drawn <page> <file>: the pill of the page's Zone button, where
+# the page's latest layout puts it (a page made ahead is laid out small
+# first), is drawn on the screen.
+zone_pill_drawn() {
+  local zone
+  zone=$(query button "$1" Zone) || return 1
+  # shellcheck disable=SC2086  # "x y"
+  pill_drawn "$2" $zone 2>/dev/null
 }
 # screen_shows <file> dimmed|plain: a screenshot of the screen, checked.
 screen_shows() { import -window root "$1" 2>/dev/null && picture_seen "$1" "$2"; }
@@ -246,9 +252,8 @@ if seen < 30 or len(bad) > seen // 4:
 print(f"{seen - len(bad)} of {seen} points show what lies beneath the panel")
 PY
 }
-# show_panel: the tray icon's click shows the panel; sets panel to its id and
-# panel_x, panel_y, panel_w, panel_h to its place.
-show_panel() {
+# click_tray_icon: the tray icon's click shows the panel; sets panel to its id.
+click_tray_icon() {
   local item
   item=$(tray_item_of "$app_pid")
   [[ -n "$item" ]] || fail "no tray item of the program on the bus"
@@ -256,6 +261,11 @@ show_panel() {
     --method org.kde.StatusNotifierItem.Activate 0 0 >/dev/null || fail "the tray icon's click failed"
   wait_for 60 first_viewable Pelu || fail "the tray icon's click did not show the panel"
   panel=$window_id
+}
+# show_panel: the tray icon's click shows the panel; sets panel to its id and
+# panel_x, panel_y, panel_w, panel_h to its place.
+show_panel() {
+  click_tray_icon
   read -r panel_x panel_y panel_w panel_h < <(xwininfo -id "$panel" | awk '/Absolute upper-left X/ {x=$4}
     /Absolute upper-left Y/ {y=$4} /^  Width:/ {w=$2} /^  Height:/ {h=$2} END {print x, y, w, h}')
   (( panel_x >= ground[0] && panel_y >= ground[1] && panel_x + panel_w <= ground[0] + ground[2] &&
@@ -288,10 +298,7 @@ overlay_shows_beneath() {
   echo "ok: $page opened from the panel shows what lay beneath the panel ($5: $(tail -1 "$work/beneath-check.txt"))"
   if [[ "$look" != dimmed ]]; then
     # The clear overlay is on the screen: its Zone button's pill is drawn.
-    local zone
-    zone=$(query button "$page" Zone) || fail "the page $page shows no Zone button"
-    # shellcheck disable=SC2086  # "x y"
-    wait_for 60 pill_drawn "$work/pill.png" $zone || fail "the overlay $page is not on the screen"
+    wait_for 60 zone_pill_drawn "$page" "$work/pill.png" || fail "the overlay $page is not on the screen"
   fi
   xdotool key Escape
 }
@@ -418,13 +425,7 @@ mousemove $(( from_x + 200 )) $(( from_y + 50 )) mouseup 1"
 # is off the screen in every frame of the drawn sniper, and stays hidden
 # after Escape.
 panel_away_under_sniper() {
-  local item panel
-  item=$(tray_item_of "$app_pid")
-  [[ -n "$item" ]] || fail "no tray item of the program on the bus"
-  gdbus call --session --dest "$item" --object-path /StatusNotifierItem \
-    --method org.kde.StatusNotifierItem.Activate 0 0 >/dev/null || fail "the tray icon's click failed"
-  wait_for 60 first_viewable Pelu || fail "the tray icon's click did not show the panel"
-  panel=$window_id
+  click_tray_icon
   sniper_frames panel "xdotool key Escape" "$panel"
   wait_for 30 unmapped "Pelu Sniper" || fail "Escape did not close the sniper"
   sleep 1

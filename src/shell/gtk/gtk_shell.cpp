@@ -112,6 +112,10 @@ constexpr std::string_view kDrawnCommand = "__pelu_drawn";
 // How long a window that shows when drawn waits, unseen, for its page's
 // report before it is shown as it is (a page that hangs or never loads).
 constexpr guint kDrawnLimitMs = 8000;
+// For this long after such a window is seen with the focus it was asked
+// for, a focus the window manager passes to another window (the one it
+// chose when the program's own went away) comes back to it.
+constexpr gint64 kKeepFocusUs = 600 * 1000;
 
 // The user scripts' allow list: the pages of our scheme.
 constexpr const char* kOwnPagesPattern = "pelu-app://localhost/*";
@@ -414,6 +418,7 @@ class DesktopWindow : public Window, public std::enable_shared_from_this<Desktop
     showing_ = false;
     focus_after_show_ = false;
     focus_on_reveal_ = false;
+    keep_focus_until_ = 0;
     stop_drawn_limit();
   }
   // The window is mapped, and its page drawn, but only its corner pixel is
@@ -439,6 +444,7 @@ class DesktopWindow : public Window, public std::enable_shared_from_this<Desktop
     if (focus_on_reveal_) {
       present();
       take_input_focus(window());
+      keep_focus_until_ = g_get_monotonic_time() + kKeepFocusUs;
     }
     focus_on_reveal_ = false;
   }
@@ -572,6 +578,7 @@ class DesktopWindow : public Window, public std::enable_shared_from_this<Desktop
   bool focus_after_show_ = false;  // the focus was asked meanwhile
   bool concealed_ = false;         // mapped unseen until its page reports drawing
   bool focus_on_reveal_ = false;   // the focus was asked while concealed
+  gint64 keep_focus_until_ = 0;    // monotonic time, see kKeepFocusUs
   std::uint64_t draw_request_ = 0;  // the last request sent to the page
   guint drawn_limit_ = 0;          // the wait's limit, while concealed
   WebKitUserContentManager* content_ = nullptr;
@@ -1351,6 +1358,10 @@ void DesktopWindow::on_destroy(GtkWidget*, gpointer data) {
 
 gboolean DesktopWindow::on_focus(GtkWidget*, GdkEventFocus* event, gpointer data) {
   auto* self = static_cast<DesktopWindow*>(data);
+  if (!event->in && g_get_monotonic_time() < self->keep_focus_until_ && gtk_widget_get_visible(self->window_)) {
+    take_input_focus(self->window_);
+    return FALSE;
+  }
   WindowEvent focus;
   focus.kind = WindowEventKind::Focused;
   focus.focused = event->in != 0;
