@@ -398,6 +398,16 @@ sniper_over_own_windows() {
 sniper_frames() {
   local width
   width=$(xwininfo -root | awk '/^  Width:/ {print $2}')
+  # The picture's viewer takes keys of its own (Escape hides its window):
+  # each series starts with the picture on the screen.
+  if ! mapped pelu-quarters; then
+    echo "note: the picture window is gone before the frames ($1); shown again"
+    display -geometry +60+80 -title pelu-quarters -borderwidth 0 "$work/quarters.png" >>"$work/display.log" 2>&1 &
+    started+=("$!")
+    wait_for 30 first_viewable pelu-quarters || fail "the picture window did not appear again"
+    picture_id=$window_id
+    xdotool windowactivate --sync "$picture_id" >/dev/null 2>&1
+  fi
   "$frames_tool" "xdotool key ctrl+alt+s" "$px" "$py" $(( width / 2 )) 37 0.1 "$2" ${3:+"$3"} \
     >"$work/frames-$1.txt" 2>&1 ||
     { tail -25 "$work/frames-$1.txt"; fail "the sniper's frames ($1) are not the screen as it was, then the drawn sniper"; }

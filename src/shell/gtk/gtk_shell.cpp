@@ -426,6 +426,10 @@ class DesktopWindow : public Window, public std::enable_shared_from_this<Desktop
   // screen) and the pointer goes through it.
   void conceal() {
     gtk_widget_realize(window());
+    // No ground of the display server's own: what the window uncovers when
+    // it is seen keeps the screen's pixels until the window has drawn there
+    // (a see-through window's has no parent ground to take), never black.
+    if (GdkWindow* gdk = gtk_widget_get_window(window())) clear_server_ground(gdk);
     const cairo_rectangle_int_t corner{0, 0, 1, 1};
     cairo_region_t* seen = cairo_region_create_rectangle(&corner);
     cairo_region_t* none = cairo_region_create();
@@ -434,6 +438,15 @@ class DesktopWindow : public Window, public std::enable_shared_from_this<Desktop
     cairo_region_destroy(seen);
     cairo_region_destroy(none);
     concealed_ = true;
+  }
+  // The window and its children (the web view's) get no ground of the
+  // display server's own.
+  static void clear_server_ground(GdkWindow* gdk) {
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    gdk_window_set_background_pattern(gdk, nullptr);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    GList* children = gdk_window_peek_children(gdk);
+    for (GList* child = children; child; child = child->next) clear_server_ground(GDK_WINDOW(child->data));
   }
   void reveal() {
     stop_drawn_limit();
