@@ -148,7 +148,7 @@ class X11ScreenCapture final : public ScreenCapture {
     // user's: while the window manager has not yet given the focus to
     // another one, it may still name one of them, off the screen now, so the
     // topmost window on the screen of another program stands for it.
-    if (window != 0 && !window_viewable(window)) window = topmost_foreign_window();
+    if (window != 0 && window_unmapped(window)) window = topmost_foreign_window();
     if (window == 0) return std::optional<SystemRect>();
 
     xcb_generic_error_t* error = nullptr;
@@ -288,6 +288,17 @@ class X11ScreenCapture final : public ScreenCapture {
   bool own_window(xcb_window_t window) {
     auto pid = cardinals(window, "_NET_WM_PID", 1);
     return pid.ok() && !pid->empty() && (*pid)[0] == static_cast<std::uint32_t>(::getpid());
+  }
+
+  // Whether the window exists and is off the screen (one that is gone is
+  // answered by its frame's error, as before).
+  bool window_unmapped(xcb_window_t window) {
+    auto* attributes =
+        xcb_get_window_attributes_reply(connection_, xcb_get_window_attributes(connection_, window), nullptr);
+    if (!attributes) return false;
+    const bool unmapped = attributes->map_state != XCB_MAP_STATE_VIEWABLE;
+    std::free(attributes);
+    return unmapped;
   }
 
   bool window_viewable(xcb_window_t window) {
