@@ -52,7 +52,8 @@ int main(int argc, char** argv) {
   while (painted < 0 && std::chrono::steady_clock::now() < limit) {
     gtk_main_iteration_do(FALSE);
     GdkWindow* gdk = gtk_widget_get_window(window);
-    if (middle_x < 0 && gdk && gtk_widget_get_mapped(window)) {
+    // Read again each turn: the window manager may place it after the map.
+    if (gdk && gtk_widget_get_mapped(window)) {
       int x = 0, y = 0;
       gdk_window_get_origin(gdk, &x, &y);
       middle_y = y + 150;

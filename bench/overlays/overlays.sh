@@ -85,7 +85,7 @@ xdotool search --name pelu-quarters | head -1 | xargs -r xdotool windowactivate 
 sleep 2
 sniper=() bare_ms=()
 for run in $(seq "$runs"); do
-  FRAMES_PERIOD_MS=5 "$frames" "xdotool key ctrl+alt+s" 60 80 640 37 0 "xdotool key Escape" >"$work/frames-$run.txt" 2>&1
+  FRAMES_PERIOD_MS=5 "$frames" "xdotool key ctrl+alt+s" 60 80 640 37 0.1 "xdotool key Escape" >"$work/frames-$run.txt" 2>&1
   line=$(tail -1 "$work/frames-$run.txt")
   [[ "$line" == ok:* ]] || echo "run $run: $(grep FAIL "$work/frames-$run.txt" | head -1) $(tail -3 "$work/frames-$run.txt" | head -1)"
   sniper+=("$(awk '/drawn from/ {printf "%d", $6 * 1000}' <<<"$line")")
