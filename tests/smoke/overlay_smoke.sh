@@ -66,11 +66,23 @@ if [[ "$mode" != composited ]]; then
   started+=("$!")
   wait_for 30 first_viewable pelu-ground || fail "the ground window did not appear"
 fi
-display -geometry +60+80 -title pelu-quarters -borderwidth 0 "$work/quarters.png" >"$work/display.log" 2>&1 &
-started+=("$!")
-wait_for 30 first_viewable pelu-quarters || fail "the picture window did not appear"
-picture_id=$window_id
-read -r px py < <(xwininfo -id "$picture_id" | awk '/Absolute upper-left X/ {x=$4} /Absolute upper-left Y/ {y=$4} END {print x, y}')
+# show_picture: the picture's viewer, started (again); sets picture_id. A
+# viewer left from before (its window withdrawn) is ended first, so that one
+# window of that title is on the screen. Sets px, py to the picture's place.
+picture_pid=
+show_picture() {
+  if [[ -n "$picture_pid" ]]; then
+    kill "$picture_pid" 2>/dev/null
+    wait_for 30 gone pelu-quarters || fail "the picture's old viewer did not end"
+  fi
+  display -geometry +60+80 -title pelu-quarters -borderwidth 0 "$work/quarters.png" >>"$work/display.log" 2>&1 &
+  picture_pid=$!
+  started+=("$picture_pid")
+  wait_for 30 first_viewable pelu-quarters || fail "the picture window did not appear"
+  picture_id=$window_id
+  read -r px py < <(xwininfo -id "$picture_id" | awk '/Absolute upper-left X/ {x=$4} /Absolute upper-left Y/ {y=$4} END {print x, y}')
+}
+show_picture
 
 start_compositor() {
   xcompmgr -n >"$work/xcompmgr.log" 2>&1 &
@@ -393,6 +405,16 @@ sniper_over_own_windows() {
   echo "ok: the sniper's picture shows the updater and settings windows beneath the panel ($(cat "$work/own-check.txt"))"
 }
 
+# picture_settled: two screenshots 0.3 s apart show the picture in its own
+# colours, alike at its place.
+picture_settled() {
+  import -window root "$work/picture-a.png" 2>/dev/null || return 1
+  sleep 0.3
+  import -window root "$work/picture-b.png" 2>/dev/null || return 1
+  picture_seen "$work/picture-b.png" plain >"$work/picture-check.txt" 2>&1 &&
+    dimmed_match "$work/picture-b.png" "$work/picture-a.png" "$px" "$py" 400 300 same >"$work/picture-check.txt"
+}
+
 # sniper_frames <name> <command after the map> [panel id]: the sniper opened
 # by its shortcut, frame by frame (see overlay_frames.cpp).
 sniper_frames() {
@@ -402,12 +424,14 @@ sniper_frames() {
   # each series starts with the picture on the screen.
   if ! mapped pelu-quarters; then
     echo "note: the picture window is gone before the frames ($1); shown again"
-    display -geometry +60+80 -title pelu-quarters -borderwidth 0 "$work/quarters.png" >>"$work/display.log" 2>&1 &
-    started+=("$!")
-    wait_for 30 first_viewable pelu-quarters || fail "the picture window did not appear again"
-    picture_id=$window_id
+    show_picture
     xdotool windowactivate --sync "$picture_id" >/dev/null 2>&1
   fi
+  # A window just mapped is drawn a while later (until then the screen shows
+  # what lay beneath it): the series starts once the picture is on the
+  # screen in its own colours and stays so.
+  wait_for 60 picture_settled || fail "the picture is not drawn on the screen before the frames ($1): \
+$(cat "$work/picture-check.txt")"
   "$frames_tool" "xdotool key ctrl+alt+s" "$px" "$py" $(( width / 2 )) 37 0.1 "$2" ${3:+"$3"} \
     >"$work/frames-$1.txt" 2>&1 ||
     { tail -25 "$work/frames-$1.txt"; fail "the sniper's frames ($1) are not the screen as it was, then the drawn sniper"; }
