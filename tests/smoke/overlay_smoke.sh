@@ -312,8 +312,14 @@ overlay_shows_beneath() {
     # The clear overlay is on the screen: its Zone button's pill is drawn.
     wait_for 60 zone_pill_drawn "$page" "$work/pill.png" || fail "the overlay $page is not on the screen"
   fi
+  # The screen shows what lay beneath the panel before the overlay is
+  # revealed (the pill is dark on the magenta ground too): the Escape waits
+  # for the revealed overlay to take the focus, or it would go to the window
+  # beneath (the picture's viewer hides on it) and leave the overlay open.
+  wait_for 60 program_focused || fail "the overlay $page did not take the focus"
   xdotool key Escape
 }
+program_focused() { [[ $(xdotool getactivewindow getwindowpid 2>/dev/null) == "$app_pid" ]]; }
 screen_beneath() { import -window root "$1" 2>/dev/null && beneath_seen "$1" "$2" "$panel_x" "$panel_y" "$panel_w" "$panel_h"; }
 
 # dimmed_match <sniper shot> <screen shot> <x> <y> <width> <height> [sniper|same]:
