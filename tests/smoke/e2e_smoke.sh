@@ -132,6 +132,7 @@ zone_laid_out() {
   (( zx > 200 && zy > 200 ))
 }
 wait_for 60 zone_laid_out || fail "the overlay shows no Zone button on the screen ($(query button screen-translate Zone))"
+expect 60 "the overlay shows no Zone button at rest" resting screen-translate Zone
 sleep 1
 import -window root "$out/e2e-choice.png" || fail "no screenshot of the capture choice"
 read -r zx zy < <(query button screen-translate Zone)

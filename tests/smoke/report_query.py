@@ -10,9 +10,10 @@ Usage: report_query.py <report> <question> <arguments...>
   field <label> <text>              a text field of the page <label> holds <text>
   focused <label>                   a watched element of the page <label> has the page's focus
   button <label> <text>             prints the centre "x y" of the button <text> (or
-                                    aria-label) in the page
+                                    aria-label) in the page, once that centre lies inside it
   resting <label> <text>            the centre of the button <text> lies inside the page's
                                     window, in a picture taken while nothing slides or fades
+                                    and no watched element is busy (aria-busy)
   panel-answer <text>               the main panel shows <text> or its error view; prints
                                     "translation" or "error: <its text>"
   snip-text <word...>               the main page's "ocr-result" holds every word
@@ -116,13 +117,22 @@ def main(path, question, *args):
             return any(e.get("focused") for e in elements)
         if question == "resting":
             view = watch["viewport"]
-            # A picture taken while something slides shows it on its way.
-            return not watch.get("moving") and any(e["tag"] == "button" and args[1] in (e["text"], e.get("label")) and e["w"] > 0
+            # A picture taken while something slides shows it on its way, and
+            # one taken while a part still loads (aria-busy) shows the boxes
+            # before that part arrives and pushes them.
+            if watch.get("moving") or any(e.get("busy") for e in elements):
+                return False
+            return any(e["tag"] == "button" and args[1] in (e["text"], e.get("label")) and e["w"] > 0
                        and 0 <= e["x"] + e["w"] // 2 < view["w"] and 0 <= e["y"] + e["h"] // 2 < view["h"]
                        for e in elements)
         if question == "button":
+            # A page reports its boxes as soon as it has them, which can be
+            # while its window still has its first, tiny size: a centre
+            # outside the page is nowhere to click yet.
+            view = watch["viewport"]
             for e in elements:
-                if e["tag"] == "button" and args[1] in (e["text"], e.get("label")) and e["w"] > 0:
+                if (e["tag"] == "button" and args[1] in (e["text"], e.get("label")) and e["w"] > 0
+                        and 0 <= e["x"] + e["w"] // 2 < view["w"] and 0 <= e["y"] + e["h"] // 2 < view["h"]):
                     print(e["x"] + e["w"] // 2, e["y"] + e["h"] // 2)
                     return True
             return False

@@ -63,7 +63,7 @@ close_with() {
 start_openbox
 
 PELU_SMOKE_REPORT=$report PELU_SMOKE_COMMANDS=$feed \
-  PELU_SMOKE_WATCH='[data-screen], [data-testid], [data-entry], [data-table], th, td, section, button, img' \
+  PELU_SMOKE_WATCH='[data-screen], [data-testid], [data-entry], [data-table], [aria-busy], th, td, section, button, img' \
   "$program" >"$work/app.log" 2>&1 &
 app_pid=$!
 started+=("$app_pid")
@@ -160,15 +160,30 @@ press() {
   read -r x y < <(query button history "$1")
   xdotool mousemove --window "$window_id" "$x" "$y" click 1
 }
+# gone_from_report <button>: the page's last report no longer shows the button.
+gone_from_report() { ! query button history "$1" >/dev/null; }
+# press_away <button> <failure message>: the button pressed where it rests
+# until the page's report no longer shows it. A click the page answered but
+# that missed (the button moved after the report the place came from) is
+# made again where a fresh report shows the button at rest; a page that
+# never reports again fails.
+press_away() {
+  local try
+  for try in 1 2 3; do
+    wait_for 30 query resting history "$1" || fail "$2 (the button $1 does not come to rest)"
+    press "$1"
+    wait_for 20 gone_from_report "$1" && return 0
+    echo "note: the button $1 is still shown after press $try"
+  done
+  fail "$2"
+}
 card_button smoke-long 4
 wait_for 60 query button history "Close insight" >/dev/null || fail "the hostile insight's drawer does not draw"
 # The drawer slides in: its button is pressed where it comes to rest, inside the window.
 wait_for 30 query resting history "Close insight" || fail "the hostile insight's drawer does not come to rest inside the window"
 sleep 2
 shot "Pelu History" screens-history-insight.png
-press "Close insight"
-wait_for 30 bash -c "! python3 '$here/report_query.py' '$report' button history 'Close insight' >/dev/null" ||
-  fail "the window does not answer after the hostile insight"
+press_away "Close insight" "the window does not answer after the hostile insight"
 echo "ok: the hostile insight draws and the window answers (screens-history-insight.png)"
 card_button smoke-3 2
 expect 30 "the deleted entry is still listed" count history entry 6
@@ -194,9 +209,7 @@ for key in smoke-fence smoke-blank; do
   card_button "$key" 4
   wait_for 60 query button history "Close insight" >/dev/null || fail "the insight of $key does not draw"
   wait_for 30 query resting history "Close insight" || fail "the insight of $key does not come to rest inside the window"
-  press "Close insight"
-  wait_for 30 bash -c "! python3 '$here/report_query.py' '$report' button history 'Close insight' >/dev/null" ||
-    fail "the window does not answer after the insight of $key"
+  press_away "Close insight" "the window does not answer after the insight of $key"
 done
 echo "ok: insights the parser reads otherwise than they look draw and the window answers"
 reveal smoke-table

@@ -101,7 +101,7 @@ const char* const kSmokeReportScript = R"js((function () {
                  data: Object.assign({}, element.dataset), x: Math.round(box.left), y: Math.round(box.top),
                  w: Math.round(box.width), h: Math.round(box.height), color: words.color,
                  background: getComputedStyle(element).backgroundColor, fontSize: words.fontSize,
-                 focused: element === document.activeElement };
+                 focused: element === document.activeElement, busy: element.getAttribute("aria-busy") === "true" };
       });
       // Whether something still slides or fades (a finite animation or
       // transition runs): the boxes of such a picture are not where they
