@@ -59,7 +59,9 @@
       },
       drawn(request) {
         try {
-          post({ id: 0, cmd: "__pelu_drawn", args: { request } });
+          // With the size drawn at: a frame laid out before the window took
+          // its size is not the one it shows.
+          post({ id: 0, cmd: "__pelu_drawn", args: { request, width: window.innerWidth, height: window.innerHeight } });
         } catch (error) {
           console.error(error);
         }

@@ -16,9 +16,11 @@
 //        <pill y> <after seconds> <then command> [<panel window id>]
 // Prints one line a frame; exits 0 when the frames were as said, 1 otherwise.
 // FRAMES_PERIOD_MS in the environment takes pictures more often (the
-// overlays benchmark).
+// overlays benchmark); FRAMES_FAILED_PICTURE names a file that gets the
+// frame that failed (a binary PPM).
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/shape.h>
 
 #include <algorithm>
 #include <chrono>
@@ -62,6 +64,48 @@ Rgb dimmed(const Rgb& c) {
 }
 
 std::string describe(const Rgb& c) { return std::to_string(c.r) + "," + std::to_string(c.g) + "," + std::to_string(c.b); }
+
+void save_picture(XImage* image, const char* path) {
+  FILE* file = path && *path ? std::fopen(path, "wb") : nullptr;
+  if (!file) return;
+  std::fprintf(file, "P6\n%d %d\n255\n", image->width, image->height);
+  for (int y = 0; y < image->height; ++y) {
+    for (int x = 0; x < image->width; ++x) {
+      const unsigned long p = XGetPixel(image, x, y);
+      const unsigned char rgb[3] = {(unsigned char)(p >> 16), (unsigned char)(p >> 8), (unsigned char)p};
+      std::fwrite(rgb, 1, 3, file);
+    }
+  }
+  std::fclose(file);
+}
+
+// The windows on the screen, top first, with their places, depths and the
+// number of rectangles of their shapes (for a frame that failed).
+void print_stack(Display* display, Window parent, int level) {
+  Window root = 0, up = 0, *children = nullptr;
+  unsigned count = 0;
+  if (!XQueryTree(display, parent, &root, &up, &children, &count)) return;
+  for (unsigned i = count; i-- > 0;) {
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(display, children[i], &a) || a.map_state != IsViewable) continue;
+    int rects = 0, order = 0;
+    XRectangle* shape = XShapeGetRectangles(display, children[i], ShapeBounding, &rects, &order);
+    int right = 0, bottom = 0;
+    for (int r = 0; r < rects; ++r) {
+      right = std::max(right, shape[r].x + shape[r].width);
+      bottom = std::max(bottom, shape[r].y + shape[r].height);
+    }
+    if (shape) XFree(shape);
+    char* name = nullptr;
+    XFetchName(display, children[i], &name);
+    std::printf("%*s0x%lx %dx%d+%d+%d depth %d, shape of %d rectangles within %dx%d%s%s\n", 2 * level + 2, "",
+                children[i], a.width, a.height, a.x, a.y, a.depth, rects, right, bottom, name ? ", " : "",
+                name ? name : "");
+    if (name) XFree(name);
+    if (level < 1) print_stack(display, children[i], level + 1);
+  }
+  if (children) XFree(children);
+}
 
 bool mapped(Display* display, Window window) {
   XWindowAttributes attributes;
@@ -125,13 +169,16 @@ int main(int argc, char** argv) {
       const unsigned long p = XGetPixel(image, x, pill_y);
       guide = std::max(guide, int(((p >> 16) & 0xff) + ((p >> 8) & 0xff) + (p & 0xff)) / 3);
     }
-    XDestroyImage(image);
     const char* kind = plain ? "before" : dim ? "drawn" : "other";
+    const bool failed = std::string(kind) == "other" || (first_drawn && std::string(kind) != "drawn");
+    if (failed) save_picture(image, std::getenv("FRAMES_FAILED_PICTURE"));
+    XDestroyImage(image);
     const bool panel_mapped = mapped(display, panel);
     std::printf("%6.3f s %s (quarters %s, guide %d%s)\n", seconds, kind, colours.c_str(), guide,
                 panel_mapped ? ", panel mapped" : "");
     ++frames;
-    if (std::string(kind) == "other" || (first_drawn && std::string(kind) != "drawn")) {
+    if (failed) {
+      print_stack(display, root, 0);
       std::printf("FAIL: frame %d shows neither the screen as it was nor the drawn overlay\n", frames);
       return 1;
     }

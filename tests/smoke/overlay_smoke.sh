@@ -44,7 +44,7 @@ smoke_session "$0" "$program" "$out" "$mode" "$frames_tool"
 work=$SMOKE_WORK
 report=$work/report.jsonl
 : >"$report"
-rm -f "$out/overlay-failure-$mode.png"
+rm -f "$out/overlay-failure-$mode.png" "$out"/overlay-frame-failure-"$mode"-*.ppm
 if [[ "$mode" != composited ]]; then rm -f "$out"/overlay-*-"$mode".png; else rm -f "$out"/overlay-*-gpu.png "$out"/overlay-*-nogpu.png; fi
 needs_tools openbox xcompmgr xdotool xwininfo import stream convert display python3
 smoke_diagnostics() {
@@ -438,9 +438,10 @@ sniper_frames() {
   # screen in its own colours and stays so.
   wait_for 60 picture_settled || fail "the picture is not drawn on the screen before the frames ($1): \
 $(cat "$work/picture-check.txt")"
-  "$frames_tool" "xdotool key ctrl+alt+s" "$px" "$py" $(( width / 2 )) 37 0.1 "$2" ${3:+"$3"} \
+  FRAMES_FAILED_PICTURE="$out/overlay-frame-failure-$mode-$1.ppm" \
+    "$frames_tool" "xdotool key ctrl+alt+s" "$px" "$py" $(( width / 2 )) 37 0.1 "$2" ${3:+"$3"} \
     >"$work/frames-$1.txt" 2>&1 ||
-    { tail -25 "$work/frames-$1.txt"; fail "the sniper's frames ($1) are not the screen as it was, then the drawn sniper"; }
+    { tail -80 "$work/frames-$1.txt"; fail "the sniper's frames ($1) are not the screen as it was, then the drawn sniper"; }
   echo "ok: sniper frames ($1): $(tail -1 "$work/frames-$1.txt")"
 }
 

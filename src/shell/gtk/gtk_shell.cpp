@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cmath>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
@@ -29,6 +30,7 @@
 #include "shell/gtk/window_fit.h"
 #include "shell/gtk/window_ground.h"
 #include "shell/gtk/x11_focus.h"
+#include "shell/gtk/x11_shape.h"
 #include "shell/invoke.h"
 #include "shell/updater/self_update.h"
 #include "shell/window_table.h"
@@ -238,6 +240,8 @@ class DesktopWindow : public Window, public std::enable_shared_from_this<Desktop
       cancel_show();
       settle_.before_hide(window());
       gtk_widget_hide(window());
+      // The picture of the last reveal is not kept while hidden.
+      if (GdkWindow* gdk = gtk_widget_get_window(window()); gdk && config_.shows_when_drawn) clear_server_ground(gdk);
     });
   }
   Status set_focus() override {
@@ -449,21 +453,20 @@ class DesktopWindow : public Window, public std::enable_shared_from_this<Desktop
   // screen) and the pointer goes through it.
   void conceal() {
     gtk_widget_realize(window());
-    // No ground of the display server's own: what the window uncovers when
-    // it is seen keeps the screen's pixels until the window has drawn there
-    // (a see-through window's has no parent ground to take), never black.
     if (GdkWindow* gdk = gtk_widget_get_window(window())) clear_server_ground(gdk);
     const cairo_rectangle_int_t corner{0, 0, 1, 1};
     cairo_region_t* seen = cairo_region_create_rectangle(&corner);
     cairo_region_t* none = cairo_region_create();
     gtk_widget_shape_combine_region(window(), seen);
     gtk_widget_input_shape_combine_region(window(), none);
+    // Before the map: the toolkit shapes a hidden window only once mapped.
+    shape_to_corner(window());
     cairo_region_destroy(seen);
     cairo_region_destroy(none);
     concealed_ = true;
   }
-  // The window and its children (the web view's) get no ground of the
-  // display server's own.
+  // The window and its children (the web view's) drop the ground set at the
+  // last reveal.
   static void clear_server_ground(GdkWindow* gdk) {
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
     gdk_window_set_background_pattern(gdk, nullptr);
@@ -471,10 +474,36 @@ class DesktopWindow : public Window, public std::enable_shared_from_this<Desktop
     GList* children = gdk_window_peek_children(gdk);
     for (GList* child = children; child; child = child->next) clear_server_ground(GDK_WINDOW(child->data));
   }
+  // The window's drawing as it stands becomes its ground on the display
+  // server, which fills what the reveal uncovers at once, before the toolkit
+  // draws there (else the window manager's frame's ground, black, shows a
+  // moment; with a compositing manager too).
+  void ground_on_drawing() {
+    GdkWindow* gdk = gtk_widget_get_window(window());
+    if (!gdk) return;
+    const cairo_content_t content =
+        gdk_visual_get_depth(gdk_window_get_visual(gdk)) == 32 ? CAIRO_CONTENT_COLOR_ALPHA : CAIRO_CONTENT_COLOR;
+    cairo_surface_t* drawing =
+        gdk_window_create_similar_surface(gdk, content, gdk_window_get_width(gdk), gdk_window_get_height(gdk));
+    cairo_t* cr = cairo_create(drawing);
+    cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
+    cairo_paint(cr);
+    cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+    gtk_widget_draw(window(), cr);
+    cairo_destroy(cr);
+    cairo_surface_flush(drawing);
+    cairo_pattern_t* ground = cairo_pattern_create_for_surface(drawing);
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    gdk_window_set_background_pattern(gdk, ground);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    cairo_pattern_destroy(ground);
+    cairo_surface_destroy(drawing);
+  }
   void reveal() {
     stop_drawn_limit();
     if (!concealed_ || !window_) return;
     concealed_ = false;
+    ground_on_drawing();
     gtk_widget_shape_combine_region(window(), nullptr);
     gtk_widget_input_shape_combine_region(window(), nullptr);
     if (focus_on_reveal_) {
@@ -500,9 +529,34 @@ class DesktopWindow : public Window, public std::enable_shared_from_this<Desktop
     if (drawn_limit_) g_source_remove(drawn_limit_);
     drawn_limit_ = 0;
   }
-  // The page's report of request `request`.
-  void drawn(std::uint64_t request) {
-    if (concealed_ && request == draw_request_ && gtk_widget_get_visible(window())) reveal();
+  // The page's report of request `request`, drawn at `width` x `height` CSS
+  // pixels. A frame of another size than the view's, or drawn before a
+  // full-screen window took its monitor's size, is not the one the window
+  // shows once seen: the page is asked again.
+  void drawn(std::uint64_t request, double width, double height) {
+    if (!concealed_ || request != draw_request_ || !gtk_widget_get_visible(window())) return;
+    if (!at_shown_size(width, height)) {
+      ++draw_request_;
+      send_draw_request();
+      return;
+    }
+    reveal();
+  }
+  bool at_shown_size(double width, double height) const {
+    GtkWidget* view = GTK_WIDGET(webview_.view_);
+    const double zoom = webkit_web_view_get_zoom_level(webview_.view_);
+    if (std::abs(width * zoom - gtk_widget_get_allocated_width(view)) > 1 ||
+        std::abs(height * zoom - gtk_widget_get_allocated_height(view)) > 1) {
+      return false;
+    }
+    if (!config_.fullscreen) return true;
+    GdkWindow* gdk = gtk_widget_get_window(window());
+    GdkMonitor* monitor = gdk ? gdk_display_get_monitor_at_window(gdk_window_get_display(gdk), gdk) : nullptr;
+    if (!monitor) return true;
+    GdkRectangle area;
+    gdk_monitor_get_geometry(monitor, &area);
+    return gtk_widget_get_allocated_width(window()) == area.width &&
+           gtk_widget_get_allocated_height(window()) == area.height;
   }
   static gboolean on_drawn_limit(gpointer data) {
     auto* self = static_cast<DesktopWindow*>(data);
@@ -1368,7 +1422,11 @@ void DesktopWindow::handle_message(const std::string& posted) {
 
   if (message.command == kDrawnCommand) {
     const Json* request = args.is_object() && args.contains("request") ? &args["request"] : nullptr;
-    if (request && request->is_number_unsigned()) drawn(request->get<std::uint64_t>());
+    const Json* width = args.is_object() && args.contains("width") ? &args["width"] : nullptr;
+    const Json* height = args.is_object() && args.contains("height") ? &args["height"] : nullptr;
+    if (request && request->is_number_unsigned() && width && width->is_number() && height && height->is_number()) {
+      drawn(request->get<std::uint64_t>(), width->get<double>(), height->get<double>());
+    }
     send_reply(generation, id, true, nullptr);
     return;
   }
