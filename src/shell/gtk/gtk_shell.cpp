@@ -505,6 +505,7 @@ class DesktopWindow : public Window, public std::enable_shared_from_this<Desktop
     concealed_ = false;
     ground_on_drawing();
     gtk_widget_shape_combine_region(window(), nullptr);
+    shape_whole(window());
     gtk_widget_input_shape_combine_region(window(), nullptr);
     if (focus_on_reveal_) {
       present();
