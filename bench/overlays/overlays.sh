@@ -2,7 +2,9 @@
 # The overlays benchmark, under an Xvfb with openbox and a session bus of its
 # own (measured, never asserted). Over several runs in one session:
 #  - the sniper: its shortcut -> its drawn picture on the screen (the frames
-#    tool's first frame with the dimmed test picture, pictures every 5 ms);
+#    tool's first frame with the dimmed test picture, pictures every 5 ms),
+#    and how many frames before it showed neither that nor the screen as it
+#    was (a splash, a black or an old frame);
 #  - a new Settings window, once: the open_settings command -> its page
 #    drawn on the screen (a pixel of its header neither white nor black);
 #  - a bare WebKitGTK window: creation -> first paint (bench_bare_window);
@@ -85,14 +87,14 @@ xdotool search --name pelu-quarters | head -1 | xargs -r xdotool windowactivate 
 sleep 2
 sniper=() bare_ms=()
 for run in $(seq "$runs"); do
-  FRAMES_PERIOD_MS=5 "$frames" "xdotool key ctrl+alt+s" 60 80 640 37 0.1 "xdotool key Escape" >"$work/frames-$run.txt" 2>&1
+  FRAMES_PERIOD_MS=5 FRAMES_COUNT_OTHERS=1 "$frames" "xdotool key ctrl+alt+s" 60 80 640 37 0.1 "xdotool key Escape" >"$work/frames-$run.txt" 2>&1
   line=$(tail -1 "$work/frames-$run.txt")
   [[ "$line" == ok:* ]] || echo "run $run: $(grep FAIL "$work/frames-$run.txt" | head -1) $(tail -3 "$work/frames-$run.txt" | head -1)"
   sniper+=("$(awk '/drawn from/ {printf "%d", $6 * 1000}' <<<"$line")")
   sleep 1.5
   bare_ms+=("$("$bare")")
   sleep 1
-  echo "run $run: sniper ${sniper[-1]} ms, bare WebKitGTK window ${bare_ms[-1]} ms"
+  echo "run $run: sniper ${sniper[-1]} ms ($(grep -o '[0-9]* other frames before' <<<"$line")), bare WebKitGTK window ${bare_ms[-1]} ms"
 done
 echo "median over $runs runs: sniper $(median "${sniper[@]}") ms, bare WebKitGTK window first paint $(median "${bare_ms[@]}") ms"
 

@@ -17,7 +17,9 @@
 // Prints one line a frame; exits 0 when the frames were as said, 1 otherwise.
 // FRAMES_PERIOD_MS in the environment takes pictures more often (the
 // overlays benchmark); FRAMES_FAILED_PICTURE names a file that gets the
-// frame that failed (a binary PPM).
+// frame that failed (a binary PPM). FRAMES_COUNT_OTHERS=1 (the benchmark of
+// a program that shows other frames first) counts the other frames before
+// the first drawn one instead of failing on them.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/shape.h>
@@ -140,7 +142,9 @@ int main(int argc, char** argv) {
   const auto period = std::chrono::milliseconds(every && std::atoi(every) > 0 ? std::atoi(every) : 100);
   const auto start = Clock::now();
   std::optional<Clock::time_point> first_drawn;
-  int frames = 0;
+  int frames = 0, others = 0;
+  const char* count = std::getenv("FRAMES_COUNT_OTHERS");
+  const bool count_others = count && std::string(count) == "1";
   while (true) {
     const auto at = Clock::now();
     const double seconds = std::chrono::duration<double>(at - start).count();
@@ -170,7 +174,9 @@ int main(int argc, char** argv) {
       guide = std::max(guide, int(((p >> 16) & 0xff) + ((p >> 8) & 0xff) + (p & 0xff)) / 3);
     }
     const char* kind = plain ? "before" : dim ? "drawn" : "other";
-    const bool failed = std::string(kind) == "other" || (first_drawn && std::string(kind) != "drawn");
+    const bool other_first = !first_drawn && std::string(kind) == "other";
+    if (other_first) ++others;
+    const bool failed = (other_first && !count_others) || (first_drawn && std::string(kind) != "drawn");
     if (failed) save_picture(image, std::getenv("FRAMES_FAILED_PICTURE"));
     XDestroyImage(image);
     const bool panel_mapped = mapped(display, panel);
@@ -196,7 +202,9 @@ int main(int argc, char** argv) {
     std::printf("FAIL: the command after the map failed: %s\n", then.c_str());
     return 1;
   }
-  std::printf("ok: %d frames, drawn from %.3f s\n", frames,
+  std::printf("ok: %d frames, drawn from %.3f s", frames,
               std::chrono::duration<double>(*first_drawn - start).count());
+  if (count_others) std::printf(", %d other frames before", others);
+  std::printf("\n");
   return 0;
 }

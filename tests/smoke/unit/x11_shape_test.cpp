@@ -10,35 +10,15 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
-#include <chrono>
-#include <cstdlib>
+#include <string>
 
-#include "xvfb_server.h"
+#include "gtk_on_xvfb.h"
 
 namespace pelu::shell::gtk {
 namespace {
 
-class CornerShape : public ::testing::Test {
+class CornerShape : public testing::GtkOnXvfb {
  protected:
-  static void SetUpTestSuite() {
-    xvfb_ = new testing::XvfbServer("640x480x24");
-    ASSERT_FALSE(xvfb_->display().empty()) << "Xvfb did not start";
-    setenv("DISPLAY", xvfb_->display().c_str(), 1);
-    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
-  }
-  static void TearDownTestSuite() {
-    delete xvfb_;
-    xvfb_ = nullptr;
-  }
-  template <class F>
-  static bool spin_until(F done) {
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > limit) return false;
-      g_main_context_iteration(nullptr, FALSE);
-    }
-    return true;
-  }
   // The bounding shape's extent on the display server: "WxH", or "whole"
   // for a window without a shape of its own.
   static std::string server_shape(GtkWidget* window) {
@@ -60,8 +40,6 @@ class CornerShape : public ::testing::Test {
     cairo_region_destroy(seen);
     shape_to_corner(window);
   }
-
-  static inline testing::XvfbServer* xvfb_ = nullptr;
 };
 
 TEST_F(CornerShape, TheServerHasItBeforeTheMapAfterAWholeShowing) {
