@@ -14,7 +14,8 @@
 //
 // Usage: overlay_frames <open command> <quarters x> <quarters y> <pill x>
 //        <pill y> <after seconds> <then command> [<panel window id>]
-// Prints one line a frame; exits 0 when the frames were as said, 1 otherwise.
+// Prints one line a frame, and after a frame that fails the windows on the
+// screen; exits 0 when the frames were as said, 1 otherwise.
 // FRAMES_PERIOD_MS in the environment takes pictures more often (the
 // overlays benchmark); FRAMES_FAILED_PICTURE names a file that gets the
 // frame that failed (a binary PPM). FRAMES_COUNT_OTHERS=1 (the benchmark of
@@ -81,8 +82,8 @@ void save_picture(XImage* image, const char* path) {
   std::fclose(file);
 }
 
-// The windows on the screen, top first, with their places, depths and the
-// number of rectangles of their shapes (for a frame that failed).
+// The windows on the screen and their children, top first, with their
+// places, depths and shapes (for a frame that failed).
 void print_stack(Display* display, Window parent, int level) {
   Window root = 0, up = 0, *children = nullptr;
   unsigned count = 0;
