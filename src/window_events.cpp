@@ -139,6 +139,11 @@ void handle_window_event(shell::App& app, const std::string& label, const shell:
   handle(app, label, event, deps);
 }
 
+void handle_window_put_away(shell::App& app, const std::string& label) {
+  static const WindowPolicyDeps deps = default_window_policy_deps();
+  register_again(app, label, deps);
+}
+
 void check_flyout_focus_loss(shell::App& app, const shell::WindowPtr& flyout, const WindowPolicyDeps&) {
   auto focused = flyout->is_focused();
   if (!focused.ok() || focused.value()) return;

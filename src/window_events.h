@@ -51,6 +51,10 @@ shell::WindowEventHandler make_window_event_handler(WindowPolicyDeps deps);
 // The handler with the default dependencies.
 void handle_window_event(shell::App& app, const std::string& label, const shell::WindowEvent& event);
 
+// A kept overlay put away in place of its destruction (put_away_window): the
+// shortcuts are registered again as when a secondary window is destroyed.
+void handle_window_put_away(shell::App& app, const std::string& label);
+
 // The two delayed checks, run by their threads once the delay has passed.
 // The main check is given the window's show count at the focus loss, and
 // hides nothing once another show has been asked of the window.

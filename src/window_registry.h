@@ -46,6 +46,12 @@ shell::WindowConfig screen_translate_window_config();
 // kept for the life of the process; null for any other label, "main" included.
 const shell::WindowConfig* window_config_for(std::string_view label);
 
+// Whether the window with `label` is kept when it is closed, hidden and
+// ready for its next use ("sniper", "screen-translate"): each of those
+// windows comes on the screen only once its page has drawn
+// (shows_when_drawn).
+bool kept_when_closed(std::string_view label);
+
 // Serialises the creation of windows by ensure_window, for all labels.
 inline std::mutex WINDOW_CREATION_LOCK;
 

@@ -11,6 +11,7 @@
 #include "ai/ocr/segments_json.h"
 #include "ai/ocr/warmup.h"
 #include "commands/capture_encoding.h"
+#include "commands/screen_picture.h"
 #include "platform/screen_capture.h"
 #include "runtime/async_runtime.h"
 #include "shell/shell.h"
@@ -54,6 +55,7 @@ Answer capture_and_translate(shell::App& app, const Target& target) {
   auto layer = platform::screen_capture(app);
   (void)wait_for_compositor(layer).join();
   std::this_thread::sleep_for(kAfterCompositorDelay);
+  app.wait_for_settled_screen();
 
   auto screens = layer->screens();
   if (!screens.ok()) return fail(screens.take_error());
@@ -75,8 +77,8 @@ Answer capture_and_translate(shell::App& app, const Target& target) {
 
   const std::int64_t offset_x = std::int64_t{rect.x} - screen.x;
   const std::int64_t offset_y = std::int64_t{rect.y} - screen.y;
-  auto captured = layer->capture_area(
-      screen, {static_cast<std::int32_t>(offset_x), static_cast<std::int32_t>(offset_y), rect.width, rect.height});
+  auto captured = take_screen_picture(
+      *layer, screen, {static_cast<std::int32_t>(offset_x), static_cast<std::int32_t>(offset_y), rect.width, rect.height});
   if (!captured.ok()) return fail(captured.take_error());
   if (!ocr::covers_all_pixels(*captured)) return fail("Failed to bridge capture pixels");
   const double scale = overlay_scale_factor(app);

@@ -14,6 +14,8 @@
 #include "ai/supabase_proxy.h"
 #include "commands/capture_encoding.h"
 #include "commands/capture_rect.h"
+#include "commands/screen_picture.h"
+#include "commands/window_commands.h"
 #include "core/base64.h"
 #include "platform/machine_id.h"
 #include "platform/system_ocr.h"
@@ -173,9 +175,10 @@ Answer process_snipe(Call& call) {
   double scale = 1.0;
   if (auto sniper = app.get_window("sniper")) {
     if (auto factor = sniper->scale_factor(); factor.ok()) scale = *factor;
-    (void)sniper->destroy();
+    (void)window::put_away_window(app, *sniper);
   }
   std::this_thread::sleep_for(kSettleDelay);
+  app.wait_for_settled_screen();
 
   const CaptureRect physical = to_physical(logical, scale);
   write_line(stdout, fmt::format("DEBUG: Sniper Capture - Logical: {}x{}@{},{} Physical: {}x{}@{},{}", logical.width,
@@ -187,7 +190,7 @@ Answer process_snipe(Call& call) {
   if (!screens.ok()) return fail_to_panel(app, screens.take_error(), scale);
   if (screens->empty()) return fail_to_panel(app, "No screen found", scale);
   const platform::CaptureScreen& screen = choose_snip_screen(*screens, physical.x, physical.y);
-  auto captured = layer->capture_area(screen, {physical.x, physical.y, physical.width, physical.height});
+  auto captured = take_screen_picture(*layer, screen, {physical.x, physical.y, physical.width, physical.height});
   if (!captured.ok()) return fail_to_panel(app, captured.take_error(), scale);
   if (!ocr::covers_all_pixels(*captured)) return fail_to_panel(app, "Failed to bridge capture pixels", scale);
   auto capture = std::make_shared<const ocr::CaptureImage>(std::move(captured).value());

@@ -7,7 +7,7 @@
 #include "ai/ocr/warmup.h"
 #include "logging.h"
 #include "main_window.h"
-#include "platform/screen_capture.h"
+#include "window_events.h"
 #include "window_flags.h"
 #include "window_registry.h"
 
@@ -37,18 +37,21 @@ void show_and_focus(shell::Window& window) {
 // ---------------------------------------------------------------------------
 // Opening routines
 
+// The overlays are kept between uses, so the event that starts a page's
+// fresh state goes before the show: the window, seen only once its page has
+// drawn (shows_when_drawn), then shows that state and never the last one.
 Status open_sniper_window(shell::App& app) {
   auto window = ensure_window(app, "sniper");
   if (!window.ok()) return Err{window.take_error()};
-  // The panel hides when the sniper takes the focus, unless it stays open.
-  // Without a compositing manager the sniper shows a picture of the screen
-  // taken before it maps, so the panel goes first: the picture shows what
-  // lies beneath it, not a panel that is gone by the time the user drags.
-  if (!main_should_stay_open() && !platform::screen_capture(app)->has_compositing_manager()) {
+  // The panel goes before the sniper comes, unless it stays open (where it
+  // would not hide on losing the focus either): the sniper shows the screen
+  // beneath it, as a picture taken before it maps where no compositing
+  // manager runs, and the panel is not to be part of it nor snipped.
+  if (!main_should_stay_open()) {
     if (auto main = app.get_window(kMainWindowLabel); main && query_true(main->is_visible())) (void)main->hide();
   }
-  show_and_focus(**window);
   (void)app.emit("snipe-start", nullptr);
+  show_and_focus(**window);
   ocr::spawn_ocr_warmup(app);
   return {};
 }
@@ -57,10 +60,23 @@ Status start_screen_capture_choice(shell::App& app) {
   auto window = ensure_window(app, "screen-translate");
   if (!window.ok()) return Err{window.take_error()};
   if (auto main = app.get_window(kMainWindowLabel)) (void)main->hide();
-  show_and_focus(**window);
   (void)app.emit("screen-capture-choice-start", nullptr);
+  show_and_focus(**window);
   ocr::spawn_ocr_warmup(app);
   return {};
+}
+
+Status put_away_window(shell::App& app, shell::Window& window) {
+  if (!kept_when_closed(window.label())) return window.destroy();
+  Status hidden = window.hide();
+  if (hidden.ok()) handle_window_put_away(app, window.label());
+  return hidden;
+}
+
+void ready_overlays_ahead(shell::App& app) {
+  for (const char* label : {"sniper", "screen-translate"}) {
+    if (!app.get_window(label)) (void)ensure_window(app, label);
+  }
 }
 
 Status open_history(shell::App& app) {
@@ -142,7 +158,9 @@ Answer end_shortcut_recording(Call&) {
 // ---------------------------------------------------------------------------
 // The calling window, the main panel at start and the application
 
-Answer show_main_window(Call& call) {
+namespace {
+
+Answer show_main_at_start(Call& call) {
   if (!await_show_main_on_start()) {
     logging::info(kLogTarget, "main window left hidden: started with --minimized");
     return ok();
@@ -172,6 +190,17 @@ Answer show_main_window(Call& call) {
   return ok();
 }
 
+}  // namespace
+
+Answer show_main_window(Call& call) {
+  Answer answer = show_main_at_start(call);
+  // The panel's page has drawn and the panel is shown: the overlays' windows
+  // and pages are made now, hidden, so that the first snip or capture choice
+  // finds them ready.
+  ready_overlays_ahead(call.app);
+  return answer;
+}
+
 Answer hide_window(Call& call) {
   auto caller = calling_window(call);
   if (!caller.ok()) return fail(caller.take_error());
@@ -189,7 +218,7 @@ Answer minimize_window(Call& call) {
 Answer close_window(Call& call) {
   auto caller = calling_window(call);
   if (!caller.ok()) return fail(caller.take_error());
-  return from_status((*caller)->destroy());
+  return from_status(put_away_window(call.app, **caller));
 }
 
 // The shell ends its loop, writes the settings, lets go of the single-instance

@@ -23,10 +23,19 @@ namespace pelu::commands::window {
 // ---------------------------------------------------------------------------
 // Opening routines: each ends with the error text of ensure_window or success.
 
-// The sniper overlay; on a screen without a compositing manager the main
-// panel, unless it stays open (pinned, kept open), is hidden before it.
+// The sniper overlay; the main panel, unless it stays open (pinned, kept
+// open), is hidden before it. "snipe-start" goes out before the show.
 Status open_sniper_window(shell::App& app);
+// The screen-translate overlay's capture choice; "screen-capture-choice-start"
+// goes out before the show.
 Status start_screen_capture_choice(shell::App& app);
+// Closes a window without a close request: a kept overlay (kept_when_closed)
+// is hidden, and the shortcuts come back as when a secondary window is
+// destroyed (handle_window_put_away); any other window is destroyed.
+Status put_away_window(shell::App& app, shell::Window& window);
+// Makes the kept overlays' windows, hidden (those already made stay as they
+// are).
+void ready_overlays_ahead(shell::App& app);
 Status open_history(shell::App& app);
 Status open_settings(shell::App& app);
 
@@ -50,7 +59,8 @@ Answer end_shortcut_recording(Call& call);
 // The calling window, the main panel at start and the application.
 
 // Shows and focuses "main" when SHOW_MAIN_ON_START is set; answers null.
-// Served only once the setup routine has written that flag.
+// Served only once the setup routine has written that flag. The panel's page
+// asks once it has drawn, so the overlays are readied ahead from here.
 Answer show_main_window(Call& call);
 Answer hide_window(Call& call);
 Answer minimize_window(Call& call);

@@ -74,8 +74,10 @@ class ScreenCapture {
   // The primary screen without panels and docks; an error text when the
   // desktop does not publish it.
   virtual Result<SystemRect> work_area() = 0;
-  // The visible frame of the active window; none when no window is active,
-  // an error text when its frame cannot be read.
+  // The visible frame of the active window (one named active but off the
+  // screen, such as the program's own put away, gives way to the topmost
+  // window on the screen of another program); none when no window is
+  // active, an error text when its frame cannot be read.
   virtual Result<std::optional<SystemRect>> active_window_frame() = 0;
   // Returns once the display server has handled every request made so far.
   virtual void sync_display() = 0;

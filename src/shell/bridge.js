@@ -6,6 +6,12 @@
 //                                             rejects with the error value
 //   window.__PELU__.listen(event, handler) -> function that removes the listener;
 //                                             handler({ event, payload })
+//   window.__PELU__.onDrawRequest(handler) -> function that removes it; the
+//                                             window's request to be told when
+//                                             the page has drawn what it shows
+//                                             now: handler(request), also for a
+//                                             request that came before
+//   window.__PELU__.drawn(request)         reports the request drawn
 //
 // The native side answers by calling __PELU__._reply(id, ok, value) and
 // delivers events with __PELU__._event(event, payload). A page emits events
@@ -17,6 +23,8 @@
   const listeners = new Map();
   let nextId = 1;
   let nextListener = 1;
+  let drawRequest = 0;
+  let drawHandler = null;
   const post = (message) => window.webkit.messageHandlers.pelu.postMessage(JSON.stringify(message));
   Object.defineProperty(window, "__PELU__", {
     value: Object.freeze({
@@ -41,6 +49,26 @@
           const forEvent = listeners.get(event);
           if (forEvent) forEvent.delete(id);
         };
+      },
+      onDrawRequest(handler) {
+        drawHandler = handler;
+        if (drawRequest) handler(drawRequest);
+        return () => {
+          if (drawHandler === handler) drawHandler = null;
+        };
+      },
+      drawn(request) {
+        try {
+          // With the size drawn at: a frame laid out before the window took
+          // its size is not the one it shows.
+          post({ id: 0, cmd: "__pelu_drawn", args: { request, width: window.innerWidth, height: window.innerHeight } });
+        } catch (error) {
+          console.error(error);
+        }
+      },
+      _drawRequest(request) {
+        drawRequest = request;
+        if (drawHandler) drawHandler(request);
       },
       _reply(id, ok, value) {
         const call = pending.get(id);

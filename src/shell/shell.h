@@ -128,6 +128,10 @@ struct WindowConfig {
   std::optional<std::string> data_directory;
   std::optional<Json> data_store_identifier;
   std::string scroll_bar_style = "Default";
+  // Set by the program, not a configuration key: the window comes on the
+  // screen only once its page has reported that it drew what it shows now
+  // (see Window::show).
+  bool shows_when_drawn = false;
 };
 
 // ---------------------------------------------------------------------------
@@ -187,9 +191,12 @@ class Window {
   virtual const std::string& label() const = 0;
 
   // A window may come on the screen a little after show() returns (a
-  // see-through one first takes its picture of the screen beneath); it
-  // counts as visible from the request on, a focus asked meanwhile follows
-  // it, and a hide or destroy meanwhile calls it off.
+  // see-through one first takes its picture of the screen beneath; one that
+  // `shows_when_drawn` is mapped unseen, takes the focus and keys at once,
+  // and is seen only once its page has reported drawing what it shows now,
+  // or after a bounded wait for a page that never does); it counts as
+  // visible from the request on, a focus asked meanwhile follows it, and a
+  // hide or destroy meanwhile calls it off.
   virtual Status show() = 0;
   virtual Status hide() = 0;
   // How many shows have been asked of this window so far, of a visible one
@@ -472,6 +479,12 @@ class App {
   // order. For what must not be lost while that page starts. The default
   // emits at once (a backend whose pages always listen).
   virtual Status emit_when_listening(const std::string& held_for, const std::string& event, const Json& payload);
+
+  // Returns once the program's own windows hidden since the screen was last
+  // pictured are off the screen and what lay beneath them has been drawn
+  // again, where no compositing manager runs (a wait bounded in time); at
+  // once otherwise. For a picture of the screen; any thread but the loop's.
+  virtual void wait_for_settled_screen() {}
 
   // Runs `fn` on the event loop and returns at once.
   virtual void dispatch(std::function<void()> fn) = 0;

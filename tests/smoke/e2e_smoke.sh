@@ -123,6 +123,15 @@ echo "ok: a drag on the sniper overlay sends the text to the main panel (e2e-sni
 # 3. The screen-translate road.
 put_panel_away "$text_id"
 xdotool key ctrl+alt+t
+# The overlay's page is made ahead, hidden and smaller than the screen: its
+# Zone button counts once the page has laid it out full screen.
+zone_laid_out() {
+  local at
+  at=$(query button screen-translate Zone) || return 1
+  read -r zx zy <<<"$at"
+  (( zx > 200 && zy > 200 ))
+}
+wait_for 60 zone_laid_out || fail "the overlay shows no Zone button on the screen ($(query button screen-translate Zone))"
 expect 60 "the overlay shows no Zone button at rest" resting screen-translate Zone
 sleep 1
 import -window root "$out/e2e-choice.png" || fail "no screenshot of the capture choice"

@@ -2,17 +2,24 @@
 # Smoke test of the see-through overlays and the panel's first frames on the
 # real program, under an Xvfb with a window manager (openbox) and a session
 # bus of its own. Usage: overlay_smoke.sh <program> <screenshot folder> <mode>
+# <frames tool> (overlay_frames.cpp: the screen every 100 ms from the
+# shortcut, each frame the screen as it was or the drawn sniper, then a key
+# or a drag 0.1 s after the sniper appeared).
 # A picture of four coloured quarters lies on the screen under the overlays.
 #   mode "composited": with a compositing manager (xcompmgr), hardware
 #      acceleration on and then off (the setting in the settings file): the
 #      sniper overlay and the screen-translate overlay's capture choice show
 #      the picture through them (overlay-{sniper,choice}-{gpu,nogpu}.png).
+#   In this mode the panel, shown when the sniper is asked for, is off the
+#   screen in every frame of the drawn sniper and stays hidden after Escape.
 #   mode "plain": without a compositing manager, the sniper overlay shows the
 #      screen as it was when it opened, the picture included
 #      (overlay-sniper-plain.png); opened from the shown panel's buttons, the
 #      sniper and the capture choice show what lies beneath the panel, which
 #      they put away, and not the panel (overlay-{sniper,choice}-panel-plain.png).
 #      A magenta ground window lies under the panel's place for this.
+#      Escape and a drag 0.1 s after the sniper appeared are taken, and the
+#      sniper opened after a snip shows no frame of that snip's selection.
 #   mode "own": without a compositing manager, the updater and the settings
 #      window lie under the panel; the sniper, opened over the panel, shows
 #      them where the panel was, as they are on the screen without it
@@ -25,18 +32,19 @@ set -uo pipefail
 program=$(readlink -f "$1")
 out=$(mkdir -p "${2:-.}" && cd "${2:-.}" && pwd)
 mode=${3:-composited}
+frames_tool=$(readlink -f "${4:-}")
 here=$(cd "$(dirname "$0")" && pwd)
 
 # shellcheck source=smoke_lib.sh
 source "$here/smoke_lib.sh"
-smoke_session "$0" "$program" "$out" "$mode"
+smoke_session "$0" "$program" "$out" "$mode" "$frames_tool"
 
 # ---------------------------------------------------------------------------
 # Inside the session bus.
 work=$SMOKE_WORK
 report=$work/report.jsonl
 : >"$report"
-rm -f "$out/overlay-failure-$mode.png"
+rm -f "$out/overlay-failure-$mode.png" "$out"/overlay-frame-failure-"$mode"-*.ppm
 if [[ "$mode" != composited ]]; then rm -f "$out"/overlay-*-"$mode".png; else rm -f "$out"/overlay-*-gpu.png "$out"/overlay-*-nogpu.png; fi
 needs_tools openbox xcompmgr xdotool xwininfo import stream convert display python3
 smoke_diagnostics() {
@@ -58,11 +66,23 @@ if [[ "$mode" != composited ]]; then
   started+=("$!")
   wait_for 30 first_viewable pelu-ground || fail "the ground window did not appear"
 fi
-display -geometry +60+80 -title pelu-quarters -borderwidth 0 "$work/quarters.png" >"$work/display.log" 2>&1 &
-started+=("$!")
-wait_for 30 first_viewable pelu-quarters || fail "the picture window did not appear"
-picture_id=$window_id
-read -r px py < <(xwininfo -id "$picture_id" | awk '/Absolute upper-left X/ {x=$4} /Absolute upper-left Y/ {y=$4} END {print x, y}')
+# show_picture: the picture's viewer, started (again); sets picture_id. A
+# viewer left from before (its window withdrawn) is ended first, so that one
+# window of that title is on the screen. Sets px, py to the picture's place.
+picture_pid=
+show_picture() {
+  if [[ -n "$picture_pid" ]]; then
+    kill "$picture_pid" 2>/dev/null
+    wait_for 30 gone pelu-quarters || fail "the picture's old viewer did not end"
+  fi
+  display -geometry +60+80 -title pelu-quarters -borderwidth 0 "$work/quarters.png" >>"$work/display.log" 2>&1 &
+  picture_pid=$!
+  started+=("$picture_pid")
+  wait_for 30 first_viewable pelu-quarters || fail "the picture window did not appear"
+  picture_id=$window_id
+  read -r px py < <(xwininfo -id "$picture_id" | awk '/Absolute upper-left X/ {x=$4} /Absolute upper-left Y/ {y=$4} END {print x, y}')
+}
+show_picture
 
 start_compositor() {
   xcompmgr -n >"$work/xcompmgr.log" 2>&1 &
@@ -173,10 +193,7 @@ overlay_shows_picture() {
   if [[ "$look" != dimmed ]]; then
     # A clear overlay is on the screen all the same: its Zone button's pill
     # (left of the word) is drawn dark over the light desktop.
-    local zone
-    zone=$(query button "$page" Zone) || fail "the page $page shows no Zone button"
-    # shellcheck disable=SC2086  # "x y"
-    wait_for 60 pill_drawn "$shot" $zone || fail "the overlay $page is not on the screen ($shot)"
+    wait_for 60 zone_pill_drawn "$page" "$shot" || fail "the overlay $page is not on the screen ($shot)"
   fi
   echo "ok: $page shows the screen under it ($6)"
   xdotool key Escape
@@ -196,6 +213,15 @@ pixels = [data[(y * width + x) * 3:(y * width + x) * 3 + 3] for y in range(y0 - 
 light = sum(0.2126 * p[0] + 0.7152 * p[1] + 0.0722 * p[2] for p in pixels) / len(pixels)
 sys.exit(0 if light < 90 else f"the pill at ({x0}, {y0}) has brightness {light:.0f}")
 PY
+}
+# zone_pill_drawn <page> <file>: the pill of the page's Zone button, where
+# the page's latest layout puts it (a page made ahead is laid out small
+# first), is drawn on the screen.
+zone_pill_drawn() {
+  local zone
+  zone=$(query button "$1" Zone) || return 1
+  # shellcheck disable=SC2086  # "x y"
+  pill_drawn "$2" $zone 2>/dev/null
 }
 # screen_shows <file> dimmed|plain: a screenshot of the screen, checked.
 screen_shows() { import -window root "$1" 2>/dev/null && picture_seen "$1" "$2"; }
@@ -238,9 +264,8 @@ if seen < 30 or len(bad) > seen // 4:
 print(f"{seen - len(bad)} of {seen} points show what lies beneath the panel")
 PY
 }
-# show_panel: the tray icon's click shows the panel; sets panel to its id and
-# panel_x, panel_y, panel_w, panel_h to its place.
-show_panel() {
+# click_tray_icon: the tray icon's click shows the panel; sets panel to its id.
+click_tray_icon() {
   local item
   item=$(tray_item_of "$app_pid")
   [[ -n "$item" ]] || fail "no tray item of the program on the bus"
@@ -248,6 +273,11 @@ show_panel() {
     --method org.kde.StatusNotifierItem.Activate 0 0 >/dev/null || fail "the tray icon's click failed"
   wait_for 60 first_viewable Pelu || fail "the tray icon's click did not show the panel"
   panel=$window_id
+}
+# show_panel: the tray icon's click shows the panel; sets panel to its id and
+# panel_x, panel_y, panel_w, panel_h to its place.
+show_panel() {
+  click_tray_icon
   read -r panel_x panel_y panel_w panel_h < <(xwininfo -id "$panel" | awk '/Absolute upper-left X/ {x=$4}
     /Absolute upper-left Y/ {y=$4} /^  Width:/ {w=$2} /^  Height:/ {h=$2} END {print x, y, w, h}')
   (( panel_x >= ground[0] && panel_y >= ground[1] && panel_x + panel_w <= ground[0] + ground[2] &&
@@ -278,8 +308,18 @@ overlay_shows_beneath() {
     { tail -1 "$work/beneath-check.txt"; fail "the overlay $page shows the panel over what lies beneath it ($shot)"; }
   wait_for 60 unmapped Pelu || fail "the panel stayed on the screen under the overlay $page"
   echo "ok: $page opened from the panel shows what lay beneath the panel ($5: $(tail -1 "$work/beneath-check.txt"))"
+  if [[ "$look" != dimmed ]]; then
+    # The clear overlay is on the screen: its Zone button's pill is drawn.
+    wait_for 60 zone_pill_drawn "$page" "$work/pill.png" || fail "the overlay $page is not on the screen"
+  fi
+  # The screen shows what lay beneath the panel before the overlay is
+  # revealed (the pill is dark on the magenta ground too): the Escape waits
+  # for the revealed overlay to take the focus, or it would go to the window
+  # beneath (the picture's viewer hides on it) and leave the overlay open.
+  wait_for 60 program_focused || fail "the overlay $page did not take the focus"
   xdotool key Escape
 }
+program_focused() { [[ $(xdotool getactivewindow getwindowpid 2>/dev/null) == "$app_pid" ]]; }
 screen_beneath() { import -window root "$1" 2>/dev/null && beneath_seen "$1" "$2" "$panel_x" "$panel_y" "$panel_w" "$panel_h"; }
 
 # dimmed_match <sniper shot> <screen shot> <x> <y> <width> <height> [sniper|same]:
@@ -359,7 +399,7 @@ sniper_over_own_windows() {
     wait_for 30 sniper_shows_own_windows && result=0
     cp "$work/sniper-own.png" "$out/overlay-sniper-own.png"
     xdotool key Escape
-    wait_for 60 gone "Pelu Sniper" || fail "Escape did not close the sniper"
+    wait_for 60 unmapped "Pelu Sniper" || fail "Escape did not close the sniper"
     (( result == 0 )) && break
     # Only a screen that did not settle in time (a machine too busy to draw)
     # earns another try; a wrong picture of a settled screen is the fault.
@@ -384,6 +424,69 @@ sniper_over_own_windows() {
   echo "ok: the sniper's picture shows the updater and settings windows beneath the panel ($(cat "$work/own-check.txt"))"
 }
 
+# picture_settled: two screenshots 0.3 s apart show the picture in its own
+# colours, alike at its place.
+picture_settled() {
+  import -window root "$work/picture-a.png" 2>/dev/null || return 1
+  sleep 0.3
+  import -window root "$work/picture-b.png" 2>/dev/null || return 1
+  picture_seen "$work/picture-b.png" plain >"$work/picture-check.txt" 2>&1 &&
+    dimmed_match "$work/picture-b.png" "$work/picture-a.png" "$px" "$py" 400 300 same >"$work/picture-check.txt"
+}
+
+# sniper_frames <name> <command after the map> [panel id]: the sniper opened
+# by its shortcut, frame by frame (see overlay_frames.cpp).
+sniper_frames() {
+  local width
+  width=$(xwininfo -root | awk '/^  Width:/ {print $2}')
+  # The picture's viewer takes keys of its own (Escape hides its window):
+  # each series starts with the picture on the screen.
+  if ! mapped pelu-quarters; then
+    echo "note: the picture window is gone before the frames ($1); shown again"
+    show_picture
+    xdotool windowactivate --sync "$picture_id" >/dev/null 2>&1
+  fi
+  # A window just mapped is drawn a while later (until then the screen shows
+  # what lay beneath it): the series starts once the picture is on the
+  # screen in its own colours and stays so.
+  wait_for 60 picture_settled || fail "the picture is not drawn on the screen before the frames ($1): \
+$(cat "$work/picture-check.txt")"
+  FRAMES_FAILED_PICTURE="$out/overlay-frame-failure-$mode-$1.ppm" \
+    "$frames_tool" "xdotool key ctrl+alt+s" "$px" "$py" $(( width / 2 )) 37 0.1 "$2" ${3:+"$3"} \
+    >"$work/frames-$1.txt" 2>&1 ||
+    { tail -80 "$work/frames-$1.txt"; fail "the sniper's frames ($1) are not the screen as it was, then the drawn sniper"; }
+  echo "ok: sniper frames ($1): $(tail -1 "$work/frames-$1.txt")"
+}
+
+# The first key and the first drag, 0.1 s after the sniper appeared, are
+# taken; the next opening after a snip shows no frame of it.
+sniper_takes_input_at_once() {
+  sniper_frames escape "xdotool key Escape"
+  wait_for 30 unmapped "Pelu Sniper" || fail "Escape 0.1 s after the sniper appeared was lost"
+  local from_x=$(( px + 20 )) from_y=$(( py + 20 ))
+  sniper_frames drag "xdotool mousemove $from_x $from_y mousedown 1 mousemove $(( from_x + 100 )) $(( from_y + 30 )) \
+mousemove $(( from_x + 200 )) $(( from_y + 50 )) mouseup 1"
+  wait_for 60 grep -q "Sniper Capture - Logical: 200x50@$from_x,$from_y" "$work/app-$mode.log" ||
+    fail "the drag 0.1 s after the sniper appeared was not taken whole: $(grep 'Sniper Capture' "$work/app-$mode.log" | tail -1)"
+  wait_for 60 unmapped "Pelu Sniper" || fail "the snip did not put the sniper away"
+  echo "ok: the drag 0.1 s after the sniper appeared was snipped whole"
+  wait_for 60 mapped Pelu || fail "the snip's result did not show the panel"
+  sniper_frames after-snip "xdotool key Escape"
+  wait_for 30 unmapped "Pelu Sniper" || fail "Escape did not close the sniper"
+}
+
+# With a compositing manager the shown panel goes before the sniper comes,
+# is off the screen in every frame of the drawn sniper, and stays hidden
+# after Escape.
+panel_away_under_sniper() {
+  click_tray_icon
+  sniper_frames panel "xdotool key Escape" "$panel"
+  wait_for 30 unmapped "Pelu Sniper" || fail "Escape did not close the sniper"
+  sleep 1
+  unmapped Pelu || fail "the panel came back after the sniper's Escape"
+  echo "ok: the panel is off the screen under the sniper and stays hidden after it"
+}
+
 run_overlays() {  # run_overlays <suffix>
   overlay_shows_picture ctrl+alt+s "Pelu Sniper" sniper SnipeOverlay dimmed "overlay-sniper-$1.png"
   # The capture choice draws its buttons in the middle on a clear ground.
@@ -397,6 +500,7 @@ if [[ "$mode" == composited ]]; then
   start_compositor
   start_program gpu
   run_overlays gpu
+  panel_away_under_sniper
   quit_program
   printf '{"hardware_acceleration": false}\n' >"$settings"
   start_program nogpu
@@ -406,11 +510,15 @@ if [[ "$mode" == composited ]]; then
 elif [[ "$mode" == plain ]]; then
   start_program plain
   overlay_shows_picture ctrl+alt+s "Pelu Sniper" sniper SnipeOverlay dimmed overlay-sniper-plain.png
-  wait_for 60 gone "Pelu Sniper" || fail "Escape did not close the sniper"
+  wait_for 60 unmapped "Pelu Sniper" || fail "Escape did not close the sniper"
   overlay_shows_beneath "Screen Snipe (Ctrl + Alt + S)" sniper SnipeOverlay dimmed overlay-sniper-panel-plain.png
-  wait_for 60 gone "Pelu Sniper" || fail "Escape did not close the sniper"
+  wait_for 60 unmapped "Pelu Sniper" || fail "Escape did not close the sniper"
   overlay_shows_beneath "Capture Screen (Ctrl + Alt + T)" screen-translate ScreenTranslateOverlay any \
     overlay-choice-panel-plain.png
+  xdotool mousemove 0 0
+  put_panel_away "$picture_id"
+  sleep 1  # the shortcuts the capture choice switched off are registered again
+  sniper_takes_input_at_once
   quit_program
   echo "ok: without a compositing manager the overlays show the screen as it was, without the panel they put away"
 else

@@ -32,6 +32,10 @@ export interface ShellDouble {
   emit(event: string, payload?: unknown): void;
   /** How many listeners the page has for `event`. */
   listeners(event: string): number;
+  /** Sends the page a draw request, as a window that shows when drawn does; returns its number. */
+  requestDrawn(): number;
+  /** The draw requests the page reported drawn, in order. */
+  readonly drawn: number[];
   /** The calls of one command. */
   callsOf(cmd: string): Record<string, unknown>[];
   uninstall(): void;
@@ -48,6 +52,9 @@ export function installShellDouble(options: ShellDoubleOptions = {}): ShellDoubl
   const listeners = new Map<string, Set<(e: BridgeEvent) => void>>();
   const calls: RecordedCall[] = [];
   const sent: SentEvent[] = [];
+  const drawn: number[] = [];
+  let drawRequest = 0;
+  let drawHandler: ((request: number) => void) | null = null;
 
   const deliver = (event: string, payload: unknown) => {
     for (const h of Array.from(listeners.get(event) ?? [])) h({ event, payload });
@@ -93,6 +100,16 @@ export function installShellDouble(options: ShellDoubleOptions = {}): ShellDoubl
       listeners.get(event)!.add(handler);
       return () => listeners.get(event)?.delete(handler);
     },
+    onDrawRequest(handler) {
+      drawHandler = handler;
+      if (drawRequest) handler(drawRequest);
+      return () => {
+        if (drawHandler === handler) drawHandler = null;
+      };
+    },
+    drawn(request) {
+      drawn.push(request);
+    },
   };
   Object.defineProperty(window, "__PELU__", { value: bridge, configurable: true, writable: true });
 
@@ -110,6 +127,12 @@ export function installShellDouble(options: ShellDoubleOptions = {}): ShellDoubl
     },
     emit: deliver,
     listeners: (event) => listeners.get(event)?.size ?? 0,
+    requestDrawn() {
+      drawRequest += 1;
+      drawHandler?.(drawRequest);
+      return drawRequest;
+    },
+    drawn,
     callsOf: (cmd) => calls.filter((c) => c.cmd === cmd).map((c) => c.args),
     uninstall() {
       delete (window as { __PELU__?: Bridge }).__PELU__;

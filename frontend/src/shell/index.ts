@@ -16,6 +16,10 @@ export interface Bridge {
   readonly label: string;
   invoke(cmd: string, args?: unknown): Promise<unknown>;
   listen(event: string, handler: (event: BridgeEvent) => void): () => void;
+  /** The window's requests to be told when the page has drawn what it shows now (a request made before included). */
+  onDrawRequest?(handler: (request: number) => void): () => void;
+  /** Reports a draw request done. */
+  drawn?(request: number): void;
 }
 
 declare global {
@@ -54,6 +58,18 @@ export async function listen<T = unknown>(event: string, handler: (event: Bridge
     remove();
     b.invoke("plugin:event|unlisten", { event }).catch(() => undefined);
   };
+}
+
+/**
+ * Answers the window's requests to report when the page has drawn what it
+ * shows now (a window that is seen only once drawn): `handler` gets each
+ * request and a `done` to call once that picture is on the page. Nothing
+ * outside the shell.
+ */
+export function onDrawRequest(handler: (done: () => void) => void): UnlistenFn {
+  const b = typeof window !== "undefined" ? window.__PELU__ : undefined;
+  if (!b?.onDrawRequest) return () => undefined;
+  return b.onDrawRequest((request) => handler(() => b.drawn?.(request)));
 }
 
 /** Listens to the next occurrence of an event only. */

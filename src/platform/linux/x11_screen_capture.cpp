@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
+#include <unistd.h>
 #include <xcb/shm.h>
 #include <xcb/xcb.h>
 // Xlib's macro would take the place of the program's own Status.
@@ -142,8 +143,13 @@ class X11ScreenCapture final : public ScreenCapture {
     std::lock_guard lock(mutex_);
     if (Status open = connect(); !open.ok()) return Err{open.take_error()};
     auto active = cardinals(root_, "_NET_ACTIVE_WINDOW", 1, XCB_ATOM_WINDOW);
-    if (!active.ok() || active->empty() || (*active)[0] == 0) return std::optional<SystemRect>();
-    const xcb_window_t window = (*active)[0];
+    xcb_window_t window = active.ok() && !active->empty() ? (*active)[0] : 0;
+    // The program's own windows, put away before the capture, are not the
+    // user's: while the window manager has not yet given the focus to
+    // another one, it may still name one of them, off the screen now, so the
+    // topmost window on the screen of another program stands for it.
+    if (window != 0 && window_unmapped(window)) window = topmost_foreign_window();
+    if (window == 0) return std::optional<SystemRect>();
 
     xcb_generic_error_t* error = nullptr;
     auto* geometry = xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, window), &error);
@@ -277,6 +283,42 @@ class X11ScreenCapture final : public ScreenCapture {
     };
     return SystemRect{edge(x - origin_x_), edge(y - origin_y_), edge(x + width - origin_x_),
                       edge(y + height - origin_y_)};
+  }
+
+  bool own_window(xcb_window_t window) {
+    auto pid = cardinals(window, "_NET_WM_PID", 1);
+    return pid.ok() && !pid->empty() && (*pid)[0] == static_cast<std::uint32_t>(::getpid());
+  }
+
+  // Whether the window exists and is off the screen (one that is gone is
+  // answered by its frame's error, as before).
+  bool window_unmapped(xcb_window_t window) {
+    auto* attributes =
+        xcb_get_window_attributes_reply(connection_, xcb_get_window_attributes(connection_, window), nullptr);
+    if (!attributes) return false;
+    const bool unmapped = attributes->map_state != XCB_MAP_STATE_VIEWABLE;
+    std::free(attributes);
+    return unmapped;
+  }
+
+  bool window_viewable(xcb_window_t window) {
+    auto* attributes =
+        xcb_get_window_attributes_reply(connection_, xcb_get_window_attributes(connection_, window), nullptr);
+    if (!attributes) return false;
+    const bool viewable = attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+    std::free(attributes);
+    return viewable;
+  }
+
+  // The topmost viewable client of another program, by the window manager's
+  // stacking list; 0 when there is none.
+  xcb_window_t topmost_foreign_window() {
+    auto stacking = cardinals(root_, "_NET_CLIENT_LIST_STACKING", 4096, XCB_ATOM_WINDOW);
+    if (!stacking.ok()) return 0;
+    for (auto it = stacking->rbegin(); it != stacking->rend(); ++it) {
+      if (*it != 0 && !own_window(*it) && window_viewable(*it)) return *it;
+    }
+    return 0;
   }
 
   std::string failure(const char* request, xcb_generic_error_t* error) {

@@ -130,13 +130,12 @@ void GroundSettle::after_show(GtkWidget* window) {
   std::erase_if(hidden_, [&](const Hidden& hidden) { return hidden.client == client; });
 }
 
-void GroundSettle::when_settled(GtkWidget* window, std::function<void()> ready) {
+void GroundSettle::when_settled(GdkDisplay* display, std::function<void()> ready) {
   if (wait_) {
     wait_->ready.push_back(std::move(ready));
     return;
   }
-  GdkDisplay* display = gtk_widget_get_display(window);
-  if (hidden_.empty() || !GDK_IS_X11_DISPLAY(display)) {
+  if (hidden_.empty() || !display || !GDK_IS_X11_DISPLAY(display)) {
     stop_watch();
     ready();
     return;

@@ -36,12 +36,12 @@ class GroundSettle {
   void before_hide(GtkWidget* window);
   // After `window` was shown again: it is no longer waited for.
   void after_show(GtkWidget* window);
-  // Before a picture of the screen of `window` is taken: `ready` runs on the
+  // Before a picture of the screen of `display` is taken: `ready` runs on the
   // event loop once the windows hidden since the last picture are off the
   // screen and the screen beneath them has settled, or after the rule's
   // limit; at once when nothing was hidden. A wait under way takes it on.
   // Dropped when the settle ends first (the program's end).
-  void when_settled(GtkWidget* window, std::function<void()> ready);
+  void when_settled(GdkDisplay* display, std::function<void()> ready);
 
  private:
   struct Hidden {

@@ -10,9 +10,11 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cmath>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <map>
 #include <set>
 #include <string_view>
@@ -27,6 +29,8 @@
 #include "shell/gtk/web_policy.h"
 #include "shell/gtk/window_fit.h"
 #include "shell/gtk/window_ground.h"
+#include "shell/gtk/x11_focus.h"
+#include "shell/gtk/x11_shape.h"
 #include "shell/invoke.h"
 #include "shell/updater/self_update.h"
 #include "shell/window_table.h"
@@ -104,6 +108,17 @@ constexpr const char* kHiddenFramesScript = R"js((function () {
   window.cancelAnimationFrame = function (id) { drop(id); };
 })();
 )js";
+
+// The page's report that it drew what it shows now, answering the window's
+// request (the bridge's _drawRequest); handled by the shell itself.
+constexpr std::string_view kDrawnCommand = "__pelu_drawn";
+// How long a window that shows when drawn waits, unseen, for its page's
+// report before it is shown as it is (a page that hangs or never loads).
+constexpr guint kDrawnLimitMs = 8000;
+// For this long after such a window is seen with the focus it was asked
+// for, a focus the window manager passes to another window (the one it
+// chose when the program's own went away) comes back to it.
+constexpr gint64 kKeepFocusUs = 600 * 1000;
 
 // The user scripts' allow list: the pages of our scheme.
 constexpr const char* kOwnPagesPattern = "pelu-app://localhost/*";
@@ -225,6 +240,8 @@ class DesktopWindow : public Window, public std::enable_shared_from_this<Desktop
       cancel_show();
       settle_.before_hide(window());
       gtk_widget_hide(window());
+      // The picture of the last reveal is not kept while hidden.
+      if (GdkWindow* gdk = gtk_widget_get_window(window()); gdk && config_.shows_when_drawn) clear_server_ground(gdk);
     });
   }
   Status set_focus() override {
@@ -234,6 +251,8 @@ class DesktopWindow : public Window, public std::enable_shared_from_this<Desktop
         focus_after_show_ = true;
         return;
       }
+      // One mapped unseen takes it now, for the keys, and again once seen.
+      if (concealed_) focus_on_reveal_ = true;
       present();
     });
   }
@@ -397,7 +416,7 @@ class DesktopWindow : public Window, public std::enable_shared_from_this<Desktop
       return;
     }
     showing_ = true;
-    settle_.when_settled(window_, [weak = weak_from_this()] {
+    settle_.when_settled(gtk_widget_get_display(window_), [weak = weak_from_this()] {
       auto self = weak.lock();
       if (!self || self->destroyed_ || !self->showing_) return;
       self->showing_ = false;
@@ -406,10 +425,16 @@ class DesktopWindow : public Window, public std::enable_shared_from_this<Desktop
     });
   }
   void finish_show() {
+    // Mapped unseen: the web view draws only once its window is mapped, and
+    // until then would show what it drew before it was last hidden.
+    const bool unseen = config_.shows_when_drawn && webview_.view_ && !gtk_widget_get_visible(window());
+    if (unseen) conceal();
     gtk_widget_show(window());
     gtk_window_deiconify(gtk_window());
+    if (unseen) ask_drawn();
     if (!focus_after_show_) return;
     focus_after_show_ = false;
+    if (concealed_) focus_on_reveal_ = true;
     present();
   }
   void present() {
@@ -419,6 +444,128 @@ class DesktopWindow : public Window, public std::enable_shared_from_this<Desktop
   void cancel_show() {
     showing_ = false;
     focus_after_show_ = false;
+    focus_on_reveal_ = false;
+    keep_focus_until_ = 0;
+    stop_drawn_limit();
+  }
+  // The window is mapped, and its page drawn, but only its corner pixel is
+  // seen (a window seen nowhere gets no frames drawn once it is full
+  // screen) and the pointer goes through it.
+  void conceal() {
+    gtk_widget_realize(window());
+    if (GdkWindow* gdk = gtk_widget_get_window(window())) clear_server_ground(gdk);
+    const cairo_rectangle_int_t corner{0, 0, 1, 1};
+    cairo_region_t* seen = cairo_region_create_rectangle(&corner);
+    cairo_region_t* none = cairo_region_create();
+    gtk_widget_shape_combine_region(window(), seen);
+    gtk_widget_input_shape_combine_region(window(), none);
+    // Before the map: the toolkit shapes a hidden window only once mapped.
+    shape_to_corner(window());
+    cairo_region_destroy(seen);
+    cairo_region_destroy(none);
+    concealed_ = true;
+  }
+  // The window and its children (the web view's) drop the ground set at the
+  // last reveal.
+  static void clear_server_ground(GdkWindow* gdk) {
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    gdk_window_set_background_pattern(gdk, nullptr);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    GList* children = gdk_window_peek_children(gdk);
+    for (GList* child = children; child; child = child->next) clear_server_ground(GDK_WINDOW(child->data));
+  }
+  // The window's drawing as it stands becomes its ground on the display
+  // server, which fills what the reveal uncovers at once, before the toolkit
+  // draws there (else the window manager's frame's ground, black, shows a
+  // moment; with a compositing manager too).
+  void ground_on_drawing() {
+    GdkWindow* gdk = gtk_widget_get_window(window());
+    if (!gdk) return;
+    const cairo_content_t content =
+        gdk_visual_get_depth(gdk_window_get_visual(gdk)) == 32 ? CAIRO_CONTENT_COLOR_ALPHA : CAIRO_CONTENT_COLOR;
+    cairo_surface_t* drawing =
+        gdk_window_create_similar_surface(gdk, content, gdk_window_get_width(gdk), gdk_window_get_height(gdk));
+    cairo_t* cr = cairo_create(drawing);
+    cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
+    cairo_paint(cr);
+    cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+    gtk_widget_draw(window(), cr);
+    cairo_destroy(cr);
+    cairo_surface_flush(drawing);
+    cairo_pattern_t* ground = cairo_pattern_create_for_surface(drawing);
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    gdk_window_set_background_pattern(gdk, ground);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    cairo_pattern_destroy(ground);
+    cairo_surface_destroy(drawing);
+  }
+  void reveal() {
+    stop_drawn_limit();
+    if (!concealed_ || !window_) return;
+    concealed_ = false;
+    ground_on_drawing();
+    gtk_widget_shape_combine_region(window(), nullptr);
+    shape_whole(window());
+    gtk_widget_input_shape_combine_region(window(), nullptr);
+    if (focus_on_reveal_) {
+      present();
+      take_input_focus(window());
+      keep_focus_until_ = g_get_monotonic_time() + kKeepFocusUs;
+    }
+    focus_on_reveal_ = false;
+  }
+
+  // Asks the page to report once it has drawn what it shows now.
+  void ask_drawn() {
+    ++draw_request_;
+    send_draw_request();
+    stop_drawn_limit();
+    drawn_limit_ = g_timeout_add(kDrawnLimitMs, &DesktopWindow::on_drawn_limit, this);
+  }
+  void send_draw_request() {
+    evaluate(fmt::format("window.__PELU__&&window.__PELU__._drawRequest&&window.__PELU__._drawRequest({})",
+                         draw_request_));
+  }
+  void stop_drawn_limit() {
+    if (drawn_limit_) g_source_remove(drawn_limit_);
+    drawn_limit_ = 0;
+  }
+  // The page's report of request `request`, drawn at `width` x `height` CSS
+  // pixels. A frame of another size than the view's, or drawn before a
+  // full-screen window took its monitor's size, is not the one the window
+  // shows once seen: the page is asked again.
+  void drawn(std::uint64_t request, double width, double height) {
+    if (!concealed_ || request != draw_request_ || !gtk_widget_get_visible(window())) return;
+    if (!at_shown_size(width, height)) {
+      ++draw_request_;
+      send_draw_request();
+      return;
+    }
+    reveal();
+  }
+  bool at_shown_size(double width, double height) const {
+    GtkWidget* view = GTK_WIDGET(webview_.view_);
+    const double zoom = webkit_web_view_get_zoom_level(webview_.view_);
+    if (std::abs(width * zoom - gtk_widget_get_allocated_width(view)) > 1 ||
+        std::abs(height * zoom - gtk_widget_get_allocated_height(view)) > 1) {
+      return false;
+    }
+    if (!config_.fullscreen) return true;
+    GdkWindow* gdk = gtk_widget_get_window(window());
+    GdkMonitor* monitor = gdk ? gdk_display_get_monitor_at_window(gdk_window_get_display(gdk), gdk) : nullptr;
+    if (!monitor) return true;
+    GdkRectangle area;
+    gdk_monitor_get_geometry(monitor, &area);
+    return gtk_widget_get_allocated_width(window()) == area.width &&
+           gtk_widget_get_allocated_height(window()) == area.height;
+  }
+  static gboolean on_drawn_limit(gpointer data) {
+    auto* self = static_cast<DesktopWindow*>(data);
+    self->drawn_limit_ = 0;
+    std::fprintf(stderr, "[shell] %s: the page did not report its drawing in %u ms; shown as it is\n",
+                 self->config_.label.c_str(), kDrawnLimitMs);
+    self->reveal();
+    return G_SOURCE_REMOVE;
   }
   // Sizes the window as the program asks, no taller than the work area of
   // the monitor it is on (logical pixels).
@@ -520,6 +667,11 @@ class DesktopWindow : public Window, public std::enable_shared_from_this<Desktop
   WindowGround ground_;
   bool showing_ = false;           // waiting for the picture of its ground
   bool focus_after_show_ = false;  // the focus was asked meanwhile
+  bool concealed_ = false;         // mapped unseen until its page reports drawing
+  bool focus_on_reveal_ = false;   // the focus was asked while concealed
+  gint64 keep_focus_until_ = 0;    // monotonic time, see kKeepFocusUs
+  std::uint64_t draw_request_ = 0;  // the last request sent to the page
+  guint drawn_limit_ = 0;          // the wait's limit, while concealed
   WebKitUserContentManager* content_ = nullptr;
   bool destroyed_ = false;
   bool always_on_top_ = false;
@@ -698,6 +850,17 @@ class DesktopApp : public App {
       return kLoopStopped;
     }
     return {};
+  }
+
+  void wait_for_settled_screen() override {
+    if (loop_.on_main_thread()) return;
+    auto settled = std::make_shared<std::promise<void>>();
+    std::future<void> done = settled->get_future();
+    if (!loop_.post([this, settled] { settle_.when_settled(gdk_display_get_default(), [settled] { settled->set_value(); }); })) {
+      return;
+    }
+    // The rule's own limit ends the wait; this one only guards the loop's end.
+    (void)done.wait_for(std::chrono::seconds(5));
   }
 
   void dispatch(std::function<void()> fn) override { loop_.post(std::move(fn)); }
@@ -1257,6 +1420,16 @@ void DesktopWindow::handle_message(const std::string& posted) {
   Json args = std::move(message.args);
   const bool local = true;  // checked above
 
+  if (message.command == kDrawnCommand) {
+    const Json* request = args.is_object() && args.contains("request") ? &args["request"] : nullptr;
+    const Json* width = args.is_object() && args.contains("width") ? &args["width"] : nullptr;
+    const Json* height = args.is_object() && args.contains("height") ? &args["height"] : nullptr;
+    if (request && request->is_number_unsigned() && width && width->is_number() && height && height->is_number()) {
+      drawn(request->get<std::uint64_t>(), width->get<double>(), height->get<double>());
+    }
+    send_reply(generation, id, true, nullptr);
+    return;
+  }
   if (!app_.smoke_report_.empty() && message.command == kSmokeReportCommand) {
     Json answer = app_.smoke_report(config_.label, args, window_ && gtk_widget_get_visible(window_));
     send_reply(generation, id, true, answer);
@@ -1315,6 +1488,7 @@ void DesktopWindow::on_destroy(GtkWidget*, gpointer data) {
   auto* self = static_cast<DesktopWindow*>(data);
   auto keep = self->shared_from_this();
   self->destroyed_ = true;
+  self->stop_drawn_limit();
   // A page's dialog still open is answered while its view is there.
   while (!self->script_dialogs_.empty()) self->close_script_dialog(self->script_dialogs_.front(), false);
   g_signal_handlers_disconnect_by_data(self->window_, self);
@@ -1335,6 +1509,10 @@ void DesktopWindow::on_destroy(GtkWidget*, gpointer data) {
 
 gboolean DesktopWindow::on_focus(GtkWidget*, GdkEventFocus* event, gpointer data) {
   auto* self = static_cast<DesktopWindow*>(data);
+  if (!event->in && g_get_monotonic_time() < self->keep_focus_until_ && gtk_widget_get_visible(self->window_)) {
+    take_input_focus(self->window_);
+    return FALSE;
+  }
   WindowEvent focus;
   focus.kind = WindowEventKind::Focused;
   focus.focused = event->in != 0;
@@ -1388,13 +1566,16 @@ void DesktopWindow::on_terminated(WebKitWebView*, WebKitWebProcessTerminationRea
 }
 
 void DesktopWindow::on_load(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
-  // A new document: calls of the old one can no longer be answered.
-  if (event != WEBKIT_LOAD_COMMITTED) return;
   auto* self = static_cast<DesktopWindow*>(data);
-  ++self->generation_;
-  self->listened_.clear();  // the new document listens to nothing yet
-  const char* uri = webkit_web_view_get_uri(view);
-  self->committed_uri_ = uri ? uri : "";
+  // A new document: calls of the old one can no longer be answered, it
+  // listens to nothing yet, and a request to report drawing goes to it again.
+  if (event == WEBKIT_LOAD_COMMITTED) {
+    ++self->generation_;
+    self->listened_.clear();
+    const char* uri = webkit_web_view_get_uri(view);
+    self->committed_uri_ = uri ? uri : "";
+  }
+  if ((event == WEBKIT_LOAD_COMMITTED || event == WEBKIT_LOAD_FINISHED) && self->concealed_) self->send_draw_request();
 }
 
 // The pages' alert and confirm as native dialogs. The page waits for the

@@ -44,6 +44,9 @@ void WindowGround::take_picture() {
 
 gboolean WindowGround::on_draw(GtkWidget* widget, cairo_t* cr, gpointer data) {
   auto* self = static_cast<WindowGround*>(data);
+  // A see-through window without a compositing manager and without its
+  // picture yet paints no ground: clear pixels would come out black.
+  if (self->transparent_ && !self->screen_ && !gdk_screen_is_composited(gtk_widget_get_screen(widget))) return FALSE;
   cairo_save(cr);
   cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
   if (self->transparent_ && self->screen_ && !gdk_screen_is_composited(gtk_widget_get_screen(widget))) {

@@ -3,39 +3,16 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
-#include <chrono>
-#include <cstdlib>
 #include <optional>
 
+#include "gtk_on_xvfb.h"
 #include "shell/gtk/plugins.h"
-#include "xvfb_server.h"
 
 namespace pelu::shell::gtk {
 namespace {
 
-class MessageBoxes : public ::testing::Test {
+class MessageBoxes : public testing::GtkOnXvfb {
  protected:
-  static void SetUpTestSuite() {
-    xvfb_ = new testing::XvfbServer("640x480x24");
-    ASSERT_FALSE(xvfb_->display().empty()) << "Xvfb did not start";
-    setenv("DISPLAY", xvfb_->display().c_str(), 1);
-    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
-  }
-  static void TearDownTestSuite() {
-    delete xvfb_;
-    xvfb_ = nullptr;
-  }
-
-  // Turns the loop until `done` holds, for at most a minute.
-  template <class F>
-  static bool spin_until(F done) {
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > limit) return false;
-      g_main_context_iteration(nullptr, FALSE);
-    }
-    return true;
-  }
   // The message box on the screen, or null.
   static GtkWidget* open_box() {
     GtkWidget* found = nullptr;
@@ -68,8 +45,6 @@ class MessageBoxes : public ::testing::Test {
     }
     g_free(keys);
   }
-
-  static inline testing::XvfbServer* xvfb_ = nullptr;
 };
 
 TEST_F(MessageBoxes, EnterAnswersOkAndEscapeCancels) {

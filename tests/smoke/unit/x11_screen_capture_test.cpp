@@ -135,6 +135,25 @@ TEST_F(XvfbCapture, WorkAreaAndActiveWindowFromTheDesktopProperties) {
   EXPECT_EQ(gone.error().rfind("GetGeometry failed: X error ", 0), 0u) << gone.error();
   set_property(screen_->root, "_NET_ACTIVE_WINDOW", XCB_ATOM_WINDOW, {0});
   EXPECT_FALSE(*capture->active_window_frame());
+
+  // One still named active but off the screen (a window put away before the
+  // capture) gives way to the topmost window on the screen; none is left
+  // when no other is on it.
+  xcb_window_t hidden = make_window(0, 0, 640, 480, 0x00ff00);
+  xcb_unmap_window(connection_, hidden);
+  set_property(hidden, "_NET_FRAME_EXTENTS", XCB_ATOM_CARDINAL, {0, 0, 0, 0});
+  set_property(screen_->root, "_NET_ACTIVE_WINDOW", XCB_ATOM_WINDOW, {hidden});
+  set_property(screen_->root, "_NET_CLIENT_LIST_STACKING", XCB_ATOM_WINDOW, {red_, hidden});
+  auto stand_in = capture->active_window_frame();
+  ASSERT_TRUE(stand_in.ok()) << stand_in.error();
+  ASSERT_TRUE(*stand_in);
+  EXPECT_EQ(**stand_in, (SystemRect{95, 30, 305, 155})) << "the red window, topmost of those on the screen";
+  set_property(screen_->root, "_NET_CLIENT_LIST_STACKING", XCB_ATOM_WINDOW, {hidden});
+  auto nothing = capture->active_window_frame();
+  ASSERT_TRUE(nothing.ok()) << nothing.error();
+  EXPECT_FALSE(*nothing);
+  xcb_destroy_window(connection_, hidden);
+  xcb_flush(connection_);
 }
 
 }  // namespace

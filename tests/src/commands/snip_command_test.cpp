@@ -84,7 +84,7 @@ class SnipCommand : public ::testing::Test {
   }
 
   std::vector<std::string> requests() {
-    return testing::window_requests(*app_->shell, {"window.destroy", "window.show", "window.set_focus"});
+    return testing::window_requests(*app_->shell, {"window.destroy", "window.hide", "window.show", "window.set_focus"});
   }
 
   std::shared_ptr<FakeScreenCapture> capture_ = std::make_shared<FakeScreenCapture>();
@@ -94,7 +94,7 @@ class SnipCommand : public ::testing::Test {
 
 TEST_F(SnipCommand, CapturesThePhysicalRectangleAndHandsTheTextToTheMainPanel) {
   testing::set_scale_factor(*app_->shell, "sniper", 1.5);
-  // At capture time the overlay is gone already.
+  // At capture time the overlay is put away already (hidden, kept for the next snip).
   std::atomic<bool> sniper_gone_at_capture{false};
   struct Probe : FakeScreenCapture {
     std::function<void()> before;
@@ -104,7 +104,11 @@ TEST_F(SnipCommand, CapturesThePhysicalRectangleAndHandsTheTextToTheMainPanel) {
     }
   };
   auto probe = std::make_shared<Probe>();
-  probe->before = [&] { sniper_gone_at_capture = app_->app().get_window("sniper") == nullptr; };
+  probe->before = [&] {
+    auto sniper = app_->app().get_window("sniper");
+    auto shown = sniper->is_visible();
+    sniper_gone_at_capture = shown.ok() && !*shown;
+  };
   app_->app().manage<platform::ScreenCapture>(probe);
   app_->shell->clear_records();
 
@@ -128,7 +132,7 @@ TEST_F(SnipCommand, CapturesThePhysicalRectangleAndHandsTheTextToTheMainPanel) {
   EXPECT_TRUE(std::equal(last.begin(), last.end(), image.pixels.end() - 4));
   EXPECT_EQ(engine_.off_pool, 0);
 
-  EXPECT_EQ(requests(), (std::vector<std::string>{"window.destroy sniper", "window.show main", "window.set_focus main",
+  EXPECT_EQ(requests(), (std::vector<std::string>{"window.hide sniper", "window.show main", "window.set_focus main",
                                                   "event ocr-result"}));
   auto events = app_->shell->records_of("event");
   ASSERT_EQ(events.size(), 1u);
@@ -203,7 +207,7 @@ TEST_F(SnipCommand, CaptureFailuresAfterTheOverlayIsGoneAlsoReachThePanel) {
     auto answer = snip();
     EXPECT_FALSE(answer.ok) << c.name;
     EXPECT_EQ(answer.value, Json(c.error)) << c.name;
-    EXPECT_EQ(requests(), (std::vector<std::string>{"window.destroy sniper", "window.show main", "window.set_focus main",
+    EXPECT_EQ(requests(), (std::vector<std::string>{"window.hide sniper", "window.show main", "window.set_focus main",
                                                     "event ocr-result"}))
         << c.name;
     ASSERT_EQ(results().size(), 1u) << c.name;

@@ -6,6 +6,7 @@
 
 #include "platform/screen_capture.h"
 #include "support/capture_fakes.h"
+#include "support/eventually.h"
 #include "support/headless_app.h"
 #include "window_flags.h"
 
@@ -80,9 +81,10 @@ TEST_F(WindowCommands, OpeningsShowFocusAndAnnounce) {
   EXPECT_EQ(events(), (std::vector<std::string>{"* screen-capture-choice-start", "* snipe-start"}));
 }
 
-// Without a compositing manager the sniper pictures the screen before it
-// maps: the panel, which its focus would hide, goes first, unless it stays open.
-TEST_F(WindowCommands, SniperHidesThePanelFirstOnlyWithoutACompositingManager) {
+// The panel goes before the sniper, with a compositing manager or without
+// one (where the sniper pictures the screen before it maps), unless it stays
+// open.
+TEST_F(WindowCommands, SniperHidesThePanelFirstUnlessItStaysOpen) {
   struct Case {
     bool compositing;
     bool sticky;
@@ -91,7 +93,7 @@ TEST_F(WindowCommands, SniperHidesThePanelFirstOnlyWithoutACompositingManager) {
   };
   const std::vector<std::string> plain = {"window.show sniper", "window.set_focus sniper"};
   const std::vector<std::string> panel_first = {"window.hide main", "window.show sniper", "window.set_focus sniper"};
-  for (const Case& c : {Case{false, false, false, panel_first}, Case{true, false, false, plain},
+  for (const Case& c : {Case{false, false, false, panel_first}, Case{true, false, false, panel_first},
                         Case{false, true, false, plain}, Case{false, false, true, plain}}) {
     SCOPED_TRACE(::testing::Message() << "compositing " << c.compositing << " sticky " << c.sticky << " keep open "
                                       << c.keep_open);
@@ -112,6 +114,40 @@ TEST_F(WindowCommands, SniperHidesThePanelFirstOnlyWithoutACompositingManager) {
     EXPECT_TRUE(invoke("start_snipe").ok);
     EXPECT_EQ(requests(), plain);
     reset();
+  }
+}
+
+// The overlays are made once the panel's page has drawn and kept between
+// uses: closing one hides it and brings the shortcuts back, and each opening
+// announces its fresh start before the window is asked to show.
+TEST_F(WindowCommands, OverlaysAreReadiedAheadKeptAndAnnouncedBeforeTheirShow) {
+  make();
+  ASSERT_TRUE(invoke("show_main_window").ok);
+  EXPECT_EQ(requests(), (std::vector<std::string>{"window.show main", "window.set_focus main", "window.create sniper",
+                                                  "window.create screen-translate"}));
+  EXPECT_FALSE(visible("sniper"));
+  EXPECT_FALSE(visible("screen-translate"));
+  for (const char* label : {"sniper", "screen-translate"}) {
+    SCOPED_TRACE(label);
+    app->shell->clear_records();
+    const std::string command = std::string(label) == "sniper" ? "start_snipe" : "start_screen_capture_choice";
+    const std::string event = std::string(label) == "sniper" ? "snipe-start" : "screen-capture-choice-start";
+    ASSERT_TRUE(invoke(command).ok);
+    std::vector<std::string> order;
+    for (const auto& r : app->shell->records()) {
+      if (r.kind == "event") order.push_back("event " + r.detail["event"].get<std::string>());
+      if (r.kind == "window.show") order.push_back("show " + r.label);
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"event " + event, std::string("show ") + label}));
+    const auto window = app->app().get_window(label);
+    app->shell->clear_records();
+    ASSERT_TRUE(invoke("close_window", Json::object(), label).ok);
+    app->shell->drain();
+    EXPECT_EQ(app->app().get_window(label), window) << "kept, not destroyed";
+    EXPECT_FALSE(visible(label));
+    EXPECT_TRUE(app->shell->records_of("window.destroy").empty());
+    EXPECT_TRUE(pelu::testing::eventually([&] { return app->shell->records_of("shortcut.register").size() == 3u; }))
+        << "the shortcuts are back";
   }
 }
 

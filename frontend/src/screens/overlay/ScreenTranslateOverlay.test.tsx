@@ -167,4 +167,43 @@ describe("ScreenTranslateOverlay", () => {
     await act(async () => fireEvent.click(screen.getByRole("button", { name: "Snipe" })));
     expect(shell.callsOf("choose_snipe_capture")).toHaveLength(1);
   });
+
+  it("kept between uses: its window is told it drew only once the captured picture is decoded, and an opening starts on the choice", async () => {
+    let decoded: () => void = () => undefined;
+    const decode = vi.fn(() => new Promise<void>((resolve) => (decoded = resolve)));
+    Object.defineProperty(HTMLImageElement.prototype, "decode", { value: decode, configurable: true });
+    const frames = (n: number) =>
+      act(async () => {
+        for (let i = 0; i < n; i++) await new Promise((r) => requestAnimationFrame(r));
+      });
+    try {
+      await mount();
+      act(() =>
+        shell.emit("screen-translate-start", {
+          scale_factor: 1,
+          background_image: "data:image/jpeg;base64,AAAA",
+          capture_rect: { x: 0, y: 0, w: 100, h: 80 },
+        }),
+      );
+      const request = shell.requestDrawn();
+      await frames(4);
+      expect(decode).toHaveBeenCalled();
+      expect(shell.drawn).toEqual([]);
+      await act(async () => decoded());
+      await frames(3);
+      expect(shell.drawn).toEqual([request]);
+      // Quit, then the next opening: the choice again, with no picture.
+      await act(async () => fireEvent.keyDown(document.body, { key: "Escape" }));
+      await act(() => flush());
+      expect(shell.callsOf("close_window")).toHaveLength(1);
+      act(() => shell.emit("screen-capture-choice-start", null));
+      const next = shell.requestDrawn();
+      await frames(4);
+      expect(shell.drawn).toEqual([request, next]);
+      expect(screen.getByRole("button", { name: "Zone" })).toBeInTheDocument();
+      expect(document.querySelector("img")).toBeNull();
+    } finally {
+      delete (HTMLImageElement.prototype as { decode?: unknown }).decode;
+    }
+  });
 });

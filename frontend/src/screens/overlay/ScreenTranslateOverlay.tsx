@@ -22,6 +22,7 @@ import {
   type SegmentBoxLayout,
 } from "./screenTranslate";
 import { SelectionOverlay } from "./SelectionOverlay";
+import { useDrawnReport } from "./useDrawnReport";
 import { useViewport } from "./useViewport";
 
 export const CAPTURE_DIM = "rgba(15, 23, 42, 0.55)";
@@ -115,6 +116,25 @@ export function ScreenTranslateOverlay({ controller: given }: { controller?: Ove
   const s = useStore(c.store);
   const viewport = useViewport();
   useBlockDevtoolsKeys();
+  // The captured picture counts as drawn once it is decoded; the window is
+  // seen only then.
+  const picture = useRef<HTMLImageElement | null>(null);
+  const [decoded, setDecoded] = useState<string | null>(null);
+  useEffect(() => {
+    const image = picture.current;
+    const source = s.captureImage;
+    if (!source || !image) return;
+    let torn = false;
+    const settle = () => {
+      if (!torn) setDecoded(source);
+    };
+    if (typeof image.decode === "function") image.decode().then(settle, settle);
+    else settle();
+    return () => {
+      torn = true;
+    };
+  }, [s.captureImage, s.screen]);
+  useDrawnReport(s.screen !== "running" || !s.captureImage || decoded === s.captureImage);
 
   useEffect(() => {
     let torn = false;
@@ -129,7 +149,10 @@ export function ScreenTranslateOverlay({ controller: given }: { controller?: Ove
     } catch {
       // Outside the shell there is no window to ask.
     }
-    invoke("clear_shortcuts").catch(() => undefined);
+    // The shortcuts are off while the overlay is open: from each opening on
+    // (choiceStart), and from the load of a page shown at once. A page
+    // readied ahead loads hidden and leaves them alone.
+    if (document.visibilityState !== "hidden") invoke("clear_shortcuts").catch(() => undefined);
     // This window loads no settings; the tone of the translations is the saved one.
     Promise.all([
       invoke<string>("get_translation_tone").catch(() => null),
@@ -244,6 +267,7 @@ export function ScreenTranslateOverlay({ controller: given }: { controller?: Ove
     <div data-screen="ScreenTranslateOverlay" className="fixed inset-0 select-none overflow-hidden bg-transparent">
       {s.captureImage && rect && (
         <img
+          ref={picture}
           src={s.captureImage}
           alt=""
           draggable={false}

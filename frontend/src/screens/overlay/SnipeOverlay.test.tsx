@@ -20,7 +20,10 @@ const drag = (from: [number, number], to: [number, number]) => {
   fireEvent.mouseMove(layer(), { clientX: to[0], clientY: to[1] });
   fireEvent.mouseUp(layer(), { button: 0, clientX: to[0], clientY: to[1] });
 };
-const commands = () => shell.calls.map((c) => c.cmd);
+const commands = () => shell.calls.map((c) => c.cmd).filter((cmd) => !cmd.startsWith("plugin:event|"));
+const frames = (n: number) => act(async () => {
+  for (let i = 0; i < n; i++) await new Promise((r) => requestAnimationFrame(r));
+});
 
 describe("SelectionOverlay", () => {
   it("hands over the rectangle in whole pixels for drags above 5 px, cancels otherwise", () => {
@@ -106,5 +109,21 @@ describe("SnipeOverlay", () => {
     await act(() => flush());
     expect(commands()).toEqual(["enable_shortcuts", "close_window", "enable_shortcuts", "close_window"]);
     expect(shell.callsOf("process_snipe")).toEqual([]);
+  });
+
+  it("kept between snips: an opening starts without a selection and reports it drawn only after it rendered", async () => {
+    render(<SnipeOverlay />);
+    await act(() => flush());
+    fireEvent.mouseDown(layer(), { button: 0, clientX: 10, clientY: 10 });
+    fireEvent.mouseMove(layer(), { clientX: 200, clientY: 100 });
+    expect(screen.getByTestId("selection-frame")).toBeInTheDocument();
+    // The next opening: its start event, then the window's request.
+    act(() => shell.emit("snipe-start", null));
+    const request = shell.requestDrawn();
+    expect(shell.drawn).toEqual([]);
+    await frames(4);
+    expect(shell.drawn).toEqual([request]);
+    expect(screen.queryByTestId("selection-frame")).toBeNull();
+    expect(screen.getByText("Drag to Snipe Text")).toBeInTheDocument();
   });
 });

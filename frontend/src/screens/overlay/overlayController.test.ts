@@ -140,7 +140,7 @@ describe("OverlayController", () => {
     c.choiceStart();
     expect(c.state).toMatchObject({ screen: "choice", pending: [], received: 0, captureImage: null });
     c.scanStart({ scale_factor: 1.5 });
-    expect(shell.callsOf("clear_shortcuts")).toHaveLength(2);
+    expect(shell.callsOf("clear_shortcuts")).toHaveLength(3);
     calls[0].resolve({ "0-0": "Premier" });
     await tick();
     expect(c.state.translated).toEqual([]);

@@ -116,6 +116,13 @@ export class OverlayController {
     }, SCAN_WATCH_MS);
   }
 
+  private restartWatch(): void {
+    if (this.watchTimer) clearTimeout(this.watchTimer);
+    this.watchTimer = null;
+    this.set({ started: false });
+    this.startWatch();
+  }
+
   dispose(): void {
     this.cancelFlush();
     if (this.watchTimer) clearTimeout(this.watchTimer);
@@ -136,18 +143,14 @@ export class OverlayController {
 
   // ---- events
 
+  /** A new opening of the overlay (its page is kept between them): the choice, as on a fresh page. */
   choiceStart(): void {
+    invoke("clear_shortcuts").catch(() => undefined);
     this.resetScan();
+    this.restartWatch();
     this.set({
-      screen: "choice",
-      pending: [],
-      translated: [],
-      captureImage: null,
-      captureRect: null,
-      received: 0,
-      sourceError: null,
-      translationError: null,
-      scanFinished: false,
+      ...initialState(),
+      scaleFactor: this.state.scaleFactor,
     });
   }
 
@@ -295,9 +298,14 @@ export class OverlayController {
     );
   }
 
+  /** Puts the overlay away; what it showed is dropped once its window is gone. */
   async quit(): Promise<void> {
     this.cancelFlush();
     await useAppStore.getState().enableShortcuts();
     await invoke("close_window").catch(() => undefined);
+    this.resetScan();
+    if (this.watchTimer) clearTimeout(this.watchTimer);
+    this.watchTimer = null;
+    this.set({ ...initialState(), scaleFactor: this.state.scaleFactor });
   }
 }
