@@ -121,9 +121,28 @@ started=()
 
 fail() {
   echo "FAIL: $*"
+  program_state
   declare -F smoke_diagnostics >/dev/null && smoke_diagnostics
   smoke_end ${started[@]+"${started[@]}"}
   exit 1
+}
+
+# program_state: for a failed run, what became of the program $app_pid (when
+# the test started one): the status it ended with, or the stacks of its
+# threads while it still runs (a program that hangs or ended says nothing in
+# its own logs).
+program_state() {
+  [[ -n "${app_pid:-}" ]] || return 0
+  if kill -0 "$app_pid" 2>/dev/null; then
+    echo "--- the program ($app_pid) still runs; its threads:"
+    command -v gdb >/dev/null &&
+      timeout 90 gdb -p "$app_pid" -batch -ex 'thread apply all bt 15' 2>/dev/null | grep -E '^(Thread|#)' | head -200
+  else
+    wait "$app_pid" 2>/dev/null
+    local code=$?
+    (( code == 127 )) || echo "--- the program ($app_pid) ended with status $code"
+  fi
+  return 0
 }
 
 # wait_for <seconds> <command...>: polls until the command succeeds, for at
