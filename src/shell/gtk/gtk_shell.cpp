@@ -1562,6 +1562,11 @@ void DesktopWindow::on_terminated(WebKitWebView*, WebKitWebProcessTerminationRea
   TerminationReason why = reason == WEBKIT_WEB_PROCESS_CRASHED                  ? TerminationReason::Crashed
                           : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? TerminationReason::ExceededMemoryLimit
                                                                                : TerminationReason::TerminatedByApi;
+  // Said here, as the recovery's own line names only the kind of failure.
+  std::fprintf(stderr, "[shell] %s: web process %s\n", self->config_.label.c_str(),
+               why == TerminationReason::Crashed               ? "crashed"
+               : why == TerminationReason::ExceededMemoryLimit ? "ended: over its memory limit"
+                                                               : "ended by the program");
   self->webview_.fail(failure_kind_for(why));
 }
 
