@@ -2,10 +2,13 @@
 # One running copy per user and settings folder, on the real program under an
 # Xvfb and a session bus of its own. Later starts hand their command line
 # over to the running copy and exit 0, whatever their runtime folder, with a
-# relative XDG_CONFIG_HOME, and after the settings folder was removed and
-# replaced; the running copy's history stays on disk. Starts against a
-# stopped copy end with a window that says so, and the copy never acts on
-# them once it resumes. A start made while the first copy still starts gets
+# relative XDG_CONFIG_HOME, through a link, a bind mount or a user namespace,
+# beside silent and slow peers, and after the settings folder was removed and
+# replaced; the running copy's history stays on disk. A start from another
+# network namespace ends with a window saying it cannot reach the copy.
+# Starts against a stopped copy end saying so, in one window, and the copy
+# never acts on them once it resumes. Another user's lock and names (as
+# root) stop nothing and hear nothing. A start made while the first copy still starts gets
 # its link to the page once. As root, on mounts of their own: a read-only
 # settings folder, a full disk at the first start (the change lands soon
 # after room comes back) and an exFAT folder on FUSE start and work; a failed
@@ -43,11 +46,31 @@ entry_on_disk() { grep -qF "\"id\": \"$1\"" "${2:-$file}"; }
 history_entry() {
   printf '{"entry":{"id":"%s","source_text":"Good morning","translated_text":"Bonjour","target_lang":"French","tone":"natural","model":"smoke","keywords":[],"created_at":"2026-12-17T09:00:00.000Z"}}' "$1"
 }
-# The abstract name a copy holds for the settings folder <folder> is bound.
-name_bound() {
-  local hash
-  hash=$(python3 -c 'import hashlib, sys; print(hashlib.sha256(sys.argv[1].encode()).hexdigest()[:32])' "$1")
-  grep -q "@com.morvanta.pelu-sim-$(id -u)-$hash" /proc/net/unix
+# The first copy holds the lock of the settings folder <folder>.
+folder_locked() {
+  local inode
+  inode=$(stat -c %i "$1" 2>/dev/null) || return 1
+  grep -Eq "FLOCK +ADVISORY +WRITE +$app_pid +[0-9a-f]+:[0-9a-f]+:$inode " /proc/locks
+}
+# The name the running copy listens on.
+copy_name() { grep -Eo "@com\.morvanta\.pelu-sim-$(id -u)-[0-9a-f]{32}\$" /proc/net/unix | head -1 | cut -c2-; }
+windows() { xdotool search --name '^Pelu did not start$' 2>/dev/null | wc -l; }
+# refused_start <name> <launcher words>...: a start that must end with a
+# window saying that the running copy runs where it cannot reach, and run
+# no second copy.
+refused_start() {
+  local name=$1 pid; shift
+  "$@" "$program" "pelu://$name" >"$work/$name.log" 2>&1 &
+  pid=$!
+  started+=("$pid")
+  wait_for 60 bash -c "(( \$(xdotool search --name '^Pelu did not start\$' 2>/dev/null | wc -l) == 1 ))" ||
+    fail "$name: no window said why it ended: $(tail -3 "$work/$name.log")"
+  grep -q "started in a sandbox or another namespace" "$work/$name.log" ||
+    fail "$name: the start did not say why: $(tail -3 "$work/$name.log")"
+  (( $(copies) == 1 )) || fail "$name: $(copies) copies run"
+  kill -TERM "$pid" 2>/dev/null; wait "$pid" 2>/dev/null
+  (( $(links_of "pelu://$name") == 0 )) || fail "$name: the link reached the page"
+  wait_for 30 bash -c "(( \$(xdotool search --name '^Pelu did not start\$' 2>/dev/null | wc -l) == 0 ))"
 }
 # later_start <name> [<launcher words>...]: a later start with the link
 # pelu://<name>; it must hand over and exit 0, its link reaching the page once.
@@ -83,6 +106,58 @@ later_start relative-config env -C "$work/elsewhere" XDG_CONFIG_HOME=.config
 entry_on_disk first-copy || fail "the first copy's history entry is gone"
 echo "ok: later starts from other sessions and a relative XDG_CONFIG_HOME hand over to the running copy"
 
+# 2b. The same folder by other names and from other namespaces: through a
+#     link and a bind mount (as root) it is the same copy; from a user
+#     namespace the same user hands over; from another network namespace the
+#     start cannot reach the copy, says so in a window and runs no copy.
+ln -s "$XDG_CONFIG_HOME" "$work/dotfiles"
+later_start through-a-link env XDG_CONFIG_HOME="$work/dotfiles"
+later_start settings-through-a-link env XDG_CONFIG_HOME="$work/linked" \
+  bash -c 'mkdir -p "$XDG_CONFIG_HOME" && ln -sfn "$0" "$XDG_CONFIG_HOME/com.morvanta.pelu" && exec "$@"' "$settings"
+if [[ $(id -u) -eq 0 ]] && mount_here "$work/bound" mount --bind "$XDG_CONFIG_HOME"; then
+  later_start through-a-bind-mount env XDG_CONFIG_HOME="$work/bound"
+  umount "$work/bound"
+  echo "ok: the settings folder through a link and a bind mount is the running copy's"
+else
+  echo "ok: the settings folder through a link is the running copy's (not root, no bind mount tried)"
+fi
+if unshare -r true 2>/dev/null; then
+  later_start from-a-user-namespace unshare -r
+  refused_start from-user-and-network-namespaces unshare -rn
+  [[ $(id -u) -eq 0 ]] && refused_start from-a-network-namespace unshare -n
+  echo "ok: a start from a user namespace hands over; from another network namespace it says it cannot reach the copy"
+else
+  echo "note: no user namespaces here, starts through unshare are not tried"
+fi
+entry_on_disk first-copy || fail "the first copy's history entry is gone"
+
+# 2c. Peers that send nothing, or a byte every 4 s, delay no later start.
+name=$(copy_name)
+[[ -n "$name" ]] || fail "the running copy listens on no name"
+python3 - "$name" >"$work/peers.log" 2>&1 <<'PEERS' &
+import socket, sys, time
+def peer():
+    s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    s.connect("\0" + sys.argv[1])
+    return s
+silent = [peer() for _ in range(3)]
+dribbling = peer()
+print("connected", flush=True)
+while True:
+    try:
+        dribbling.send(b"/")
+    except OSError:
+        dribbling = peer()
+    time.sleep(4)
+PEERS
+peers=$!
+started+=("$peers")
+wait_for 30 grep -q connected "$work/peers.log" || fail "the peers did not connect: $(cat "$work/peers.log")"
+later_start beside-slow-peers
+later_start beside-slow-peers-again
+kill "$peers"; wait "$peers" 2>/dev/null
+echo "ok: silent and dribbling peers delay no later start"
+
 # 3. The settings folder removed and replaced (a restore from a backup):
 #    later starts still find the running copy, which saves into the new one.
 mv "$settings" "$work/settings-backup"
@@ -94,8 +169,9 @@ run_command add_to_local_history "$(history_entry after-removal)"
 wait_for 30 entry_on_disk after-removal || fail "the running copy did not save into the new settings folder"
 echo "ok: with the settings folder removed or replaced, later starts hand over and the copy saves anew"
 
-# 4. Ten starts against a stopped copy: each ends with a window that says the
-#    running copy does not respond; the copy, resumed, acts on none of them.
+# 4. Ten starts against a stopped copy: each ends saying that the running
+#    copy does not respond, in one window for all of them; the copy, resumed,
+#    acts on none of them.
 first_log=$work/first.log
 kill -STOP "$app_pid"
 stopped=()
@@ -104,13 +180,15 @@ for i in $(seq 10); do
   stopped+=("$!")
 done
 started+=("${stopped[@]}")
-wait_for 120 bash -c "(( \$(xdotool search --name '^Pelu did not start\$' 2>/dev/null | wc -l) >= 10 ))" || {
-  kill -CONT "$app_pid"; fail "the starts against a stopped copy showed $(xdotool search --name '^Pelu did not start$' | wc -l) windows"
+said_why() { local i; for i in $(seq 10); do grep -q "Pelu is already running, but it does not respond" "$work/stopped-$i.log" || return 1; done; }
+wait_for 120 said_why || {
+  kill -CONT "$app_pid"; fail "a start against a stopped copy did not say why it ended: $(tail -q -n1 "$work"/stopped-*.log)"
 }
-for i in $(seq 10); do
-  grep -q "Pelu is already running, but it does not respond" "$work/stopped-$i.log" ||
-    { kill -CONT "$app_pid"; fail "stopped-$i did not say why it ended: $(tail -3 "$work/stopped-$i.log")"; }
-done
+wait_for 30 bash -c "(( \$(xdotool search --name '^Pelu did not start\$' 2>/dev/null | wc -l) >= 1 ))" ||
+  { kill -CONT "$app_pid"; fail "no window said that the running copy does not respond"; }
+(( $(windows) == 1 )) || { kill -CONT "$app_pid"; fail "the starts against a stopped copy showed $(windows) windows"; }
+(( $(grep -l "A window already says so" "$work"/stopped-*.log | wc -l) == 9 )) ||
+  { kill -CONT "$app_pid"; fail "$(grep -l "A window already says so" "$work"/stopped-*.log | wc -l) starts left it to the window"; }
 for pid in "${stopped[@]}"; do kill -TERM "$pid" 2>/dev/null; done
 for pid in "${stopped[@]}"; do wait "$pid" 2>/dev/null; done
 kill -CONT "$app_pid"
@@ -118,7 +196,7 @@ wait_for 60 bash -c "(( \$(grep -c 'hand-over dropped' '$first_log') >= 10 ))" |
   fail "the resumed copy did not drop the given-up hand-overs: $(grep -c 'hand-over dropped' "$first_log")"
 later_start resumed
 (( $(grep -c 'pelu://stopped-' "$report") == 0 )) || fail "the resumed copy acted on a start that had given up"
-echo "ok: ten starts against a stopped copy each showed a window, and the resumed copy acted on none"
+echo "ok: ten starts against a stopped copy showed one window, each said why, and the resumed copy acted on none"
 quit_program
 
 # 5. A start while the first copy is still starting: its link waits for the
@@ -128,7 +206,7 @@ quit_program
 PELU_SMOKE_REPORT=$report PELU_SMOKE_COMMANDS=$feed "$program" >"$work/starting.log" 2>&1 &
 app_pid=$!
 started+=("$app_pid")
-wait_for 60 name_bound "$settings" || fail "the first copy bound no name"
+wait_for 60 folder_locked "$settings" || fail "the first copy holds no lock of the settings folder"
 timeout 60 "$program" "pelu://early" >"$work/early.log" 2>&1; code=$?
 [[ $code -eq 0 ]] || fail "the start during the first one's start exited with $code: $(tail -5 "$work/early.log")"
 report_has '"label":"main","kind":"reply"' && echo "note: the page was up before the early start returned"
@@ -207,6 +285,60 @@ if [[ -e /dev/fuse ]] && command -v mkfs.exfat >/dev/null && command -v mount.ex
   echo "ok: an exFAT settings folder on FUSE starts, hands over and saves"
 else
   echo "note: no FUSE exFAT here (exfat-fuse and exfatprogs, /dev/fuse), an exFAT folder is not tried"
+fi
+
+# 6d. Another user holds the lock of the folder holding the settings folder
+#     and listens on names like the copy's, with full queues and without:
+#     the program starts as the one copy, later starts hand over to it, and
+#     the other user gets no byte.
+if id nobody >/dev/null 2>&1; then
+  chmod 755 "$work" "$work/home" "$XDG_CONFIG_HOME"
+  setpriv --reuid=nobody --regid=nogroup --clear-groups python3 - "$XDG_CONFIG_HOME" "com.morvanta.pelu-sim-$(id -u)-" \
+    >"$work/squatter.log" 2>&1 <<'SQUAT' &
+import fcntl, os, signal, socket, sys
+folder = os.open(sys.argv[1], os.O_RDONLY | os.O_DIRECTORY)
+fcntl.flock(folder, fcntl.LOCK_EX | fcntl.LOCK_NB)
+held, waiting = [], []
+for i in range(16):
+    s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    s.bind("\0" + sys.argv[2] + ("%032x" % i))
+    s.listen(0 if i % 2 == 0 else 128)
+    held.append(s)
+    if i % 2 == 0:
+        c = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        c.connect("\0" + sys.argv[2] + ("%032x" % i))
+        waiting.append(c)
+def tell(*_):
+    got = 0
+    for s in held:
+        s.setblocking(False)
+        try:
+            while True:
+                c, _ = s.accept()
+                c.setblocking(False)
+                try: got += len(c.recv(4096))
+                except OSError: pass
+        except OSError:
+            pass
+    print("bytes", got, flush=True)
+    os._exit(0)
+signal.signal(signal.SIGTERM, tell)
+print("holding", flush=True)
+signal.pause()
+SQUAT
+  squatter=$!
+  started+=("$squatter")
+  wait_for 30 grep -q holding "$work/squatter.log" || fail "the other user's process did not start: $(cat "$work/squatter.log")"
+  start_with_feed beside-another-user
+  later_start beside-another-user-later
+  kill -TERM "$squatter"; wait "$squatter" 2>/dev/null
+  grep -q "bytes 0" "$work/squatter.log" || fail "the other user got bytes: $(cat "$work/squatter.log")"
+  grep -q "is locked by process $squatter of another user" "$work/beside-another-user.log" ||
+    fail "the log does not name the other user's lock: $(grep single-instance "$work/beside-another-user.log")"
+  quit_program
+  echo "ok: another user's lock and names keep the program from nothing and hear nothing"
+else
+  echo "note: no user nobody here, another user's lock is not tried"
 fi
 for point in "${mounts[@]}"; do umount "$point" 2>/dev/null || umount -l "$point"; done
 [[ -n "$loop" ]] && losetup -d "$loop"

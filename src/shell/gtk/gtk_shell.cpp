@@ -1846,7 +1846,12 @@ Result<std::unique_ptr<Runner>> build(Builder builder, AppContext context, Paths
         break;
       default: {
         const std::string& product = app->context_.product_name.empty() ? identifier : app->context_.product_name;
-        show_start_failure(product, claim_failure_text(claim, product));
+        // Several refused starts show one window.
+        if (takes_refusal_window()) {
+          show_start_failure(product, claim_failure_text(claim, product));
+        } else {
+          std::fprintf(stderr, "%s (A window already says so.)\n", claim_failure_text(claim, product).c_str());
+        }
         return Err{fmt::format("single instance: {}", claim.detail)};
       }
     }

@@ -1,17 +1,22 @@
-// One running copy per user and settings folder, without a file anywhere: the
-// first start listens on a name of Linux's abstract socket namespace, which
-// the kernel holds for the process and frees with it. The name is made of the
-// application identifier, the user id and a hash of the settings folder's
-// absolute path, so a read-only, full, FUSE, removed or replaced settings
-// folder makes no difference, and a kill -9 leaves nothing stale behind.
+// One running copy per user and settings folder, decided on the folder
+// itself: the first copy holds an exclusive flock on the settings folder and
+// on the folder holding it (the kernel keeps it on the folders' inodes for
+// the process and frees it with it). The same folder reached through a link,
+// a bind mount or another namespace is then the same lock, a removed or
+// replaced settings folder still meets the lock on its parent, and a
+// read-only, full or FUSE folder takes the lock as well; nothing is written.
+// The guard makes the settings folder this user's alone (mode 0700), so that
+// no other user can open it to hold its lock.
 //
-// Any user may bind any abstract name, so both ends check each other's user
-// id (SO_PEERCRED): a start hands nothing to a listener of another user, and
-// the listener hears no other user. A name another user holds is passed over
-// for the same name with "-1", "-2", ... appended. A start looks at every name
-// for a copy of this user before it binds the first one that no other user
-// holds, and looks again once it listens, so that of two starts racing for
-// different names one gives way.
+// A later start that finds a lock held asks the kernel who holds it
+// (/proc/locks), and hands over to that process only when it is this user's,
+// in this network namespace, and listens: on an abstract socket name with a
+// random part, found through the process's own socket inodes
+// (/proc/<pid>/fd and /proc/net/unix), and checked again with SO_PEERCRED
+// (user and process) once connected. A copy in another network namespace
+// cannot be reached: the start ends, saying so. A lock another user holds
+// says nothing about this user's copies and is passed over; the other
+// folder's lock decides alone then. The listener hears no other user.
 //
 // The hand-over: a later start connects, sends its working directory and
 // command line as "cwd|arg0|arg1|..." and a zero byte; the running copy
@@ -20,7 +25,9 @@
 // confirms with one byte 1 and exits. The running copy acts on a hand-over
 // only once it is confirmed: a later start that gave up waiting for the
 // answer (a stopped copy) closes without confirming, and its hand-over is
-// dropped whenever the running copy gets to it. Used by the desktop shell.
+// dropped whenever the running copy gets to it. Each connection is served on
+// its own with a deadline, so a silent or slow peer delays no other start.
+// Used by the desktop shell.
 #pragma once
 
 #include <sys/types.h>
@@ -57,24 +64,31 @@ Handover parse_handover(std::string_view payload);
 std::optional<std::filesystem::path> instance_settings_folder(
     const std::optional<std::filesystem::path>& settings_folder, const std::string& identifier);
 
-// How many names a start tries when other users hold the first ones.
-inline constexpr int kInstanceNameCount = 8;
+// The start of the abstract socket names (without their leading zero byte)
+// a copy of `identifier` and the user `uid` listens on:
+// "<identifier>-sim-<uid>-"; 32 random hex digits follow it.
+std::string instance_name_prefix(const std::string& identifier, uid_t uid);
 
-// The abstract socket name (without its leading zero byte) of `attempt`
-// (0 .. kInstanceNameCount - 1): "<identifier>-sim-<uid>-<32 hex digits>",
-// with "-<attempt>" after it for an attempt past the first.
-std::string instance_name(const std::string& identifier, uid_t uid,
-                          const std::filesystem::path& settings_folder, int attempt = 0);
+// The processes /proc/locks (its text `proc_locks`) names as holding a
+// flock on an inode numbered `inode`, waiters left out; 0 for a holder
+// outside this process's pid namespace.
+std::vector<pid_t> flock_holders(std::string_view proc_locks, unsigned long inode);
+
+// The abstract names (without the leading "@") /proc/net/unix (its text
+// `proc_net_unix`) lists as listening on one of the socket inodes `inodes`.
+std::vector<std::string> listening_names(std::string_view proc_net_unix, const std::vector<unsigned long>& inodes);
 
 // Receives a confirmed hand-over, on the listener's thread.
 using HandoverHandler = std::function<void(Handover)>;
 
 // The first copy's side: accepts hand-overs on a thread of its own
-// ("single-instance") and holds the name until it goes.
+// ("single-instance") and holds the name and the folder locks until it goes.
 class InstanceListener {
  public:
-  // Listens on the socket `listen_fd`, bound to the name already; closes it.
-  static Result<std::unique_ptr<InstanceListener>> start(int listen_fd, HandoverHandler on_handover);
+  // Serves the socket `listen_fd`, listening on its name already, and keeps
+  // the descriptors `lock_fds` (the folder locks) open; closes them all.
+  static Result<std::unique_ptr<InstanceListener>> start(int listen_fd, HandoverHandler on_handover,
+                                                          std::vector<int> lock_fds = {});
   // Takes no hand-over from now on (at the start of the exit): each one is
   // answered 0, so that later starts wait for this copy to end; the name
   // stays held until the listener goes. Returns at once. Main thread.
@@ -85,19 +99,25 @@ class InstanceListener {
 
  private:
   InstanceListener() = default;
+  struct Peer;
   void serve();
-  void serve_one(int fd);
+  void accept_peers(std::vector<Peer>& peers);
+  // Goes on with the peer as far as its bytes allow; false once it is done.
+  bool advance(Peer& peer);
   int listen_fd_ = -1, wake_read_ = -1, wake_write_ = -1;
+  std::vector<int> lock_fds_;
   std::atomic<bool> stopping_{false};
+  bool told_foreign_ = false;  // the listener's thread
   HandoverHandler on_handover_;
   std::thread thread_;
 };
 
 enum class ClaimOutcome {
-  First,        // this process runs; `listener` is set (unless other users hold every name)
+  First,        // this process runs; `listener` is set
   HandedOver,   // the running copy took the payload
   NoAnswer,     // a copy runs but did not answer within the answer wait
   StillEnding,  // a copy is ending and did not end within the claim wait
+  Unreachable,  // a copy of this user runs where this start cannot reach it (another namespace)
   Unavailable,  // the guard cannot be used here (`detail` says why)
 };
 
@@ -114,14 +134,19 @@ struct ClaimWaits {
   std::chrono::milliseconds claim{30000};
 };
 
-// Becomes the first copy for the names of `identifier` and
-// `settings_folder` (the user is this process's), or hands `payload` to the
-// copy that runs. Waits while that copy is ending or between its bind and its
-// listen.
+// Becomes the first copy of `identifier` for `settings_folder` (made when
+// missing, as the settings store would), or hands `payload` to the copy of
+// this user that runs on it. Waits while that copy is ending.
 InstanceClaim claim_instance(const std::string& identifier, const std::filesystem::path& settings_folder,
                              const std::string& payload, HandoverHandler on_handover, ClaimWaits waits = {});
 
 // What the user is told of a start that neither runs nor handed over.
 std::string claim_failure_text(const InstanceClaim& claim, const std::string& product_name);
+
+// Whether this refused start is the one to tell it in a window: true for the
+// first while no other refused start of this user shows its window (it
+// holds a lock on the program's file until it ends); a later one only writes
+// its text, so that several refused starts show one window.
+bool takes_refusal_window();
 
 }  // namespace pelu::shell::gtk
