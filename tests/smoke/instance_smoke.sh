@@ -67,8 +67,9 @@ refused_start() {
     fail "$name: no window said why it ended: $(tail -3 "$work/$name.log")"
   grep -q "started in a sandbox or another namespace" "$work/$name.log" ||
     fail "$name: the start did not say why: $(tail -3 "$work/$name.log")"
-  (( $(copies) == 1 )) || fail "$name: $(copies) copies run"
+  app_pid=$pid folder_locked "$settings" && fail "$name: the refused start holds the settings folder's lock"
   kill -TERM "$pid" 2>/dev/null; wait "$pid" 2>/dev/null
+  (( $(copies) == 1 )) || fail "$name: $(copies) copies run"
   (( $(links_of "pelu://$name") == 0 )) || fail "$name: the link reached the page"
   wait_for 30 bash -c "(( \$(xdotool search --name '^Pelu did not start\$' 2>/dev/null | wc -l) == 0 ))"
 }
@@ -291,9 +292,10 @@ fi
 #     and listens on names like the copy's, with full queues and without:
 #     the program starts as the one copy, later starts hand over to it, and
 #     the other user gets no byte.
-if id nobody >/dev/null 2>&1; then
+# The system's Python: the one on PATH may lie in a folder of this user.
+if id nobody >/dev/null 2>&1 && [[ -x /usr/bin/python3 ]]; then
   chmod 755 "$work" "$work/home" "$XDG_CONFIG_HOME"
-  setpriv --reuid=nobody --regid=nogroup --clear-groups python3 - "$XDG_CONFIG_HOME" "com.morvanta.pelu-sim-$(id -u)-" \
+  setpriv --reuid=nobody --regid=nogroup --clear-groups /usr/bin/python3 - "$XDG_CONFIG_HOME" "com.morvanta.pelu-sim-$(id -u)-" \
     >"$work/squatter.log" 2>&1 <<'SQUAT' &
 import fcntl, os, signal, socket, sys
 folder = os.open(sys.argv[1], os.O_RDONLY | os.O_DIRECTORY)
@@ -338,7 +340,7 @@ SQUAT
   quit_program
   echo "ok: another user's lock and names keep the program from nothing and hear nothing"
 else
-  echo "note: no user nobody here, another user's lock is not tried"
+  echo "note: no user nobody or no /usr/bin/python3 here, another user's lock is not tried"
 fi
 for point in "${mounts[@]}"; do umount "$point" 2>/dev/null || umount -l "$point"; done
 [[ -n "$loop" ]] && losetup -d "$loop"

@@ -33,6 +33,10 @@ constexpr auto kPeerDeadline = std::chrono::milliseconds(kIoTimeoutMs);
 constexpr char kTaken = 1, kNotTaken = 0, kConfirmed = 1;
 // The pause between two looks while a copy ends.
 constexpr auto kRetryPause = std::chrono::milliseconds(100);
+// How many looks a start gives a copy of this user that it finds on no name
+// before it takes it for one in another namespace (a copy listens before it
+// locks, and closes its name only as it ends).
+constexpr int kUnseenLooks = 10;
 // The flag /proc/net/unix shows for a listening socket (__SO_ACCEPTCON).
 constexpr unsigned long kListening = 0x10000;
 
@@ -183,9 +187,8 @@ Result<std::pair<int, std::string>> listen_on_fresh_name(const std::string& pref
 std::vector<std::filesystem::path> lock_folders(const std::filesystem::path& settings_folder) {
   std::error_code ignored;
   std::filesystem::create_directories(settings_folder.parent_path(), ignored);
-  if (::mkdir(settings_folder.c_str(), 0700) != 0 && errno != EEXIST) {
-    // A read-only or full parent: the lock on the parent still decides.
-  }
+  // Refused on a read-only or full parent: the lock on the parent decides then.
+  (void)::mkdir(settings_folder.c_str(), 0700);
   std::vector<std::filesystem::path> folders;
   if (settings_folder.has_parent_path() && settings_folder.parent_path() != settings_folder)
     folders.push_back(settings_folder.parent_path());
@@ -215,6 +218,7 @@ struct Holder {
   } kind = Gone;
   pid_t pid = 0;
   std::vector<std::string> names;
+  bool same_net_known = false;  // for Own: it is known to be in this network namespace
 };
 
 std::string link_of(const std::string& path) {
@@ -241,9 +245,13 @@ Holder holder_of(int folder_fd, const std::string& prefix) {
     std::vector<unsigned long> sockets;
     std::error_code error;
     std::filesystem::directory_iterator it(proc + "/fd", error), end;
-    bool holds = static_cast<bool>(error);  // its descriptors cannot be looked at: the lock table decides
+    // From a user namespace the links of a process outside it cannot be
+    // read: the lock table decides then, and any name of this user's copies
+    // may be its, as the connection's credentials tell.
+    bool blind = static_cast<bool>(error), holds = false;
     for (; !error && it != end; it.increment(error)) {
       const std::string link = link_of(it->path().string());
+      if (link.empty()) blind = true;
       if (link.starts_with("socket:[")) {
         if (auto inode = number_of<unsigned long>(std::string_view(link).substr(8, link.size() - 9)))
           sockets.push_back(*inode);
@@ -253,10 +261,12 @@ Holder holder_of(int folder_fd, const std::string& prefix) {
       if (::stat(it->path().c_str(), &entry) == 0 && entry.st_dev == folder.st_dev && entry.st_ino == folder.st_ino)
         holds = true;
     }
-    if (!holds) continue;
+    if (!holds && !blind) continue;
     const std::string own_net = link_of("/proc/self/ns/net"), its_net = link_of(proc + "/ns/net");
-    if (own_net.empty() || its_net != own_net) return {Holder::Elsewhere, pid, {}};
+    if (!own_net.empty() && !its_net.empty() && its_net != own_net) return {Holder::Elsewhere, pid, {}};
     Holder holder{Holder::Own, pid, {}};
+    holder.same_net_known = !its_net.empty();
+    if (blind) sockets.clear();
     for (auto& name : listening_names(read_text("/proc/net/unix"), sockets)) {
       if (name.starts_with(prefix)) holder.names.push_back(std::move(name));
     }
@@ -399,7 +409,7 @@ std::vector<std::string> listening_names(std::string_view proc_net_unix, const s
     const auto flags = number_of<unsigned long>(words[3], 16);
     const auto inode = number_of<unsigned long>(words[6]);
     if (!flags || !(*flags & kListening) || !inode) return;
-    if (std::find(inodes.begin(), inodes.end(), *inode) == inodes.end()) return;
+    if (!inodes.empty() && std::find(inodes.begin(), inodes.end(), *inode) == inodes.end()) return;
     names.emplace_back(words[7].substr(1));
   });
   return names;
@@ -422,6 +432,7 @@ InstanceClaim claim_instance(const std::string& identifier, const std::filesyste
   auto [listen_fd, name] = std::move(listening).value();
   const auto folders = lock_folders(settings_folder);
   const auto deadline = Clock::now() + waits.claim;
+  int unseen_looks = 0;
   for (bool told_waiting = false;; ::usleep(std::chrono::microseconds(kRetryPause).count())) {
     std::vector<int> locks;
     std::vector<std::string> passed_over;
@@ -481,6 +492,12 @@ InstanceClaim claim_instance(const std::string& identifier, const std::filesyste
           case Given::Ending:
             break;
         }
+      }
+      // A copy whose namespace is not known, on no name here: another one.
+      if (fd < 0 && !full && !own->same_net_known && ++unseen_looks >= kUnseenLooks) {
+        ::close(listen_fd);
+        return result(ClaimOutcome::Unreachable,
+                      fmt::format("process {} runs on the settings folder on no name this start can reach", own->pid));
       }
       ending = true;  // it answered 0, or listens no longer (it ends), or takes no connection now
     }

@@ -75,7 +75,8 @@ std::string instance_name_prefix(const std::string& identifier, uid_t uid);
 std::vector<pid_t> flock_holders(std::string_view proc_locks, unsigned long inode);
 
 // The abstract names (without the leading "@") /proc/net/unix (its text
-// `proc_net_unix`) lists as listening on one of the socket inodes `inodes`.
+// `proc_net_unix`) lists as listening on one of the socket inodes `inodes`
+// (on any, when `inodes` is empty).
 std::vector<std::string> listening_names(std::string_view proc_net_unix, const std::vector<unsigned long>& inodes);
 
 // Receives a confirmed hand-over, on the listener's thread.

@@ -182,6 +182,7 @@ TEST(InstanceLocks, HoldersAndNamesAsTheKernelListsThem) {
       {{23456}, {"com.morvanta.pelu-sim-1000-ab"}},
       {{23457, 23458, 23460}, {}},  // connected, a path, no name
       {{23456, 23459}, {"com.morvanta.pelu-sim-1000-ab", "other"}},
+      {{}, {"com.morvanta.pelu-sim-1000-ab", "other"}},
   };
   for (const auto& c : name_cases) EXPECT_EQ(listening_names(unix_sockets, c.inodes), c.names);
 }
