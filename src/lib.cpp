@@ -13,6 +13,9 @@
 #include <mutex>
 #include <vector>
 
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
 #include "app/app_config.h"
 #include "app_use.h"
 #include "ocr_engine/allocator.h"
@@ -174,12 +177,25 @@ shell::Builder assemble_builder() {
     (void)tts::stop_playback();
     (void)app_use_of(app)->close_and_wait(kAppUseWait);
     store::flush_settings_store_changes();
-    // Changes that never reached the disk: the user reads it before the end.
+    // Changes that never reached the disk: written to standard error and the
+    // log, and shown in a box the user reads before the end. The store goes
+    // on trying while the box is up; once the changes land the box closes,
+    // as what it says no longer holds. A signal that ends the program shows
+    // no box (a logout waits for nobody).
     if (auto failure = store::unsaved_settings_failure()) {
       const std::string product = app.context().product_name.empty() ? "Pelu" : app.context().product_name;
       const std::string text = store::save_failure_text(*failure, product, true);
       std::fprintf(stderr, "%s\n", text.c_str());
-      if (auto dialogs = app.dialogs(); dialogs.ok()) (void)(*dialogs)->notice(product + ": changes not saved", text);
+      spdlog::error("{}", text);
+      if (auto dialogs = app.dialogs(); dialogs.ok()) {
+        (void)(*dialogs)->notice(product + ": changes not saved", text,
+                                 [] { return store::unsaved_settings_failure().has_value(); });
+      }
+      if (!store::unsaved_settings_failure()) {
+        const std::string saved = fmt::format("{} saved these changes after all.", product);
+        std::fprintf(stderr, "%s\n", saved.c_str());
+        spdlog::info("{}", saved);
+      }
     }
   };
   return builder;

@@ -338,10 +338,13 @@ class Dialogs {
   virtual void confirm(const std::string& title, const std::string& text,
                        std::function<void(Result<bool>)> done) = 0;
   // Shows a box with OK and waits until the user closes it (OK, Escape or
-  // its close button) or a signal that ends the program comes: for what the
-  // user must read before the program ends, after its event loop has ended.
-  // Main thread. Fails when no box can be shown.
-  virtual Status notice(const std::string& title, const std::string& text) = 0;
+  // its close button), or `still_true` (when given) answers false: for what
+  // the user must read before the program ends, after its event loop has
+  // ended. A signal that ends the program (SIGTERM, SIGINT, SIGHUP) closes
+  // it, and once one came, the one that began the end among them, no box is
+  // shown: the end waits for no answer. Main thread. Fails when no box can
+  // be shown or a signal ended it.
+  virtual Status notice(const std::string& title, const std::string& text, std::function<bool()> still_true) = 0;
 };
 
 // Start with the system: the entry carries the launch arguments of the builder.

@@ -221,19 +221,27 @@ Status SettingsStore::write_locked() {
   if (status.ok()) {
     if (!last_failure_.empty()) spdlog::info("settings store: {} written again", file_.string());
     last_failure_.clear();
+    told_settings_ = told_history_ = false;
     retry_wait_ = std::chrono::milliseconds(0);
     return status;
   }
   // Tried again on a timer until it succeeds: soon and at an even pace when
   // the failure clears by itself (room on the disk), else waiting longer each
   // time, as a refusal (permissions, a read-only or append-only folder) lasts
-  // until someone mends it. One log line and one notice per kind of failure.
-  const bool new_kind = status.error() != last_failure_;
-  if (new_kind) spdlog::warn("settings store: writing {} failed: {}", file_.string(), status.error());
+  // until someone mends it. One log line per error; one notice per kind of
+  // data that is not on disk (settings, history), whatever the error.
+  if (status.error() != last_failure_) {
+    spdlog::warn("settings store: writing {} failed: {}", file_.string(), status.error());
+  }
   last_failure_ = status.error();
   retry_wait_ = next_save_retry(error_number, retry_wait_);
   retry_->schedule(retry_wait_);
-  if (new_kind) {
+  // A failure that names neither (an explicit save of an unchanged store) is told as the settings'.
+  const bool settings = failure->settings || !failure->history;
+  const bool untold = (settings && !told_settings_) || (failure->history && !told_history_);
+  told_settings_ = told_settings_ || settings;
+  told_history_ = told_history_ || failure->history;
+  if (untold) {
     std::function<void(const SaveFailure&)> reporter;
     {
       std::lock_guard lock(reporter_mutex_);
@@ -290,6 +298,10 @@ std::string save_failure_text(const SaveFailure& failure, const std::string& pro
   return fmt::format("{}: {}.", what, why);
 }
 
+Json save_failure_event(const SaveFailure& failure, const std::string& product) {
+  return Json{{"message", save_failure_text(failure, product)}, {"paths", Json::array({failure.folder.string()})}};
+}
+
 Result<SettingsStorePtr> open_settings_store(shell::App& app) {
   const auto& folder = app.paths().app_config_dir;
   if (!folder || folder->empty()) return Err{"settings store: the settings folder cannot be resolved"};
@@ -316,7 +328,7 @@ Result<SettingsStorePtr> open_settings_store(shell::App& app) {
       if (!gate) return;
       if (auto hold = gate->hold()) {
         const std::string& product = target->context().product_name;
-        (void)target->emit(kSaveFailedEvent, Json(save_failure_text(failure, product.empty() ? "Pelu" : product)));
+        (void)target->emit(kSaveFailedEvent, save_failure_event(failure, product.empty() ? "Pelu" : product));
       }
     });
   }

@@ -22,10 +22,11 @@
 // a used-up quota), so the change is on disk a few seconds after room comes
 // back; after a lasting refusal (read-only, no permission, ...) `kSaveRetry`
 // later, then after twice the wait each time, up to `kSaveRetryLongest`. A
-// set tries again on its own delayed write. Each kind of failure is logged
-// once and told once to the windows of the application that opened the
-// store, as the event "settings-save-failed" whose payload is the text the
-// user reads (`save_failure_text`); a failed write leaves nothing behind on
+// set tries again on its own delayed write. Each error is logged once, and
+// each kind of data a failed write leaves off the disk (settings, history)
+// is told once until a write succeeds, to the windows of the application
+// that opened the store, as the event "settings-save-failed"
+// (`save_failure_event`); a failed write leaves nothing behind on
 // disk but, in a folder that lets no file be removed, one emptied temporary
 // file.
 //
@@ -85,6 +86,9 @@ std::chrono::milliseconds next_save_retry(int error_number, std::chrono::millise
 // What could not be saved and why, in the user's words; `product` names the
 // program. At the exit it says that the changes are lost.
 std::string save_failure_text(const SaveFailure& failure, const std::string& product, bool at_exit = false);
+// The payload of "settings-save-failed": {"message": the text the user reads,
+// "paths": the paths in it, which are shown as written}.
+Json save_failure_event(const SaveFailure& failure, const std::string& product);
 
 class SettingsStore : public std::enable_shared_from_this<SettingsStore> {
  public:
@@ -160,6 +164,8 @@ class SettingsStore : public std::enable_shared_from_this<SettingsStore> {
   std::mutex write_mutex_;    // one write of the file at a time, in snapshot order
   bool unread_file_ = false;  // guarded by write_mutex_: a file is there that load did not take
   std::string last_failure_;  // guarded by write_mutex_: the error of the last write, if it failed
+  bool told_settings_ = false;  // guarded by write_mutex_: a notice named the settings since the last good write
+  bool told_history_ = false;   // ... and the history
   bool aside_refused_ = false;  // guarded by write_mutex_: moving the unread file aside failed (logged)
   std::chrono::milliseconds retry_wait_{0};  // guarded by write_mutex_: the last retry's wait
   std::uint64_t writes_ = 0;  // guarded by mutex_

@@ -88,7 +88,7 @@ mkfifo "$file"
 start_with_feed fifo
 run_command get_target_lang '{}' '"French"'
 run_command save_target_lang '{"lang":"Nowhere"}'
-wait_for 30 grep -q '"event":"settings-save-failed","payload":"Your settings could not be saved' "$report" ||
+wait_for 30 grep -q '"event":"settings-save-failed","payload":{"message":"Your settings could not be saved' "$report" ||
   fail "the failed save was not told in the page"
 quit_with_notice
 [[ -p "$file" ]] || fail "the FIFO was replaced"

@@ -9,6 +9,31 @@ const DOT: Record<ToastType, string> = {
   info: "bg-indigo-400 shadow-[0_0_8px_rgba(129,140,248,0.8)]",
 };
 
+/** The message in runs: the parts named verbatim (paths) are marked to keep their case. */
+export function messageRuns(message: string, verbatim: string[] = []): { text: string; verbatim: boolean }[] {
+  const runs: { text: string; verbatim: boolean }[] = [];
+  let rest = message;
+  while (rest) {
+    let at = -1;
+    let part = "";
+    for (const candidate of verbatim) {
+      const found = candidate ? rest.indexOf(candidate) : -1;
+      if (found >= 0 && (at < 0 || found < at || (found === at && candidate.length > part.length))) {
+        at = found;
+        part = candidate;
+      }
+    }
+    if (at < 0) {
+      runs.push({ text: rest, verbatim: false });
+      break;
+    }
+    if (at > 0) runs.push({ text: rest.slice(0, at), verbatim: false });
+    runs.push({ text: part, verbatim: true });
+    rest = rest.slice(at + part.length);
+  }
+  return runs;
+}
+
 export function ToastStack() {
   const toasts = useAppStore((s) => s.toasts);
   const removeToast = useAppStore((s) => s.removeToast);
@@ -21,7 +46,17 @@ export function ToastStack() {
           className="toast-enter pointer-events-auto flex min-w-[280px] items-center gap-3 rounded-2xl border border-white/10 bg-slate-900/80 px-4 py-3 shadow-2xl backdrop-blur-xl"
         >
           <span className={`h-2 w-2 shrink-0 animate-pulse rounded-full ${DOT[toast.type] ?? DOT.info}`} />
-          <span className="min-w-0 flex-1 text-[11px] font-extrabold uppercase tracking-widest text-white wrap-anywhere">{toast.message}</span>
+          <span className="min-w-0 flex-1 text-[11px] font-extrabold uppercase tracking-widest text-white wrap-anywhere">
+            {messageRuns(toast.message, toast.verbatim).map((run, i) =>
+              run.verbatim ? (
+                <span key={i} className="normal-case">
+                  {run.text}
+                </span>
+              ) : (
+                run.text
+              ),
+            )}
+          </span>
           <button
             type="button"
             aria-label="Dismiss"

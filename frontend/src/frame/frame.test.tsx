@@ -177,6 +177,19 @@ describe("crash view and toasts", () => {
     expect(screen.queryByText("still here")).toBeNull();
   });
 
+  it("a toast draws the paths it names as written and the rest in its capitals", () => {
+    render(<ToastStack />);
+    const folder = "/home/Ann/My Files/.config";
+    act(() => useAppStore.getState().addToast(`the folder ${folder} is full; ${folder} again`, "error", [folder]));
+    const status = screen.getByRole("status");
+    const paths = [...status.querySelectorAll(".normal-case")].map((e) => e.textContent);
+    expect(paths).toEqual([folder, folder]);
+    expect(status.textContent).toBe(`the folder ${folder} is full; ${folder} again`);
+    expect(status.querySelector(".uppercase")?.textContent).toBe(status.textContent);
+    act(() => useAppStore.getState().addToast("no path here", "info"));
+    expect(screen.getAllByRole("status")[1].querySelector(".normal-case")).toBeNull();
+  });
+
   it("Send Report sends a crash report with the switch, and says how it went", async () => {
     vi.spyOn(console, "error").mockImplementation(() => undefined);
     const backend = installFakeBackend();

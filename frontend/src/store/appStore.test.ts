@@ -375,8 +375,13 @@ describe("events from other windows", () => {
     const text = "Your history could not be saved: the disk is full. Pelu saves them as soon as there is room again.";
     shell.emit("settings-save-failed", text);
     expect(store().toasts.at(-1)).toMatchObject({ message: text, type: "error" });
+    const folder = "/home/Ann/.config/com.morvanta.pelu";
+    const message = `Your settings could not be saved: the folder ${folder} is on a read-only disk.`;
+    shell.emit("settings-save-failed", { message, paths: [folder] });
+    expect(store().toasts.at(-1)).toMatchObject({ message, type: "error", verbatim: [folder] });
     const count = store().toasts.length;
     shell.emit("settings-save-failed", null);
+    shell.emit("settings-save-failed", { paths: [folder] });
     expect(store().toasts.length).toBe(count);
   });
 

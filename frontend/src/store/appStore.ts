@@ -29,6 +29,8 @@ export interface Toast {
   id: string;
   message: string;
   type: ToastType;
+  /** Parts of `message` (paths) drawn as written, not in the toast's capitals. */
+  verbatim?: string[];
 }
 
 export interface WindowsOcrAvailability {
@@ -80,7 +82,7 @@ export interface AppState {
   isCheckingUpdate: boolean;
   lastUpdateCheck: string | null;
 
-  addToast(message: string, type?: ToastType): void;
+  addToast(message: string, type?: ToastType, verbatim?: string[]): void;
   removeToast(id: string): void;
   checkForUpdates(silent?: boolean): Promise<void>;
   initSettings(): Promise<void>;
@@ -194,8 +196,19 @@ function subscribeStoreListeners(get: StoreGet, set: StoreSet): void {
     ["hardware-acceleration-update", field("hardwareAcceleration")],
     ["system-memory-pressure", () => get().addToast("Low system memory — close other apps to keep Pelu stable.", "warning")],
     ["window-open-failed", (e) => get().addToast(windowOpenFailedMessage(e.payload), "error")],
-    // A save of the settings file failed: the native side says what and why, once per kind of failure.
-    ["settings-save-failed", (e) => typeof e.payload === "string" && e.payload && get().addToast(e.payload, "error")],
+    // A save of the settings file failed: the native side says what and why, once per kind of data lost,
+    // and names the paths in its words, which are shown as written.
+    [
+      "settings-save-failed",
+      (e) => {
+        const payload = e.payload && typeof e.payload === "object" ? (e.payload as { message?: unknown; paths?: unknown }) : null;
+        const message = typeof e.payload === "string" ? e.payload : payload?.message;
+        if (typeof message !== "string" || !message) return;
+        const given = Array.isArray(payload?.paths) ? (payload.paths as unknown[]) : [];
+        const paths = given.filter((p): p is string => typeof p === "string" && p !== "");
+        get().addToast(message, "error", paths.length ? paths : undefined);
+      },
+    ],
     ["ghost-always-on-top-update", field("ghostAlwaysOnTop")],
     ["byok-update", field("byokEnabled")],
     ["ocr-high-precision-update", field("ocrHighPrecision")],
@@ -376,9 +389,10 @@ export const useAppStore = create<AppState>()((set, get) => {
     isCheckingUpdate: false,
     lastUpdateCheck: null,
 
-    addToast(message, type = "info") {
+    addToast(message, type = "info", verbatim) {
       const id = Math.random().toString(36).substring(7) || Math.random().toString(36).slice(2);
-      set((s) => ({ toasts: [...s.toasts, { id, message, type }].slice(-TOAST_LIMIT) }));
+      const toast: Toast = verbatim?.length ? { id, message, type, verbatim } : { id, message, type };
+      set((s) => ({ toasts: [...s.toasts, toast].slice(-TOAST_LIMIT) }));
       setTimeout(() => get().removeToast(id), TOAST_LIFETIME_MS);
     },
 

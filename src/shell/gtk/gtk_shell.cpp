@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "shell/gtk/builtin_page.h"
+#include "shell/gtk/end_signals.h"
 #include "shell/gtk/ground_settle.h"
 #include "shell/gtk/main_loop.h"
 #include "shell/gtk/plugins.h"
@@ -939,7 +940,7 @@ class DesktopApp : public App {
     if (has(PluginKind::GlobalShortcut)) shortcuts_ = make_global_shortcuts(loop_);
     if (has(PluginKind::Clipboard)) clipboard_ = make_clipboard(loop_);
     if (has(PluginKind::Opener)) opener_ = make_opener(loop_);
-    if (has(PluginKind::Dialog)) dialogs_ = make_dialogs(loop_);
+    if (has(PluginKind::Dialog)) dialogs_ = make_dialogs(loop_, end_signals_);
     if (has(PluginKind::Autostart)) {
       autostart_ = make_autostart(context_.identifier, context_.product_name, executable_, builder_.autostart_args);
     }
@@ -1027,6 +1028,7 @@ class DesktopApp : public App {
   std::vector<std::string> args_;
   std::filesystem::path executable_;
   MainLoop loop_;
+  EndSignals end_signals_;  // main thread only
   std::string smoke_report_;
   std::string smoke_commands_;
   std::string smoke_watch_;
@@ -1559,6 +1561,9 @@ void DesktopWindow::on_terminated(WebKitWebView*, WebKitWebProcessTerminationRea
   auto* self = static_cast<DesktopWindow*>(data);
   auto keep = self->shared_from_this();
   ++self->generation_;
+  // The page is gone: what is held for it waits for the next document's
+  // listeners (after the reload), and no event is sent into the void.
+  self->listened_.clear();
   TerminationReason why = reason == WEBKIT_WEB_PROCESS_CRASHED                  ? TerminationReason::Crashed
                           : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? TerminationReason::ExceededMemoryLimit
                                                                                : TerminationReason::TerminatedByApi;
@@ -1720,27 +1725,6 @@ void serve_page(WebKitURISchemeRequest* request, gpointer data) {
 
 // ---------------------------------------------------------------------------
 
-// SIGTERM (what a logout or shutdown sends), SIGINT and SIGHUP end the program
-// the way Quit does: an exit with code 0 through the loop, so the exit
-// handlers run. GLib turns each signal into an event of the loop; nothing runs
-// in the signal handler itself. A signal ignored at start (nohup) stays
-// ignored; further signals are absorbed until the returned sources go.
-std::vector<guint> exit_on_termination_signals(App& app) {
-  std::vector<guint> sources;
-  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
-    struct sigaction current {};
-    if (::sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
-    sources.push_back(g_unix_signal_add(
-        signal,
-        [](gpointer data) -> gboolean {
-          static_cast<App*>(data)->exit(0);
-          return G_SOURCE_CONTINUE;
-        },
-        &app));
-  }
-  return sources;
-}
-
 // A start that ends before it runs: a window with the reason, when a display
 // can be opened, answered with OK or Escape; the start ends after it.
 void show_start_failure(const std::string& product, const std::string& text) {
@@ -1786,7 +1770,9 @@ class DesktopRunner : public Runner {
       }
     });
     app.loop_.post([&app] { app.open_handovers(); });
-    const std::vector<guint> signal_sources = exit_on_termination_signals(app);
+    // SIGTERM, SIGINT and SIGHUP end the program the way Quit does: an exit
+    // with code 0 through the loop, so the exit handlers run.
+    app.end_signals_.watch([&app] { app.exit(0); });
     app.loop_.run();
     // Requests from other threads return at once from here on, so that the
     // exit handler can wait for the threads still using the app.
@@ -1795,7 +1781,7 @@ class DesktopRunner : public Runner {
     if (app.listener_) app.listener_->stop_taking();
     if (app.builder_.on_exit) app.builder_.on_exit(app);
     app.shut_down();
-    for (guint source : signal_sources) g_source_remove(source);
+    app.end_signals_.unwatch();
     if (app.restart_) {
       std::vector<char*> argv;
       for (auto& arg : app.args_) argv.push_back(arg.data());

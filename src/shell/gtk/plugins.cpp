@@ -128,7 +128,7 @@ class DesktopOpener : public Opener {
 // the program while one is open, and the exit runs as always.
 class MessageDialogs : public Dialogs {
  public:
-  explicit MessageDialogs(MainLoop& loop) : loop_(loop) {}
+  MessageDialogs(MainLoop& loop, EndSignals& signals) : loop_(loop), signals_(signals) {}
   void message(const std::string& title, const std::string& text, std::function<void(Status)> done) override {
     if (!show(GTK_MESSAGE_INFO, GTK_BUTTONS_OK, title, text, [done](int) { done(Status{}); }))
       done(kLoopStopped);
@@ -139,31 +139,43 @@ class MessageDialogs : public Dialogs {
     if (!show(GTK_MESSAGE_QUESTION, GTK_BUTTONS_OK_CANCEL, title, text, std::move(answered)))
       done(kLoopStopped);
   }
-  // A loop of its own, which also ends on SIGTERM, SIGINT or SIGHUP: the
-  // session's end must not wait for an answer.
-  Status notice(const std::string& title, const std::string& text) override {
+  // A loop of its own. A signal that ends the program closes it, and once
+  // one came it is not shown: the session's end must not wait for an answer.
+  // It closes by itself once `still_true` answers false (asked every second).
+  Status notice(const std::string& title, const std::string& text, std::function<bool()> still_true) override {
     if (!loop_.on_main_thread()) return Err{"a notice is shown from the main thread"};
     if (!gdk_display_get_default()) return Err{"no display"};
+    if (signals_.came()) return Err{"the program ends by a signal"};
+    if (still_true && !still_true()) return {};
     GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_WARNING, GTK_BUTTONS_OK, "%s",
                                                text.c_str());
     gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
     gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
     gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
-    std::vector<guint> sources;
-    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
-      sources.push_back(g_unix_signal_add(
-          signal,
+    struct Check {
+      GtkDialog* dialog;
+      std::function<bool()> still_true;
+    } check{GTK_DIALOG(dialog), std::move(still_true)};
+    guint timer = 0;
+    if (check.still_true) {
+      timer = g_timeout_add_seconds(
+          1,
           [](gpointer data) -> gboolean {
-            gtk_dialog_response(GTK_DIALOG(data), GTK_RESPONSE_CLOSE);
-            return G_SOURCE_CONTINUE;
+            auto* check = static_cast<Check*>(data);
+            if (check->still_true()) return G_SOURCE_CONTINUE;
+            gtk_dialog_response(check->dialog, GTK_RESPONSE_CLOSE);
+            return G_SOURCE_CONTINUE;  // removed when the box closes
           },
-          dialog));
+          &check);
     }
+    signals_.close_on_signal(GTK_DIALOG(dialog));
     gtk_dialog_run(GTK_DIALOG(dialog));
-    for (guint source : sources) g_source_remove(source);
+    signals_.close_on_signal(nullptr);
+    if (timer) g_source_remove(timer);
     gtk_widget_destroy(dialog);
     while (gtk_events_pending()) gtk_main_iteration();
+    if (signals_.came()) return Err{"the program ends by a signal"};
     return {};
   }
 
@@ -204,6 +216,7 @@ class MessageDialogs : public Dialogs {
   }
 
   MainLoop& loop_;
+  EndSignals& signals_;
 };
 
 // ---------------------------------------------------------------------------
@@ -414,7 +427,9 @@ std::string accelerator_text(const Accelerator& accelerator) {
 
 std::unique_ptr<Clipboard> make_clipboard(MainLoop& loop) { return std::make_unique<GtkClipboardPlugin>(loop); }
 std::unique_ptr<Opener> make_opener(MainLoop& loop) { return std::make_unique<DesktopOpener>(loop); }
-std::unique_ptr<Dialogs> make_dialogs(MainLoop& loop) { return std::make_unique<MessageDialogs>(loop); }
+std::unique_ptr<Dialogs> make_dialogs(MainLoop& loop, EndSignals& signals) {
+  return std::make_unique<MessageDialogs>(loop, signals);
+}
 std::unique_ptr<Autostart> make_autostart(std::string identifier, std::string name, std::filesystem::path executable,
                                           std::vector<std::string> args) {
   return std::make_unique<XdgAutostart>(std::move(identifier), std::move(name), std::move(executable), std::move(args));

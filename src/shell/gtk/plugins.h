@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "shell/gtk/end_signals.h"
 #include "shell/gtk/main_loop.h"
 #include "shell/shell.h"
 
@@ -17,7 +18,8 @@ namespace pelu::shell::gtk {
 
 std::unique_ptr<Clipboard> make_clipboard(MainLoop& loop);
 std::unique_ptr<Opener> make_opener(MainLoop& loop);
-std::unique_ptr<Dialogs> make_dialogs(MainLoop& loop);
+// The notice is not shown, or closes, once one of `signals` came.
+std::unique_ptr<Dialogs> make_dialogs(MainLoop& loop, EndSignals& signals);
 std::unique_ptr<Autostart> make_autostart(std::string identifier, std::string name,
                                           std::filesystem::path executable, std::vector<std::string> args);
 // Handlers run on the main loop. Made on the main thread.

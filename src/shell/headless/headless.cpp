@@ -325,7 +325,7 @@ class RecordingDialogs : public Dialogs {
     shell_.record("dialog.confirm", "", {{"title", title}, {"message", text}});
     done(answer_.load());
   }
-  Status notice(const std::string& title, const std::string& text) override {
+  Status notice(const std::string& title, const std::string& text, std::function<bool()>) override {
     shell_.record("dialog.notice", "", {{"title", title}, {"message", text}});
     return {};
   }

@@ -1,8 +1,10 @@
 // The desktop shell's message boxes on an Xvfb of their own: the keys people
-// answer a box with.
+// answer a box with, and the notice at the end, which waits for no answer
+// once a signal that ends the program came and closes once it no longer holds.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <csignal>
 #include <optional>
 
 #include "gtk_on_xvfb.h"
@@ -61,7 +63,8 @@ TEST_F(MessageBoxes, EnterAnswersOkAndEscapeCancels) {
       {"alert, Escape", false, GDK_KEY_Escape, false},
   };
   MainLoop loop;
-  auto dialogs = make_dialogs(loop);
+  EndSignals signals;
+  auto dialogs = make_dialogs(loop, signals);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     bool answered = false;
@@ -83,6 +86,55 @@ TEST_F(MessageBoxes, EnterAnswersOkAndEscapeCancels) {
       EXPECT_EQ(confirmed, c.confirmed);
     }
     EXPECT_TRUE(spin_until([] { return open_box() == nullptr; })) << "the box stayed open";
+  }
+}
+
+TEST_F(MessageBoxes, TheNoticeWaitsForNoAnswerAfterASignalAndClosesOnceItNoLongerHolds) {
+  enum class When { BeforeItOpens, WhileItIsOpen, Never };
+  const struct {
+    const char* name;
+    When signal;
+    bool holds;  // what it says stays true
+    bool shown;  // the notice answers success
+  } cases[] = {
+      {"SIGTERM before it opens", When::BeforeItOpens, true, false},
+      {"SIGTERM while it is open", When::WhileItIsOpen, true, false},
+      {"its text no longer holds", When::Never, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MainLoop loop;
+    EndSignals signals;
+    int ends = 0;
+    signals.watch([&] { ++ends; });
+    auto dialogs = make_dialogs(loop, signals);
+    if (c.signal == When::BeforeItOpens) {
+      ASSERT_EQ(::raise(SIGTERM), 0);
+      ASSERT_TRUE(spin_until([&] { return ends == 1; })) << "the signal was not seen";
+    }
+    if (c.signal == When::WhileItIsOpen) {
+      g_timeout_add(200, [](gpointer) -> gboolean {
+        if (!open_box()) return G_SOURCE_CONTINUE;
+        ::raise(SIGTERM);
+        return G_SOURCE_REMOVE;
+      }, nullptr);
+    }
+    // A box nobody closes would hold the test: after 30 s it is closed, and the case fails.
+    bool held = false;
+    guint guard = g_timeout_add_seconds(30, [](gpointer data) -> gboolean {
+      *static_cast<bool*>(data) = true;
+      if (GtkWidget* box = open_box()) gtk_dialog_response(GTK_DIALOG(box), GTK_RESPONSE_CLOSE);
+      return G_SOURCE_CONTINUE;
+    }, &held);
+    int asked = 0;
+    Status status = dialogs->notice("Pelu: changes not saved", "These changes are lost when Pelu closes.",
+                                    [&] { return c.holds || ++asked < 2; });
+    g_source_remove(guard);
+    EXPECT_FALSE(held) << "the notice waited for an answer";
+    EXPECT_EQ(status.ok(), c.shown) << (status.ok() ? "" : status.error());
+    EXPECT_EQ(ends, c.signal == When::Never ? 0 : 1);
+    EXPECT_TRUE(spin_until([] { return open_box() == nullptr; })) << "the box stayed open";
+    signals.unwatch();
   }
 }
 

@@ -226,7 +226,8 @@ TEST_F(History, AFailedSaveIsAnsweredAsSavedToldOnceAndTheChangeStays) {
   shell_->drain();
   const std::string told = "Your history could not be saved: writing to " + folder().string() +
                            " failed (replace settings file: Is a directory).";
-  EXPECT_EQ(take_events(), (std::vector<Json>{{{"event", store::kSaveFailedEvent}, {"payload", told}},
+  const Json notice{{"message", told}, {"paths", Json::array({folder().string()})}};
+  EXPECT_EQ(take_events(), (std::vector<Json>{{{"event", store::kSaveFailedEvent}, {"payload", notice}},
                                               {{"event", "history-removed"}, {"payload", "a"}}}));
   EXPECT_EQ(ids(invoke("get_local_history").value), Json::array({"b"}));
 }

@@ -470,27 +470,52 @@ TEST_F(OpenStore, AnUnknownSettingsFolderFailsTheOpen) {
   EXPECT_EQ(opened.error(), "settings store: the settings folder cannot be resolved");
 }
 
-// A failed save reaches the windows once per kind of failure, while the
-// commands answer as before; the exit sees the change that is not on disk.
-TEST_F(OpenStore, AFailedSaveIsToldToTheWindowsOnceAndTheExitSeesIt) {
-  block_saves();
+// A failed save reaches the windows once per kind of data it leaves off the
+// disk (settings, history), whatever the error, while the commands answer as
+// before; the exit sees the change that is not on disk. After a good write a
+// new failure is told again.
+TEST_F(OpenStore, AFailedSaveIsToldOncePerKindOfDataLostAndTheExitSeesIt) {
   const Json entry{{"id", "e1"}, {"source_text", "a"}, {"created_at", "2026-01-01T00:00:00.000Z"}};
-  EXPECT_TRUE(invoke("add_to_local_history", {{"entry", entry}}).ok);  // a failed history save is not answered
-  EXPECT_TRUE(invoke("save_target_lang", {{"lang", "Dutch"}}).ok);      // nor a lenient setter's
-  shell_->drain();
-  std::vector<std::string> told;
-  for (const auto& event : take_events()) {
-    if (event["event"] == store::kSaveFailedEvent) told.push_back(event["payload"].get<std::string>());
+  const std::string why = ": writing to " + folder().string() + " failed (replace settings file: Is a directory).";
+  auto notices = [&] {
+    shell_->drain();
+    std::vector<Json> told;
+    for (const auto& event : take_events()) {
+      if (event["event"] == store::kSaveFailedEvent) told.push_back(event["payload"]);
+    }
+    return told;
+  };
+  auto notice = [&](const std::string& what) {
+    return Json{{"message", what + why}, {"paths", Json::array({folder().string()})}};
+  };
+  struct Step {
+    const char* command;
+    Json args;
+    std::vector<std::string> told;  // what the notices after the command say
+  };
+  const std::vector<Step> steps = {
+      {"save_target_lang", {{"lang", "Dutch"}}, {"Your settings could not be saved"}},
+      {"save_target_lang", {{"lang", "Greek"}}, {}},
+      {"add_to_local_history", {{"entry", entry}}, {"Your settings and history could not be saved"}},
+      {"save_target_lang", {{"lang", "Welsh"}}, {}},
+      {"remove_from_local_history", {{"entryId", "e1"}}, {}},
+  };
+  for (int round = 0; round < 2; ++round) {
+    std::filesystem::remove(file());  // written in the round before
+    block_saves();
+    for (const auto& step : steps) {
+      EXPECT_TRUE(invoke(step.command, step.args).ok) << step.command;  // answered although the save failed
+      std::vector<Json> expected;
+      for (const auto& what : step.told) expected.push_back(notice(what));
+      EXPECT_EQ(notices(), expected) << "round " << round << ", after " << step.command << " " << step.args.dump();
+    }
+    auto failure = store::unsaved_settings_failure();
+    ASSERT_TRUE(failure);
+    EXPECT_TRUE(failure->history && failure->settings);
+    unblock_saves();
+    ASSERT_TRUE(eventually([&] { return read_text(file()).find("\"target_lang\": \"Welsh\"") != std::string::npos; }));
+    EXPECT_TRUE(eventually([] { return !store::unsaved_settings_failure(); }));
   }
-  ASSERT_EQ(told.size(), 1u);
-  EXPECT_EQ(told[0], "Your history could not be saved: writing to " + folder().string() +
-                         " failed (replace settings file: Is a directory).");
-  auto failure = store::unsaved_settings_failure();
-  ASSERT_TRUE(failure);
-  EXPECT_TRUE(failure->history && failure->settings);
-  unblock_saves();
-  ASSERT_TRUE(eventually([&] { return read_text(file()).find("\"target_lang\": \"Dutch\"") != std::string::npos; }));
-  EXPECT_TRUE(eventually([] { return !store::unsaved_settings_failure(); }));
 }
 
 TEST_F(OpenStore, TheExitSaveWritesWhatWasSetButNotYetWritten) {
