@@ -389,7 +389,16 @@ std::string place_spaces(const std::vector<PlacedChar>& chars, size_t steps, uin
         pitch > 0 ? witnessed(cell_gaps(inked, gaps, read_space, pitch), weights, read_space, kLeastCellLetterWeight)
                   : witnessed(word_gaps(gaps, read_space, ink.bottom - ink.top, may_space), weights, read_space,
                               kLeastLetterWeight);
-    for (size_t i = 0; i + 1 < glyphs.size(); ++i) placed[i + 1] = word[i] && may_space(i);
+    // A gap as wide as most of the text's height is no letter gap in any
+    // type: the lone glyphs of a spaced row ("7 + 8 = 15") stand apart so
+    // even where the recognizer weighed no space between them. In cells,
+    // only across an empty cell (a narrow glyph leaves wide gaps in its own).
+    const double wide = kWideGapRows * (ink.bottom - ink.top);
+    const auto apart = [&](size_t i) {
+      return wide > 0 && gaps[i] >= wide && !read_space[i + 1] &&
+             (pitch == 0 || inked[i + 1] - inked[i] >= 1.5 * pitch);
+    };
+    for (size_t i = 0; i + 1 < glyphs.size(); ++i) placed[i + 1] = (word[i] || apart(i)) && may_space(i);
     // A point between two letters or digits joins them (a member of an
     // identifier, a number's decimals), as a comma between digits does: its
     // narrow ink leaves wide gaps on both sides, and a space the recognizer

@@ -102,6 +102,16 @@ TEST(PlaceSpaces, AGapClearlyWiderThanTheLinesLetterGapsIsAWordGap) {
   }
 }
 
+TEST(PlaceSpaces, ASpacedRowOfLoneGlyphsKeepsItsGapsUnweighed) {
+  // "7 + 8 = 15": 26 px between the lone glyphs (most of the 24 px text's
+  // rows and their margins), the recognizer weighing no space anywhere.
+  const std::vector<Char> row = {{"7", 1}, {"+", 5}, {"8", 9}, {"=", 13}, {"1", 17}, {"5", 18}};
+  EXPECT_EQ(placed(row, ink_of(row)), "7 + 8 = 15");
+  // Half as far apart, the same glyphs are one token the weights must tell.
+  const std::vector<Char> near = {{"7", 1}, {"+", 3}, {"8", 5}, {"=", 7}, {"1", 9}, {"5", 10}};
+  EXPECT_EQ(placed(near, ink_of(near)), "7+8=15");
+}
+
 TEST(PlaceSpaces, EvenlySpacedLettersAndAnEvenLineAddNoSpace) {
   // Letter-spacing: every letter 10 px from the next, the recognizer
   // unsure everywhere.

@@ -121,11 +121,15 @@ std::vector<bool> cell_gaps(const std::vector<double>& centres, const std::vecto
 // The characters' text with the spaces placed: `steps` output steps spread
 // over `input_width` input columns of `line` (the model's line image). The
 // spaces read stay, one where several were read, none first; a space
-// goes in where word_gaps finds a word gap, but never beside a point between
+// goes in where word_gaps (or cell_gaps) finds a word gap the recognizer's
+// weight witnesses, and where the gap is at least kWideGapRows of the
+// text's rows whatever the weight (a spaced row of lone glyphs; in cells
+// across an empty cell only), but never beside a point between
 // two letters or digits (an identifier's member, a number's decimals) nor a
 // comma between two digits, unless the recognizer read one there.
 std::string place_spaces(const std::vector<PlacedChar>& chars, size_t steps, uint64_t input_width,
                          const RgbImage& line);
+inline constexpr double kWideGapRows = 0.6;
 
 // Whether ink of a glyph was left unread: a run of ink columns (two or
 // more) farther than kUnreadReachSteps output steps, or kUnreadReachRows of
