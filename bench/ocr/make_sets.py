@@ -10,7 +10,8 @@ and ImageMagick, both from Debian's packages.
 writes OUT_DIR/<name>.png and OUT_DIR/scenes.json ({"scenes": [{name, file,
 kind, width, height, lines}]}), the layout ocr_bench writes for its own
 scenes, so that bench/ocr/roads reads both alike. A scene's kind is the start
-of its name ("jpeg_", "term_"). Deterministic: the same files on every run.
+of its name ("jpeg_", "term_", "widget_", "menu_", "groups_", "ident_",
+"ops_", "hangul_"). Deterministic: the same files on every run.
 """
 import json
 import os
@@ -45,6 +46,32 @@ TERMINAL_TEXTS = [
     ["user@host:~/src$ ls -la", "total 48"],
 ]
 
+# Short labels beside a widget: (label, widget), the widget drawn left of it.
+WIDGET_LABELS = [
+    ("No", "checkbox"), ("Save", "icon"), ("1/3", "radio"), ("x2", "ring"), ("OK", "checked"),
+    ("Find", "icon"), ("Eggs", "bullet"), ("Size", "radio"), ("Yes", "checked"), ("CMD", "ring"),
+    ("5", "checkbox"), ("Mute", "gear"), ("Open", "gear"), ("All", "caret"), ("Wi-Fi", "checked"),
+    ("2 of 7", "radio"),
+]
+# Menus: an item and its shortcut hint far to its right.
+MENU_TEXTS = [
+    [("New Tab", "Ctrl+T"), ("Open File", "Ctrl+O"), ("Save", "Ctrl+S")],
+    [("Undo", "Ctrl+Z"), ("Cut", "Ctrl+X"), ("Find", "F3")],
+    [("Zoom In", "Ctrl++"), ("Print", "Ctrl+P"), ("Quit", "Ctrl+Q")],
+]
+# Digit groups, identifiers and numbers, and spaced rows of lone operators.
+GROUP_TEXTS = [
+    ["3704 0044 0532 0130"], ["Code 8812 0045 7731"], ["IBAN DE44 5001 0517 5407 3249 31"],
+    ["+49 30 1234 5678"], ["Card 4111 1111 1111 1111"], ["Ref 2026 1217 0042"],
+]
+IDENT_TEXTS = [
+    ["XMLHttpRequest.onreadystatechange"], ["window.localStorage.getItem(key)"], ["Downloads 1.2M of 3.4M"],
+    ["std::vector<uint8_t> pixels;"], ["os.path.join(root, name)"], ["Version 10.4.2 build 3187"],
+]
+OPS_TEXTS = [["7 + 8 = 15"], ["12 / 4 = 3"], ["9 - 6 = 3"], ["6 * 7 = 42"], ["100 / 5 = 20"], ["3 + 4 - 2 = 5"]]
+# Lone syllables of a script the recognizer has no labels for: no text.
+HANGUL = ["\uc774", "\uac00", "\ud55c", "\ub9c8"]
+
 # (background, foreground) pairs.
 LIGHT = ("#ffffff", "#202020")
 DARK = ("#1e1e1e", "#d4d4d4")
@@ -77,6 +104,62 @@ def jpeg(path, quality, scale=None):
         run(["convert", jpg, "-strip", "PNG24:" + path])
 
 
+def widget(path, kind, colours, px):
+    """A widget drawn left of the label already at `path`, as a toolkit sets it: a checkbox (ticked or
+    not), a radio button, an icon, a gear from a symbol font, a bullet, a caret, or a focus ring round
+    the label."""
+    bg, fg = colours
+    w, h = size_of(path)
+    side = max(10, round(px * 1.1))
+    top = (h - side) // 2
+    if kind == "ring":
+        run(["convert", path, "-fill", "none", "-stroke", "#3584e4", "-strokewidth", "2", "-draw",
+             f"roundrectangle 2,2 {w - 3},{h - 3} 4,4", "PNG24:" + path])
+        return
+    room = side + px // 2 + 4
+    draw = []
+    x0 = 4
+    if kind in ("checkbox", "checked"):
+        draw = ["-fill", "none", "-stroke", fg, "-strokewidth", "1",
+                "-draw", f"roundrectangle {x0},{top} {x0 + side},{top + side} 2,2"]
+        if kind == "checked":
+            draw = ["-fill", "#3584e4", "-stroke", "#3584e4", "-strokewidth", "1",
+                    "-draw", f"roundrectangle {x0},{top} {x0 + side},{top + side} 2,2",
+                    "-fill", "none", "-stroke", "#ffffff", "-strokewidth", "2",
+                    "-draw", f"polyline {x0 + side * 0.22:.1f},{top + side * 0.5:.1f} {x0 + side * 0.42:.1f},"
+                    f"{top + side * 0.72:.1f} {x0 + side * 0.8:.1f},{top + side * 0.28:.1f}"]
+    elif kind == "radio":
+        r = side / 2
+        draw = ["-fill", "none", "-stroke", fg, "-strokewidth", "1",
+                "-draw", f"circle {x0 + r:.1f},{top + r:.1f} {x0 + r:.1f},{top:.1f}",
+                "-fill", fg, "-draw", f"circle {x0 + r:.1f},{top + r:.1f} {x0 + r:.1f},{top + r * 0.5:.1f}"]
+    elif kind == "icon":  # a floppy-like glyph: a filled square with a notch
+        draw = ["-fill", fg, "-stroke", "none", "-draw", f"rectangle {x0},{top} {x0 + side},{top + side}",
+                "-fill", bg, "-draw", f"rectangle {x0 + side * 0.25:.1f},{top + 2} {x0 + side * 0.75:.1f},"
+                f"{top + side * 0.35:.1f}"]
+    elif kind == "bullet":
+        r = side * 0.2
+        c = top + side / 2
+        draw = ["-fill", fg, "-stroke", "none", "-draw", f"circle {x0 + side / 2:.1f},{c:.1f} {x0 + side / 2 + r:.1f},{c:.1f}"]
+    elif kind == "caret":
+        c = top + side / 2
+        draw = ["-fill", "none", "-stroke", fg, "-strokewidth", "1.5", "-draw",
+                f"polyline {x0 + side * 0.2:.1f},{c - side * 0.15:.1f} {x0 + side * 0.5:.1f},{c + side * 0.15:.1f} "
+                f"{x0 + side * 0.8:.1f},{c - side * 0.15:.1f}"]
+    if kind == "gear":
+        with tempfile.TemporaryDirectory() as tmp:
+            glyph = os.path.join(tmp, "glyph.png")
+            run(["pango-view", "-q", "--pixels", "--font", f"DejaVu Sans {px}", "--margin", "0", "--background", bg,
+                 "--foreground", fg, "-t", "\u2699", "-o", glyph])
+            gw, gh = size_of(glyph)
+            run(["convert", path, "-background", bg, "-gravity", "west", "-splice", f"{gw + px // 2 + 4}x0",
+                 "-gravity", "northwest", glyph, "-geometry", f"+4+{max(0, (h - gh) // 2)}", "-composite",
+                 "-alpha", "off", "PNG24:" + path])
+        return
+    run(["convert", path, "-background", bg, "-gravity", "west", "-splice", f"{room}x0", "-gravity", "northwest",
+         *draw, "-alpha", "off", "PNG24:" + path])
+
+
 def size_of(path):
     out = subprocess.run(["identify", "-format", "%w %h", path], check=True, capture_output=True, text=True)
     w, h = out.stdout.split()
@@ -93,7 +176,8 @@ def main():
     def add(name, kind, lines, **style):
         path = os.path.join(out, name + ".png")
         post = style.pop("post", None)
-        render(path, lines, **style)
+        text = style.pop("text", None)
+        render(path, lines if text is None else [text], **style)
         if post:
             post(path)
         w, h = size_of(path)
@@ -132,6 +216,50 @@ def main():
             name = f"term_{i}_{variant}_{font.split()[0].lower()}_{px}px{'_q80' if quality else ''}"
             add(name, "term", lines, font=font, px=px, colours=colours, hinting=hinting, margin=4,
                 post=(lambda p: jpeg(p, 80)) if quality else None)
+
+    # Short labels beside a widget, at 12 to 16 px in the three sans fonts,
+    # light and dark; every third through JPEG.
+    for i, (label, kind) in enumerate(WIDGET_LABELS):
+        font = SANS[i % 3]
+        px = (13, 14, 12, 16, 15)[i % 5]
+        colours = (LIGHT, DARK, GREY)[i % 3]
+        quality = 80 if i % 3 == 2 else None
+
+        def post(p, kind=kind, colours=colours, px=px, quality=quality):
+            widget(p, kind, colours, px)
+            if quality:
+                jpeg(p, quality)
+        add(f"widget_{i}_{kind}_{font.split()[0].lower()}_{px}px{'_q80' if quality else ''}", "widget", [label],
+            font=font, px=px, colours=colours, margin=6, post=post)
+
+    # Menus: each item with its shortcut hint at the right, set apart by a
+    # wide run of blanks as a menu's columns are.
+    for i, items in enumerate(MENU_TEXTS):
+        for variant, font in enumerate(SANS):
+            px = (13, 14, 12)[(i + variant) % 3]
+            colours = (LIGHT, DARK, GREY)[(i + variant) % 3]
+            lines = [f"{item}{' ' * (26 - len(item) - len(hint))}{hint}" for item, hint in items]
+            add(f"menu_{i}_{variant}_{font.split()[0].lower()}_{px}px", "menu", lines, font=font, px=px,
+                colours=colours, margin=6)
+
+    # Digit groups, identifiers and numbers, spaced rows of lone operators:
+    # the sans and mono fonts at 12 to 16 px, plain and through JPEG.
+    for kind, texts in (("groups", GROUP_TEXTS), ("ident", IDENT_TEXTS), ("ops", OPS_TEXTS)):
+        for i, lines in enumerate(texts):
+            for variant in range(2):
+                font = (SANS + MONO)[(i + 3 * variant) % 6]
+                px = (13, 14, 12, 16, 15)[(i + variant) % 5]
+                colours = (LIGHT, DARK, GREY)[(i + variant) % 3]
+                quality = (70, 80, 90)[i % 3] if variant == 1 and i % 2 == 0 else None
+                name = f"{kind}_{i}_{variant}_{font.replace(' ', '').lower()}_{px}px{f'_q{quality}' if quality else ''}"
+                add(name, kind, lines, font=font, px=px, colours=colours, margin=6,
+                    post=(lambda p, q=quality: jpeg(p, q)) if quality else None)
+
+    # A lone syllable outside the recognizer's labels reads as no text.
+    for i, glyph in enumerate(HANGUL):
+        for px in (16, 20):
+            add(f"hangul_{i}_{px}px", "hangul", [], font="WenQuanYi Micro Hei", px=px,
+                colours=(LIGHT, DARK)[i % 2], margin=6, text=glyph)
 
     # ocr_bench's own screen text through JPEG: its UI strips by turns at
     # the three qualities, the dense 1080p screen at each.

@@ -99,12 +99,13 @@ OcrResult<OcrOutput> run_pipeline(const PipelineStages& stages, const RgbImage& 
   if (lone_glyphs) {
     // A box kept under the box threshold stays only when it was read surely
     // and reads as screen glyphs (an icon reads as an ideograph or a shape).
-    // A short reading that leaves ink of its box unread is none: a glyph
-    // outside the dictionary reads as the part of it that looks like one
-    // inside ("0" for a Korean syllable), whatever its box's score.
+    // A short reading not seen in its ink is none: a glyph outside the
+    // dictionary reads as the parts of it that look like ones inside ("0"
+    // or "0l" for a Korean syllable), whatever its box's score. A sure
+    // short word beside a widget stays.
     for (size_t i = 0; i < read.size(); ++i) {
       const bool lone = i < box_scores.size() && box_scores[i] < stages.det->box.box_thresh;
-      if (read[i].ink_unread ||
+      if (read[i].unseen ||
           (lone && (read[i].score < kLoneGlyphTextScore || !reads_as_screen_glyphs(read[i].text)))) {
         read[i].text.clear();
       }

@@ -118,11 +118,13 @@ RecognitionResult ctc_greedy_decode(const float* rows, size_t steps, size_t clas
       while (index > 0 && order_key(row[index]) != best) --index;
     }
     const float value = classes > 0 ? row[index] : 0.0f;
-    if (placed && index != 0 && index == previous && index < labels.size() && !placed->empty())
+    if (placed && index != 0 && index == previous && index < labels.size() && !placed->empty()) {
       placed->back().last_step = t;
+      placed->back().confidence = std::max(placed->back().confidence, value);
+    }
     if (index != 0 && index != previous && index < labels.size()) {
       result.text += labels[index];
-      if (placed) placed->push_back({labels[index], t, space_weight, t});
+      if (placed) placed->push_back({labels[index], t, space_weight, t, value});
       space_weight = 0.0f;
       sum += value;
       ++kept;
@@ -217,8 +219,7 @@ OcrResult<RecognitionOutput> recognize_text(const RecSettings& s, const ModelRun
       std::vector<PlacedChar> placed;
       RecognitionResult read = ctc_greedy_decode(row_block, steps, classes, s.labels, &placed);
       read.text = place_spaces(placed, steps, wb, lines[k]);
-      // Only a short reading can be a lone glyph's (run_pipeline's box rule).
-      if (placed.size() <= kLoneGlyphChars) read.ink_unread = ink_left_unread(placed, steps, wb, lines[k]);
+      read.unseen = reading_unseen(placed, steps, wb, lines[k]);
       slots[order[first + k]] = std::move(read);
     }
     output.timings.rec_postprocess_ms += duration_ms(start, OcrClock::now());

@@ -1,9 +1,11 @@
 #include "ocr_engine/spacing.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <functional>
+#include <string_view>
 
 namespace ocr_engine {
 
@@ -234,14 +236,16 @@ bool ink_left_unread(const std::vector<PlacedChar>& chars, size_t steps, uint64_
   }
   const LineInk ink = measure_line_ink(line);
   if (ink.contrast < kLeastContrast || centres.empty()) return false;
-  const double reach = std::max(kUnreadReachSteps * per_step, kUnreadReachRows * (ink.bottom - ink.top));
+  const double rows = ink.bottom - ink.top;
+  const double reach = std::max(kUnreadReachSteps * per_step, kUnreadReachRows * rows);
   const int least = ink.contrast / 3;
-  const auto away = [&](uint32_t from, uint32_t to) {  // ink columns [from, to)
-    for (double c : centres) {
-      if (c >= from - reach && c <= to + reach) return false;
-    }
-    return true;
+  // The runs of ink columns (two or more), each read or away from every
+  // character read.
+  struct Run {
+    uint32_t from, to;
+    bool read;
   };
+  std::vector<Run> runs;
   for (uint32_t x = 0; x < ink.width;) {
     if (!ink.column_has_ink(x, least)) {
       ++x;
@@ -249,9 +253,107 @@ bool ink_left_unread(const std::vector<PlacedChar>& chars, size_t steps, uint64_
     }
     const uint32_t from = x;
     while (x < ink.width && ink.column_has_ink(x, least)) ++x;
-    if (x - from >= 2 && away(from, x)) return true;
+    if (x - from < 2) continue;
+    const bool read = std::any_of(centres.begin(), centres.end(), [&](double c) {
+      return c >= static_cast<double>(from) - reach && c <= static_cast<double>(x) + reach;
+    });
+    runs.push_back({from, x, read});
+  }
+  // Unread ink as close to read ink as a glyph's parts lie is a part of a
+  // glyph not read; ink set apart by a wider gap is another thing.
+  for (const Run& unread : runs) {
+    if (unread.read) continue;
+    for (const Run& read : runs) {
+      if (!read.read) continue;
+      const double gap = read.from >= unread.to ? read.from - unread.to : unread.from >= read.to ? unread.from - read.to : 0;
+      if (gap <= kGlyphPartGapRows * rows) return true;
+    }
   }
   return false;
+}
+
+namespace {
+
+// Letters and digits whose ink ends on the baseline: ASCII ones without a
+// descender (a Q's tail and a J's hook reach below in some fonts) nor a
+// pointed foot, whose faint tip ends above it.
+bool sits_on_baseline(const std::string& text) {
+  if (text.size() != 1) return false;
+  const char c = text[0];
+  const bool alnum = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+  return alnum && std::string_view("gjpqyJQvwVW").find(c) == std::string_view::npos;
+}
+
+}  // namespace
+
+bool baselines_disagree(const std::vector<PlacedChar>& chars, size_t steps, uint64_t input_width,
+                        const RgbImage& line) {
+  if (steps == 0) return false;
+  const double per_step = static_cast<double>(input_width) / static_cast<double>(steps);
+  std::vector<const PlacedChar*> glyphs;
+  std::vector<double> centres;
+  for (const PlacedChar& c : chars) {
+    if (is_space(c.text)) continue;
+    glyphs.push_back(&c);
+    centres.push_back(read_centre(c, per_step));
+  }
+  const LineInk ink = measure_line_ink(line);
+  if (ink.contrast < kLeastContrast || glyphs.size() < 2) return false;
+  const auto column = [&](double x) {
+    return static_cast<uint32_t>(std::clamp(std::floor(x), 0.0, static_cast<double>(ink.width)));
+  };
+  const int least = ink.contrast / 3;
+  int32_t top = -1, lowest = -1, highest_bottom = -1;
+  size_t on_baseline = 0;
+  for (size_t i = 0; i < glyphs.size(); ++i) {
+    // The character's columns: from the midpoint to the one before to the
+    // midpoint to the one after, at the reading's ends as many beyond its
+    // centre as within (a widget beside the word is none of its ink).
+    const double before = i == 0 ? 2 * centres[0] - (centres[0] + centres[1]) / 2 : (centres[i - 1] + centres[i]) / 2;
+    const double after =
+        i + 1 == glyphs.size() ? 2 * centres[i] - (centres[i - 1] + centres[i]) / 2 : (centres[i] + centres[i + 1]) / 2;
+    const uint32_t lo = column(before), hi = column(after);
+    // Its own ink: the run of ink columns at (or nearest) its centre within them.
+    uint32_t centre = std::clamp(column(centres[i]), lo, hi > lo ? hi - 1 : lo);
+    for (uint32_t d = 0; !ink.column_has_ink_anywhere(centre, least) && d < hi - lo; ++d) {
+      const uint32_t left = centre >= d ? centre - d : lo, right = centre + d;
+      if (left >= lo && ink.column_has_ink_anywhere(left, least)) centre = left;
+      else if (right < hi && ink.column_has_ink_anywhere(right, least)) centre = right;
+    }
+    uint32_t from = centre, to = centre + 1;
+    while (from > lo && ink.column_has_ink_anywhere(from - 1, least)) --from;
+    while (to < hi && ink.column_has_ink_anywhere(to, least)) ++to;
+    int32_t first = -1, last = -1;
+    for (uint32_t y = 0; y < ink.height; ++y) {
+      const uint8_t* row = ink.distance.data() + size_t{y} * ink.width;
+      for (uint32_t x = from; x < to; ++x) {
+        if (row[x] > least) {
+          if (first < 0) first = static_cast<int32_t>(y);
+          last = static_cast<int32_t>(y);
+          break;
+        }
+      }
+    }
+    if (first < 0) continue;
+    top = top < 0 ? first : std::min(top, first);
+    if (!sits_on_baseline(glyphs[i]->text)) continue;
+    ++on_baseline;
+    lowest = std::max(lowest, last);
+    highest_bottom = highest_bottom < 0 ? last : std::min(highest_bottom, last);
+  }
+  if (on_baseline < 2) return false;
+  const double height = static_cast<double>(lowest - top + 1);
+  return static_cast<double>(lowest - highest_bottom) > kBaselineSpread * height;
+}
+
+bool reading_unseen(const std::vector<PlacedChar>& chars, size_t steps, uint64_t input_width,
+                    const RgbImage& line) {
+  if (chars.empty() || chars.size() > kLoneGlyphChars) return false;
+  if (baselines_disagree(chars, steps, input_width, line)) return true;
+  const bool sure = std::all_of(chars.begin(), chars.end(), [](const PlacedChar& c) {
+    return is_space(c.text) || c.confidence >= kSureCharWeight;
+  });
+  return !sure && ink_left_unread(chars, steps, input_width, line);
 }
 
 std::string place_spaces(const std::vector<PlacedChar>& chars, size_t steps, uint64_t input_width,
@@ -287,7 +389,33 @@ std::string place_spaces(const std::vector<PlacedChar>& chars, size_t steps, uin
         pitch > 0 ? witnessed(cell_gaps(inked, gaps, read_space, pitch), weights, read_space, kLeastCellLetterWeight)
                   : witnessed(word_gaps(gaps, read_space, ink.bottom - ink.top, may_space), weights, read_space,
                               kLeastLetterWeight);
-    for (size_t i = 0; i + 1 < glyphs.size(); ++i) placed[i + 1] = word[i] && may_space(i);
+    // A gap as wide as most of the text's height is no letter gap in any
+    // type: the lone glyphs of a spaced row ("7 + 8 = 15") stand apart so
+    // even where the recognizer weighed no space between them. In cells,
+    // only across an empty cell (a narrow glyph leaves wide gaps in its own).
+    const double wide = kWideGapRows * (ink.bottom - ink.top);
+    const auto apart = [&](size_t i) {
+      return wide > 0 && gaps[i] >= wide && !read_space[i + 1] &&
+             (pitch == 0 || inked[i + 1] - inked[i] >= 1.5 * pitch);
+    };
+    for (size_t i = 0; i + 1 < glyphs.size(); ++i) placed[i + 1] = (word[i] || apart(i)) && may_space(i);
+    // A point between two letters or digits joins them (a member of an
+    // identifier, a number's decimals), as a comma between digits does: its
+    // narrow ink leaves wide gaps on both sides, and a space the recognizer
+    // did not read goes on neither.
+    const auto word_char = [&](size_t i) {
+      const std::string& t = glyphs[i]->text;
+      return t.size() == 1 && std::isalnum(static_cast<unsigned char>(t[0])) != 0;
+    };
+    const auto digit = [&](size_t i) {
+      const std::string& t = glyphs[i]->text;
+      return t.size() == 1 && t[0] >= '0' && t[0] <= '9';
+    };
+    for (size_t i = 1; i + 1 < glyphs.size(); ++i) {
+      const std::string& t = glyphs[i]->text;
+      const bool joins = (t == "." && word_char(i - 1) && word_char(i + 1)) || (t == "," && digit(i - 1) && digit(i + 1));
+      if (joins && !read_space[i] && !read_space[i + 1]) placed[i] = placed[i + 1] = false;
+    }
   }
   std::string out;
   for (size_t i = 0; i < glyphs.size(); ++i) {

@@ -102,6 +102,16 @@ TEST(PlaceSpaces, AGapClearlyWiderThanTheLinesLetterGapsIsAWordGap) {
   }
 }
 
+TEST(PlaceSpaces, ASpacedRowOfLoneGlyphsKeepsItsGapsUnweighed) {
+  // "7 + 8 = 15": 26 px between the lone glyphs (most of the 24 px text's
+  // rows and their margins), the recognizer weighing no space anywhere.
+  const std::vector<Char> row = {{"7", 1}, {"+", 5}, {"8", 9}, {"=", 13}, {"1", 17}, {"5", 18}};
+  EXPECT_EQ(placed(row, ink_of(row)), "7 + 8 = 15");
+  // Half as far apart, the same glyphs are one token the weights must tell.
+  const std::vector<Char> near = {{"7", 1}, {"+", 3}, {"8", 5}, {"=", 7}, {"1", 9}, {"5", 10}};
+  EXPECT_EQ(placed(near, ink_of(near)), "7+8=15");
+}
+
 TEST(PlaceSpaces, EvenlySpacedLettersAndAnEvenLineAddNoSpace) {
   // Letter-spacing: every letter 10 px from the next, the recognizer
   // unsure everywhere.
@@ -273,16 +283,89 @@ TEST(PlaceSpaces, ABoldLineWhoseLetterGapsSpreadIsJudgedGapByGap) {
   EXPECT_EQ(place_spaces(chars, kSteps * 2, kWidth * 2, line), text);
 }
 
-TEST(InkLeftUnread, InkFarFromEveryCharacterReadIsAGlyphNotRead) {
-  // Two strokes (a Korean syllable's circle and bar), 30 px apart.
+TEST(InkLeftUnread, InkFarFromEveryCharacterReadButCloseToTheInkReadIsAGlyphNotRead) {
+  // Two strokes (a Korean syllable's circle and bar), 6 px apart.
   RgbImage line = solid_image(kWidth, 48, 240, 240, 240);
   paint(line, 10, 30, 14, 36, 20);
-  paint(line, 60, 64, 8, 40, 20);
+  paint(line, 36, 40, 8, 40, 20);
   const auto unread = [&](std::vector<PlacedChar> chars) { return ink_left_unread(chars, kSteps, kWidth, line); };
   EXPECT_TRUE(unread({{"0", 2}}));             // the circle read as a digit, the bar not at all
-  EXPECT_FALSE(unread({{"0", 2}, {"l", 7}}));  // both read
-  EXPECT_FALSE(unread({{"0", 2}, {"l", 6}}));  // the bar's reading a step off its stroke
+  EXPECT_FALSE(unread({{"0", 2}, {"l", 4}}));  // both read
+  EXPECT_FALSE(unread({{"0", 2}, {"l", 5}}));  // the bar's reading a step off its stroke
   EXPECT_FALSE(ink_left_unread({{"0", 2}}, kSteps, kWidth, solid_image(kWidth, 48, 240, 240, 240)));
+  // A checkbox set apart from the word beside it is no part of its glyphs.
+  RgbImage boxed = solid_image(kWidth, 48, 240, 240, 240);
+  paint(boxed, 4, 28, 12, 36, 20);
+  paint(boxed, 7, 25, 15, 33, 240);
+  paint(boxed, 65, 75, 12, 36, 20);
+  EXPECT_FALSE(ink_left_unread({{"N", 8}}, kSteps, kWidth, boxed));
+}
+
+// A narrow mark between two words' characters leaves a wide gap beside it:
+// a point between letters or digits (an identifier's member, a number's
+// decimals) and a comma between digits join them; other marks do not.
+TEST(PlaceSpaces, NoSpaceBesideAPointInsideAnIdentifierOrANumber) {
+  RgbImage line = solid_image(kWidth, 48, 240, 240, 240);
+  paint(line, 15, 25, 12, 36, 20);
+  paint(line, 27, 37, 12, 36, 20);
+  paint(line, 42, 46, 30, 36, 20);  // the mark, 5 px after the glyph before it, 9 px before the next
+  paint(line, 55, 65, 12, 36, 20);
+  paint(line, 67, 77, 12, 36, 20);
+  const auto read = [&](const char* text) {
+    const std::vector<PlacedChar> chars = {{std::string(1, text[0]), 2, 0.0f, 2},
+                                           {std::string(1, text[1]), 3, 0.0f, 4},
+                                           {std::string(1, text[2]), 5, 0.0f, 5},
+                                           {std::string(1, text[3]), 7, 0.3f, 7},
+                                           {std::string(1, text[4]), 8, 0.0f, 9}};
+    return place_spaces(chars, kSteps, kWidth, line);
+  };
+  EXPECT_EQ(read("ab.cd"), "ab.cd");
+  EXPECT_EQ(read("12.34"), "12.34");
+  EXPECT_EQ(read("12,34"), "12,34");
+  EXPECT_EQ(read("ab-cd"), "ab- cd");
+  EXPECT_EQ(read("ab,cd"), "ab, cd");
+}
+
+// A short reading gives no text when the recognizer did not see it in its
+// ink: a character read unsurely beside a glyph's ink left unread, or glyphs
+// that sit on the baseline ending at the heights of a syllable's parts. A
+// short word beside a widget is seen.
+TEST(ReadingUnseen, JudgesTheReadingNotTheInkBesideIt) {
+  // A checkbox (a hollow square, rows 12 to 36) and two letters 40 px right of it.
+  RgbImage boxed = solid_image(kWidth, 48, 240, 240, 240);
+  paint(boxed, 4, 28, 12, 36, 20);
+  paint(boxed, 7, 25, 15, 33, 240);
+  paint(boxed, 65, 75, 12, 36, 20);
+  paint(boxed, 81, 91, 18, 36, 20);
+  // A syllable's circle (rows 18 to 32) beside a bar from row 8 to row 42.
+  RgbImage syllable = solid_image(kWidth, 48, 240, 240, 240);
+  paint(syllable, 10, 30, 18, 32, 20);
+  paint(syllable, 34, 38, 8, 42, 20);
+  // The same two strokes on one baseline: a zero and an l.
+  RgbImage zero_l = solid_image(kWidth, 48, 240, 240, 240);
+  paint(zero_l, 10, 30, 16, 36, 20);
+  paint(zero_l, 34, 38, 8, 36, 20);
+  struct Case {
+    const char* what;
+    const RgbImage& line;
+    std::vector<PlacedChar> chars;
+    bool unseen;
+  };
+  const Case cases[] = {
+      {"a sure word beside a checkbox", boxed, {{"N", 8, 0, 8, 0.99f}, {"o", 10, 0, 10, 0.98f}}, false},
+      {"an unsure word beside a checkbox", boxed, {{"N", 8, 0, 8, 0.99f}, {"o", 10, 0, 10, 0.4f}}, false},
+      {"an unsure word whose ink is all read", boxed,
+       {{"0", 2, 0, 2, 0.5f}, {"N", 8, 0, 8, 0.99f}, {"o", 10, 0, 10, 0.4f}}, false},
+      {"a syllable read as a zero and an l", syllable, {{"0", 2, 0, 2, 0.97f}, {"l", 4, 0, 4, 0.95f}}, true},
+      {"a zero and an l on one baseline", zero_l, {{"0", 2, 0, 2, 0.97f}, {"l", 4, 0, 4, 0.95f}}, false},
+      {"a syllable's circle read alone, unsurely", syllable, {{"0", 2, 0, 2, 0.6f}}, true},
+      {"a syllable's circle read alone, surely", syllable, {{"0", 2, 0, 2, 0.99f}}, false},
+      {"a reading longer than a short token", syllable,
+       {{"0", 2}, {"a", 3}, {"b", 4}, {"c", 5}, {"d", 6}}, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(reading_unseen(c.chars, kSteps, kWidth, c.line), c.unseen) << c.what;
+  }
 }
 
 TEST(LineInk, TheLinesOwnRowsLeaveOutANeighbouringLineAndARule) {
@@ -300,12 +383,14 @@ TEST(LineInk, TheLinesOwnRowsLeaveOutANeighbouringLineAndARule) {
             (std::vector<double>{0}));
 }
 
-TEST(CtcGreedyDecode, PlacesEveryEmittedCharacterAtItsStepWithTheSpaceWeightBeforeIt) {
+TEST(CtcGreedyDecode, PlacesEveryEmittedCharacterAtItsStepWithTheSpaceWeightBeforeItAndItsOwnWeight) {
   const std::vector<std::string> labels = {"blank", "a", "b", " "};
   std::vector<float> rows(7 * 4, 0.01f);
   const size_t classes_at[] = {0, 1, 1, 0, 3, 2, 0};
   for (size_t t = 0; t < 7; ++t) rows[t * 4 + classes_at[t]] = 0.9f;
   rows[3 * 4 + 3] = 0.3f;  // the space weighed before it won
+  rows[2 * 4 + 1] = 0.95f;  // the a's surest step is its second
+  rows[5 * 4 + 2] = 0.6f;   // the b read unsurely
   std::vector<PlacedChar> placed;
   EXPECT_EQ(ctc_greedy_decode(rows.data(), 7, 4, labels, &placed).text, "a b");
   ASSERT_EQ(placed.size(), 3u);
@@ -316,6 +401,10 @@ TEST(CtcGreedyDecode, PlacesEveryEmittedCharacterAtItsStepWithTheSpaceWeightBefo
   EXPECT_FLOAT_EQ(placed[1].space_before, 0.9f);
   EXPECT_EQ(placed[2].step, 5u);
   EXPECT_FLOAT_EQ(placed[2].space_before, 0.01f);
+  // Each character's weight: the largest over the run of steps that read it.
+  EXPECT_FLOAT_EQ(placed[0].confidence, 0.95f);
+  EXPECT_FLOAT_EQ(placed[1].confidence, 0.9f);
+  EXPECT_FLOAT_EQ(placed[2].confidence, 0.6f);
 }
 
 }  // namespace

@@ -69,9 +69,9 @@ struct DetectionResult {
 struct RecognitionResult {
   std::string text;  // UTF-8
   float score = 0;
-  // Ink of a short line that no character read accounts for (spacing.h's
-  // ink_left_unread; judged on the capture roads only).
-  bool ink_unread = false;
+  // A short reading the recognizer did not see in its ink (spacing.h's
+  // reading_unseen; judged on the capture roads only).
+  bool unseen = false;
 };
 
 // One recognised line.

@@ -28,13 +28,15 @@ namespace ocr_engine {
 
 // One emitted character (its label text), the output step it was read at,
 // the largest weight the recognizer gave the space over the steps since the
-// character before it, and the last step of the run of steps that read it
-// (its step when the run is one step; an earlier value counts as its step).
+// character before it, the last step of the run of steps that read it
+// (its step when the run is one step; an earlier value counts as its step),
+// and the recognizer's weight for it: the largest over that run.
 struct PlacedChar {
   std::string text;
   size_t step = 0;
   float space_before = 0.0f;
   size_t last_step = 0;
+  float confidence = 1.0f;
 };
 
 // The ink of a line image: every pixel's distance from the line's background
@@ -119,21 +121,49 @@ std::vector<bool> cell_gaps(const std::vector<double>& centres, const std::vecto
 // The characters' text with the spaces placed: `steps` output steps spread
 // over `input_width` input columns of `line` (the model's line image). The
 // spaces read stay, one where several were read, none first; a space
-// goes in where word_gaps finds a word gap.
+// goes in where word_gaps (or cell_gaps) finds a word gap the recognizer's
+// weight witnesses, and where the gap is at least kWideGapRows of the
+// text's rows whatever the weight (a spaced row of lone glyphs; in cells
+// across an empty cell only), but never beside a point between
+// two letters or digits (an identifier's member, a number's decimals) nor a
+// comma between two digits, unless the recognizer read one there.
 std::string place_spaces(const std::vector<PlacedChar>& chars, size_t steps, uint64_t input_width,
                          const RgbImage& line);
+inline constexpr double kWideGapRows = 0.6;
 
-// Whether ink of the line lies away from every character read: a run of
-// ink columns (two or more) farther than kUnreadReachSteps output steps, or
-// kUnreadReachRows of the text's rows, from every character's place. A glyph
-// the recognizer has no label for (a Korean syllable) is read as the part of
-// it that looks like one it knows, and the rest of its ink is left unread.
+// Whether ink of a glyph was left unread: a run of ink columns (two or
+// more) farther than kUnreadReachSteps output steps, or kUnreadReachRows of
+// the text's rows, from every character's place, and no farther from the
+// ink read than kGlyphPartGapRows of the text's rows, as a glyph's parts
+// lie. A glyph the recognizer has no label for (a Korean syllable) is read
+// as the part of it that looks like one it knows, and the rest of it is
+// left so; a widget beside a label (a checkbox, an icon, a focus ring) is
+// set apart from it by a wider gap.
 bool ink_left_unread(const std::vector<PlacedChar>& chars, size_t steps, uint64_t input_width,
                      const RgbImage& line);
 inline constexpr double kUnreadReachSteps = 1.5;
 inline constexpr double kUnreadReachRows = 0.3;
-// The longest reading (in characters, spaces read included) judged so: a
-// lone glyph's, a short token's.
+inline constexpr double kGlyphPartGapRows = 0.25;
+
+// Whether the ink of the characters read sitting on the baseline (letters
+// and digits without a descender or a pointed foot) ends at different heights: their lowest
+// ink rows, each over its own columns, spread by more than kBaselineSpread
+// of the text's height. Screen text sets such glyphs on one baseline; a
+// syllable outside the dictionary read as the shapes it is made of ("0l"
+// for a circle beside a bar) has them at the heights of its parts. Fewer
+// than two such characters tell nothing.
+bool baselines_disagree(const std::vector<PlacedChar>& chars, size_t steps, uint64_t input_width,
+                        const RgbImage& line);
+inline constexpr double kBaselineSpread = 0.25;
+
+// Whether a short reading (at most kLoneGlyphChars characters, spaces read
+// included) was not seen in its ink: it leaves a glyph's ink unread and one
+// of its characters was read under kSureCharWeight (the recognizer took
+// part of an unknown glyph for one it knows), or its glyphs' baselines
+// disagree. A short word beside a widget is seen. Longer readings are seen.
+bool reading_unseen(const std::vector<PlacedChar>& chars, size_t steps, uint64_t input_width,
+                    const RgbImage& line);
 inline constexpr size_t kLoneGlyphChars = 4;
+inline constexpr float kSureCharWeight = 0.9f;
 
 }  // namespace ocr_engine
