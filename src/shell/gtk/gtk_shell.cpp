@@ -190,6 +190,7 @@ class DesktopWebView : public WebView {
         return;
       }
       webkit_web_view_reload(view_);
+      ++reloads_;
       status = {};
     });
     return status;
@@ -212,6 +213,7 @@ class DesktopWebView : public WebView {
   }
 
   WebKitWebView* view_ = nullptr;  // main thread only; null once destroyed
+  std::uint64_t reloads_ = 0;      // main thread only: the reloads asked so far
 
  private:
   MainLoop& loop_;
@@ -247,8 +249,11 @@ class DesktopWindow : public Window, public std::enable_shared_from_this<Desktop
         focus_after_show_ = true;
         return;
       }
-      // One mapped unseen takes it now, for the keys, and again once seen.
-      if (concealed()) kept_->focus_on_reveal();
+      // One mapped unseen takes it once seen, and not before.
+      if (concealed()) {
+        kept_->focus_on_reveal();
+        return;
+      }
       present();
     });
   }
@@ -405,6 +410,14 @@ class DesktopWindow : public Window, public std::enable_shared_from_this<Desktop
   // meantime calls the show off.
   void begin_show() {
     if (showing_) return;  // on its way
+    // A page whose web process ended and was not loaded again (the crash-loop
+    // guard held it back) is made anew for the show; a kept overlay's does so
+    // itself as it asks for its drawing.
+    if (page_gone_ && !kept_ && webview_.view_) {
+      page_gone_ = false;
+      std::fprintf(stderr, "[shell] %s: its page ended earlier; loaded anew\n", config_.label.c_str());
+      webkit_web_view_reload(webview_.view_);
+    }
     fit_to_screen();
     settle_.after_show(window());
     if (!ground_.wants_picture()) {
@@ -430,7 +443,10 @@ class DesktopWindow : public Window, public std::enable_shared_from_this<Desktop
     if (unseen) kept_->ask_drawn();
     if (!focus_after_show_) return;
     focus_after_show_ = false;
-    if (concealed()) kept_->focus_on_reveal();
+    if (concealed()) {
+      kept_->focus_on_reveal();
+      return;
+    }
     present();
   }
   void present() {
@@ -449,6 +465,17 @@ class DesktopWindow : public Window, public std::enable_shared_from_this<Desktop
     present();
     take_input_focus(window());
     keep_focus_until_ = g_get_monotonic_time() + kKeepFocusUs;
+  }
+  // The page did not draw in time: the window goes as it came, unseen, and
+  // the program hears of it.
+  void not_drawn() {
+    cancel_show();
+    settle_.before_hide(window());
+    gtk_widget_hide(window());
+    kept_->hidden();
+    WindowEvent event;
+    event.kind = WindowEventKind::NotShown;
+    window_event(event);
   }
   // Sizes the window as the program asks, no taller than the work area of
   // the monitor it is on (logical pixels).
@@ -551,6 +578,7 @@ class DesktopWindow : public Window, public std::enable_shared_from_this<Desktop
   bool showing_ = false;           // waiting for the picture of its ground
   bool focus_after_show_ = false;  // the focus was asked meanwhile
   std::unique_ptr<KeptOverlay> kept_;  // for a window that shows when drawn
+  bool page_gone_ = false;  // its web process ended and nothing loads the page again
   gint64 keep_focus_until_ = 0;    // monotonic time, see kKeepFocusUs
   WebKitUserContentManager* content_ = nullptr;
   bool destroyed_ = false;
@@ -1068,8 +1096,16 @@ void DesktopWindow::create() {
   g_signal_connect(content_, "script-message-received::pelu", G_CALLBACK(&DesktopWindow::on_message), this);
   webkit_user_content_manager_register_script_message_handler(content_, "pelu");
 
-  WebKitWebView* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app_.web_context_,
-                                                     "user-content-manager", content_, nullptr));
+  // A page that shares another window's web process (its context too).
+  WebKitWebView* related = nullptr;
+  if (!c.web_process_of.empty()) {
+    if (auto other = app_.get_window(c.web_process_of)) related = std::static_pointer_cast<DesktopWindow>(other)->webview_.view_;
+  }
+  WebKitWebView* view =
+      related ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
+                                             content_, nullptr))
+              : WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app_.web_context_,
+                                             "user-content-manager", content_, nullptr));
   webview_.view_ = view;
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_enable_developer_extras(settings, c.devtools.value_or(false));
@@ -1110,7 +1146,8 @@ void DesktopWindow::create() {
     KeptOverlay::Hooks hooks;
     hooks.evaluate = [this](const std::string& script) { evaluate(script); };
     hooks.focus = [this] { focus_revealed(); };
-    kept_ = std::make_unique<KeptOverlay>(c.label, c.fullscreen, std::move(hooks));
+    hooks.not_drawn = [this] { not_drawn(); };
+    kept_ = std::make_unique<KeptOverlay>(c.label, c.fullscreen, c.focus && c.focusable, std::move(hooks));
     kept_->attach(window_, view);
   }
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view));
@@ -1454,7 +1491,14 @@ void DesktopWindow::on_terminated(WebKitWebView*, WebKitWebProcessTerminationRea
                why == TerminationReason::Crashed               ? "crashed"
                : why == TerminationReason::ExceededMemoryLimit ? "ended: over its memory limit"
                                                                : "ended by the program");
+  // The page that ended listens to nothing: what is held for it waits for
+  // the next one.
+  self->listened_.clear();
+  const std::uint64_t reloads = self->webview_.reloads_;
   self->webview_.fail(failure_kind_for(why));
+  const bool reloaded = self->webview_.reloads_ != reloads;
+  if (self->kept_ && self->webview_.view_) self->kept_->page_ended(reloaded);
+  if (!self->kept_) self->page_gone_ = !reloaded;
 }
 
 void DesktopWindow::on_load(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
@@ -1462,12 +1506,13 @@ void DesktopWindow::on_load(WebKitWebView* view, WebKitLoadEvent event, gpointer
   // A new document: calls of the old one can no longer be answered, it
   // listens to nothing yet, and a request to report drawing goes to it again.
   if (event == WEBKIT_LOAD_COMMITTED) {
+    self->page_gone_ = false;
     ++self->generation_;
     self->listened_.clear();
     const char* uri = webkit_web_view_get_uri(view);
     self->committed_uri_ = uri ? uri : "";
   }
-  if ((event == WEBKIT_LOAD_COMMITTED || event == WEBKIT_LOAD_FINISHED) && self->kept_) self->kept_->page_loaded();
+  if ((event == WEBKIT_LOAD_COMMITTED || event == WEBKIT_LOAD_FINISHED) && self->kept_) self->kept_->page_loaded(event);
 }
 
 // The pages' alert and confirm as native dialogs. The page waits for the
