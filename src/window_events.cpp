@@ -48,6 +48,20 @@ void register_again(shell::App& app, const std::string& label, const WindowPolic
   }));
 }
 
+// An overlay whose page did not draw in time went away unseen: the user is
+// told in a box of its own, which needs no page.
+void tell_not_shown(shell::App& app, const std::string& label) {
+  const char* name = label == "sniper" ? "Snipe" : label == "screen-translate" ? "Screen Translate" : nullptr;
+  std::string text = name ? std::string("Couldn't open ") + name + ": it did not appear in time. Please try again."
+                          : std::string("Couldn't open that window: it did not appear in time. Please try again.");
+  std::fprintf(stderr, "[window] %s: not shown, its page did not draw in time\n", label.c_str());
+  auto dialogs = app.dialogs();
+  if (!dialogs.ok()) return;
+  const std::string& product = app.context().product_name;
+  (*dialogs)->message((product.empty() ? std::string("Pelu") : product) + ": could not open", text,
+                      [](const Status&) {});
+}
+
 void on_focus_lost(shell::App& app, const std::string& label, const WindowPolicyDeps& deps) {
   if (label == "flyout") {
     if (auto flyout = app.get_window(label)) {
@@ -92,6 +106,10 @@ void handle(shell::App& app, const std::string& label, const shell::WindowEvent&
       return;
     case WindowEventKind::Destroyed:
       if (label != kMainWindowLabel) register_again(app, label, deps);
+      return;
+    case WindowEventKind::NotShown:
+      tell_not_shown(app, label);
+      register_again(app, label, deps);
       return;
     case WindowEventKind::Focused:
       if (event.focused) {

@@ -2,8 +2,10 @@
 // flyout runs hide_flyout, the flyout and the main panel hide themselves
 // shortly after losing focus (with their guards: pinned, kept open, dragging,
 // just resized, focus gone to the flyout, the start-up grace, shown again
-// since the focus loss), every resize is recorded in LAST_RESIZE_MS, and the
-// global shortcuts are registered again when a secondary window is destroyed.
+// since the focus loss), every resize is recorded in LAST_RESIZE_MS, the
+// global shortcuts are registered again when a secondary window is destroyed,
+// and an overlay that went unseen (its page did not draw in time) is said in
+// a message box, the shortcuts registered again.
 //
 // The run routine installs `handle_window_event` as the shell's handler of
 // every window's events; it runs on the event loop and never sleeps. The two

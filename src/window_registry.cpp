@@ -391,18 +391,21 @@ Json settings_window_options() {
 shell::WindowConfig flyout_window_config() { return build_window_config("flyout", flyout_window_options()); }
 bool kept_when_closed(std::string_view label) { return label == "sniper" || label == "screen-translate"; }
 
-shell::WindowConfig sniper_window_config() {
-  shell::WindowConfig config = build_window_config("sniper", sniper_window_options());
+// The kept overlays' pages live in the panel's web process: readied ahead,
+// they cost little more than their documents.
+shell::WindowConfig kept_overlay_config(std::string_view label, Json options) {
+  shell::WindowConfig config = build_window_config(label, std::move(options));
   config.shows_when_drawn = kept_when_closed(config.label);
+  config.web_process_of = "main";
   return config;
 }
+
+shell::WindowConfig sniper_window_config() { return kept_overlay_config("sniper", sniper_window_options()); }
 shell::WindowConfig history_window_config() { return build_window_config("history", history_window_options()); }
 shell::WindowConfig updater_window_config() { return build_window_config("updater", updater_window_options()); }
 shell::WindowConfig settings_window_config() { return build_window_config("settings", settings_window_options()); }
 shell::WindowConfig screen_translate_window_config() {
-  shell::WindowConfig config = build_window_config("screen-translate", screen_translate_window_options());
-  config.shows_when_drawn = kept_when_closed(config.label);
-  return config;
+  return kept_overlay_config("screen-translate", screen_translate_window_options());
 }
 
 const shell::WindowConfig* window_config_for(std::string_view label) {

@@ -49,7 +49,7 @@ const shell::WindowConfig* window_config_for(std::string_view label);
 // Whether the window with `label` is kept when it is closed, hidden and
 // ready for its next use ("sniper", "screen-translate"): each of those
 // windows comes on the screen only once its page has drawn
-// (shows_when_drawn).
+// (shows_when_drawn), and its page shares the main panel's web process.
 bool kept_when_closed(std::string_view label);
 
 // Serialises the creation of windows by ensure_window, for all labels.

@@ -1,7 +1,8 @@
 // The yardstick of the overlays benchmark: a bare WebKitGTK window with a
 // one-colour page, timed from its creation to its first paint on the screen
 // (the page's colour seen at the window's middle by a second X connection).
-// Prints the milliseconds. Usage: bench_bare_window
+// Prints the milliseconds. Usage: bench_bare_window [--stay]; with --stay
+// the window stays until the process is ended (its memory at rest).
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <gtk/gtk.h>
@@ -11,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 
 int main(int argc, char** argv) {
@@ -64,5 +66,7 @@ int main(int argc, char** argv) {
   watch.join();
   if (painted < 0) std::fprintf(stderr, "never painted: #%06lx at (%d, %d)\n", last_seen.load(), middle_x.load(), middle_y.load());
   std::printf("%ld\n", painted.load());
+  std::fflush(stdout);
+  if (argc > 1 && std::strcmp(argv[1], "--stay") == 0) gtk_main();
   return 0;
 }

@@ -10,7 +10,10 @@
 #  - a bare WebKitGTK window: creation -> first paint (bench_bare_window);
 #  - the program's start: process start -> the panel's page asking to be
 #    shown, and the memory (PSS) of the program and its web processes once
-#    the overlays are readied, the overlays' own web processes apart.
+#    the overlays are readied, the overlays' own web processes apart;
+#  - the process tree's own memory at rest (Pss_Anon + Pss_Shmem of the
+#    program and its web and network processes) against a bare WebKitGTK
+#    window's at rest in the same run, and their ratio.
 # A loaded 2-core setting: BENCH_CPUS=0,1 runs everything under taskset on
 # those cores, with BENCH_LOAD spinning processes beside it.
 # Usage: overlays.sh <program> <frames tool> <bare window> [runs]
@@ -54,6 +57,13 @@ inner+=("$!")
 sleep 1
 median() { printf '%s\n' "$@" | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 pss_kb() { awk '/^Pss:/ {s+=$2} END {print s+0}' "/proc/$1/smaps_rollup" 2>/dev/null || echo 0; }
+own_kb() { awk '/^Pss_(Anon|Shmem):/ {s+=$2} END {print s+0}' "/proc/$1/smaps_rollup" 2>/dev/null || echo 0; }
+# tree_own_kb <pid>: own_kb summed over the process and its children.
+tree_own_kb() {
+  local sum=0 pid
+  for pid in "$1" $(pgrep -P "$1"); do sum=$(( sum + $(own_kb "$pid") )); done
+  echo "$sum"
+}
 
 # The test picture the sniper dims.
 convert -size 200x150 xc:'#ff0000' xc:'#00ff00' +append \( -size 200x150 xc:'#0000ff' xc:'#ffff00' +append \) \
@@ -80,7 +90,15 @@ done
 # The web processes in the order they were started: main, sniper, screen-translate.
 mapfile -t web < <(pgrep -P "$app" -f WebKitWebProcess | sort -n)
 for pid in "${web[@]:1:2}"; do overlays=$(( overlays + $(pss_kb "$pid") )); done
-echo "memory (PSS): program and its processes $(( total / 1024 )) MiB, of which the two readied overlays' web processes $(( overlays / 1024 )) MiB"
+echo "memory (PSS): program and its processes $(( total / 1024 )) MiB, of which the two readied overlays' web processes $(( overlays / 1024 )) MiB ($(( ${#web[@]} )) web processes)"
+program_own=$(tree_own_kb "$app")
+"$bare" --stay >/dev/null &
+bare_pid=$!
+inner+=("$bare_pid")
+sleep 8  # painted and at rest
+bare_own=$(tree_own_kb "$bare_pid")
+kill "$bare_pid" 2>/dev/null; wait "$bare_pid" 2>/dev/null
+echo "own memory at rest (Pss_Anon + Pss_Shmem): program tree $(( program_own / 1024 )) MiB, bare WebKitGTK window tree $(( bare_own / 1024 )) MiB, ratio $(awk -v a="$program_own" -v b="$bare_own" 'BEGIN {printf "%.2f", b ? a / b : 0}')"
 
 xdotool key super 2>/dev/null  # the panel loses the focus
 xdotool search --name pelu-quarters | head -1 | xargs -r xdotool windowactivate 2>/dev/null

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <mutex>
 
 #include "ai/ocr/warmup.h"
 #include "logging.h"
@@ -32,6 +33,16 @@ void show_and_focus(shell::Window& window) {
   (void)window.set_focus();
 }
 
+// One overlay at a time: the one asked for last replaces the other, which
+// is put away first. The openings go one after the other.
+std::mutex OVERLAY_OPENING;
+
+void put_away_if_shown(shell::App& app, const char* label) {
+  if (auto other = app.get_window(label); other && query_true(other->is_visible())) {
+    (void)put_away_window(app, *other);
+  }
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -43,6 +54,8 @@ void show_and_focus(shell::Window& window) {
 Status open_sniper_window(shell::App& app) {
   auto window = ensure_window(app, "sniper");
   if (!window.ok()) return Err{window.take_error()};
+  std::lock_guard opening(OVERLAY_OPENING);
+  put_away_if_shown(app, "screen-translate");
   // The panel goes before the sniper comes, unless it stays open (where it
   // would not hide on losing the focus either): the sniper shows the screen
   // beneath it, as a picture taken before it maps where no compositing
@@ -59,6 +72,8 @@ Status open_sniper_window(shell::App& app) {
 Status start_screen_capture_choice(shell::App& app) {
   auto window = ensure_window(app, "screen-translate");
   if (!window.ok()) return Err{window.take_error()};
+  std::lock_guard opening(OVERLAY_OPENING);
+  put_away_if_shown(app, "sniper");
   if (auto main = app.get_window(kMainWindowLabel)) (void)main->hide();
   (void)app.emit("screen-capture-choice-start", nullptr);
   show_and_focus(**window);

@@ -11,7 +11,9 @@
 //                                             the page has drawn what it shows
 //                                             now: handler(request), also for a
 //                                             request that came before
-//   window.__PELU__.drawn(request)         reports the request drawn
+//   window.__PELU__.drawn(request, size)   reports the request drawn, its frame
+//                                             laid out at size { width, height }
+//                                             (the window's size now if none)
 //
 // The native side answers by calling __PELU__._reply(id, ok, value) and
 // delivers events with __PELU__._event(event, payload). A page emits events
@@ -57,11 +59,13 @@
           if (drawHandler === handler) drawHandler = null;
         };
       },
-      drawn(request) {
+      drawn(request, size) {
         try {
-          // With the size drawn at: a frame laid out before the window took
-          // its size is not the one it shows.
-          post({ id: 0, cmd: "__pelu_drawn", args: { request, width: window.innerWidth, height: window.innerHeight } });
+          // With the size laid out at: a frame laid out before the window
+          // took its size is not the one it shows.
+          const width = size && typeof size.width === "number" ? size.width : window.innerWidth;
+          const height = size && typeof size.height === "number" ? size.height : window.innerHeight;
+          post({ id: 0, cmd: "__pelu_drawn", args: { request, width, height } });
         } catch (error) {
           console.error(error);
         }

@@ -132,6 +132,10 @@ struct WindowConfig {
   // screen only once its page has reported that it drew what it shows now
   // (see Window::show).
   bool shows_when_drawn = false;
+  // Set by the program, not a configuration key: the label of a window made
+  // before whose web process the page shares (its own when empty, or when no
+  // such window is there).
+  std::string web_process_of;
 };
 
 // ---------------------------------------------------------------------------
@@ -145,6 +149,7 @@ enum class WindowEventKind {
   ScaleFactorChanged, // scale_factor
   Destroyed,
   ThemeChanged,
+  NotShown,           // a window that shows when drawn went unseen: its page did not draw in time
 };
 
 struct WindowEvent {
@@ -192,11 +197,11 @@ class Window {
 
   // A window may come on the screen a little after show() returns (a
   // see-through one first takes its picture of the screen beneath; one that
-  // `shows_when_drawn` is mapped unseen, takes the focus and keys at once,
-  // and is seen only once its page has reported drawing what it shows now,
-  // or after a bounded wait for a page that never does); it counts as
-  // visible from the request on, a focus asked meanwhile follows it, and a
-  // hide or destroy meanwhile calls it off.
+  // `shows_when_drawn` is mapped unseen, and is seen, with the focus asked
+  // of it, only once its page has reported drawing what it shows now; a page
+  // that does not within a short bound leaves it hidden, with the event
+  // NotShown); it counts as visible from the request on, a focus asked
+  // meanwhile follows it, and a hide or destroy meanwhile calls it off.
   virtual Status show() = 0;
   virtual Status hide() = 0;
   // How many shows have been asked of this window so far, of a visible one

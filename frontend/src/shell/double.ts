@@ -36,6 +36,8 @@ export interface ShellDouble {
   requestDrawn(): number;
   /** The draw requests the page reported drawn, in order. */
   readonly drawn: number[];
+  /** The sizes their frames were laid out at, as reported, in the same order. */
+  readonly drawnSizes: ({ width: number; height: number } | undefined)[];
   /** The calls of one command. */
   callsOf(cmd: string): Record<string, unknown>[];
   uninstall(): void;
@@ -53,6 +55,7 @@ export function installShellDouble(options: ShellDoubleOptions = {}): ShellDoubl
   const calls: RecordedCall[] = [];
   const sent: SentEvent[] = [];
   const drawn: number[] = [];
+  const drawnSizes: ({ width: number; height: number } | undefined)[] = [];
   let drawRequest = 0;
   let drawHandler: ((request: number) => void) | null = null;
 
@@ -107,8 +110,9 @@ export function installShellDouble(options: ShellDoubleOptions = {}): ShellDoubl
         if (drawHandler === handler) drawHandler = null;
       };
     },
-    drawn(request) {
+    drawn(request, size) {
       drawn.push(request);
+      drawnSizes.push(size);
     },
   };
   Object.defineProperty(window, "__PELU__", { value: bridge, configurable: true, writable: true });
@@ -133,6 +137,7 @@ export function installShellDouble(options: ShellDoubleOptions = {}): ShellDoubl
       return drawRequest;
     },
     drawn,
+    drawnSizes,
     callsOf: (cmd) => calls.filter((c) => c.cmd === cmd).map((c) => c.args),
     uninstall() {
       delete (window as { __PELU__?: Bridge }).__PELU__;

@@ -18,8 +18,14 @@ export interface Bridge {
   listen(event: string, handler: (event: BridgeEvent) => void): () => void;
   /** The window's requests to be told when the page has drawn what it shows now (a request made before included). */
   onDrawRequest?(handler: (request: number) => void): () => void;
-  /** Reports a draw request done. */
-  drawn?(request: number): void;
+  /** Reports a draw request done, with the size its frame was laid out at (the window's size now when not given). */
+  drawn?(request: number, size?: DrawnSize): void;
+}
+
+/** The size in CSS pixels a frame reported drawn was laid out at. */
+export interface DrawnSize {
+  width: number;
+  height: number;
 }
 
 declare global {
@@ -66,10 +72,10 @@ export async function listen<T = unknown>(event: string, handler: (event: Bridge
  * request and a `done` to call once that picture is on the page. Nothing
  * outside the shell.
  */
-export function onDrawRequest(handler: (done: () => void) => void): UnlistenFn {
+export function onDrawRequest(handler: (done: (size?: DrawnSize) => void) => void): UnlistenFn {
   const b = typeof window !== "undefined" ? window.__PELU__ : undefined;
   if (!b?.onDrawRequest) return () => undefined;
-  return b.onDrawRequest((request) => handler(() => b.drawn?.(request)));
+  return b.onDrawRequest((request) => handler((size) => b.drawn?.(request, size)));
 }
 
 /** Listens to the next occurrence of an event only. */

@@ -23,6 +23,7 @@
 #include "shell/gtk/builtin_page.h"
 #include "shell/gtk/end_signals.h"
 #include "shell/gtk/ground_settle.h"
+#include "shell/gtk/kept_overlay.h"
 #include "shell/gtk/main_loop.h"
 #include "shell/gtk/plugins.h"
 #include "shell/gtk/single_instance.h"
@@ -31,7 +32,6 @@
 #include "shell/gtk/window_fit.h"
 #include "shell/gtk/window_ground.h"
 #include "shell/gtk/x11_focus.h"
-#include "shell/gtk/x11_shape.h"
 #include "shell/invoke.h"
 #include "shell/updater/self_update.h"
 #include "shell/window_table.h"
@@ -113,9 +113,6 @@ constexpr const char* kHiddenFramesScript = R"js((function () {
 // The page's report that it drew what it shows now, answering the window's
 // request (the bridge's _drawRequest); handled by the shell itself.
 constexpr std::string_view kDrawnCommand = "__pelu_drawn";
-// How long a window that shows when drawn waits, unseen, for its page's
-// report before it is shown as it is (a page that hangs or never loads).
-constexpr guint kDrawnLimitMs = 8000;
 // For this long after such a window is seen with the focus it was asked
 // for, a focus the window manager passes to another window (the one it
 // chose when the program's own went away) comes back to it.
@@ -194,6 +191,7 @@ class DesktopWebView : public WebView {
         return;
       }
       webkit_web_view_reload(view_);
+      ++reloads_;
       status = {};
     });
     return status;
@@ -216,6 +214,7 @@ class DesktopWebView : public WebView {
   }
 
   WebKitWebView* view_ = nullptr;  // main thread only; null once destroyed
+  std::uint64_t reloads_ = 0;      // main thread only: the reloads asked so far
 
  private:
   MainLoop& loop_;
@@ -241,8 +240,7 @@ class DesktopWindow : public Window, public std::enable_shared_from_this<Desktop
       cancel_show();
       settle_.before_hide(window());
       gtk_widget_hide(window());
-      // The picture of the last reveal is not kept while hidden.
-      if (GdkWindow* gdk = gtk_widget_get_window(window()); gdk && config_.shows_when_drawn) clear_server_ground(gdk);
+      if (kept_) kept_->hidden();
     });
   }
   Status set_focus() override {
@@ -252,8 +250,11 @@ class DesktopWindow : public Window, public std::enable_shared_from_this<Desktop
         focus_after_show_ = true;
         return;
       }
-      // One mapped unseen takes it now, for the keys, and again once seen.
-      if (concealed_) focus_on_reveal_ = true;
+      // One mapped unseen takes it once seen, and not before.
+      if (concealed()) {
+        kept_->focus_on_reveal();
+        return;
+      }
       present();
     });
   }
@@ -410,6 +411,14 @@ class DesktopWindow : public Window, public std::enable_shared_from_this<Desktop
   // meantime calls the show off.
   void begin_show() {
     if (showing_) return;  // on its way
+    // A page whose web process ended and was not loaded again (the crash-loop
+    // guard held it back) is made anew for the show; a kept overlay's does so
+    // itself as it asks for its drawing.
+    if (page_gone_ && !kept_ && webview_.view_) {
+      page_gone_ = false;
+      std::fprintf(stderr, "[shell] %s: its page ended earlier; loaded anew\n", config_.label.c_str());
+      webkit_web_view_reload(webview_.view_);
+    }
     fit_to_screen();
     settle_.after_show(window());
     if (!ground_.wants_picture()) {
@@ -428,14 +437,17 @@ class DesktopWindow : public Window, public std::enable_shared_from_this<Desktop
   void finish_show() {
     // Mapped unseen: the web view draws only once its window is mapped, and
     // until then would show what it drew before it was last hidden.
-    const bool unseen = config_.shows_when_drawn && webview_.view_ && !gtk_widget_get_visible(window());
-    if (unseen) conceal();
+    const bool unseen = kept_ && webview_.view_ && !gtk_widget_get_visible(window());
+    if (unseen) kept_->conceal();
     gtk_widget_show(window());
     gtk_window_deiconify(gtk_window());
-    if (unseen) ask_drawn();
+    if (unseen) kept_->ask_drawn();
     if (!focus_after_show_) return;
     focus_after_show_ = false;
-    if (concealed_) focus_on_reveal_ = true;
+    if (concealed()) {
+      kept_->focus_on_reveal();
+      return;
+    }
     present();
   }
   void present() {
@@ -445,128 +457,26 @@ class DesktopWindow : public Window, public std::enable_shared_from_this<Desktop
   void cancel_show() {
     showing_ = false;
     focus_after_show_ = false;
-    focus_on_reveal_ = false;
     keep_focus_until_ = 0;
-    stop_drawn_limit();
+    if (kept_) kept_->cancel();
   }
-  // The window is mapped, and its page drawn, but only its corner pixel is
-  // seen (a window seen nowhere gets no frames drawn once it is full
-  // screen) and the pointer goes through it.
-  void conceal() {
-    gtk_widget_realize(window());
-    if (GdkWindow* gdk = gtk_widget_get_window(window())) clear_server_ground(gdk);
-    const cairo_rectangle_int_t corner{0, 0, 1, 1};
-    cairo_region_t* seen = cairo_region_create_rectangle(&corner);
-    cairo_region_t* none = cairo_region_create();
-    gtk_widget_shape_combine_region(window(), seen);
-    gtk_widget_input_shape_combine_region(window(), none);
-    // Before the map: the toolkit shapes a hidden window only once mapped.
-    shape_to_corner(window());
-    cairo_region_destroy(seen);
-    cairo_region_destroy(none);
-    concealed_ = true;
+  bool concealed() const { return kept_ && kept_->concealed(); }
+  // The revealed overlay takes the focus asked while it was concealed.
+  void focus_revealed() {
+    present();
+    take_input_focus(window());
+    keep_focus_until_ = g_get_monotonic_time() + kKeepFocusUs;
   }
-  // The window and its children (the web view's) drop the ground set at the
-  // last reveal.
-  static void clear_server_ground(GdkWindow* gdk) {
-    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-    gdk_window_set_background_pattern(gdk, nullptr);
-    G_GNUC_END_IGNORE_DEPRECATIONS
-    GList* children = gdk_window_peek_children(gdk);
-    for (GList* child = children; child; child = child->next) clear_server_ground(GDK_WINDOW(child->data));
-  }
-  // The window's drawing as it stands becomes its ground on the display
-  // server, which fills what the reveal uncovers at once, before the toolkit
-  // draws there (else the window manager's frame's ground, black, shows a
-  // moment; with a compositing manager too).
-  void ground_on_drawing() {
-    GdkWindow* gdk = gtk_widget_get_window(window());
-    if (!gdk) return;
-    const cairo_content_t content =
-        gdk_visual_get_depth(gdk_window_get_visual(gdk)) == 32 ? CAIRO_CONTENT_COLOR_ALPHA : CAIRO_CONTENT_COLOR;
-    cairo_surface_t* drawing =
-        gdk_window_create_similar_surface(gdk, content, gdk_window_get_width(gdk), gdk_window_get_height(gdk));
-    cairo_t* cr = cairo_create(drawing);
-    cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
-    cairo_paint(cr);
-    cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
-    gtk_widget_draw(window(), cr);
-    cairo_destroy(cr);
-    cairo_surface_flush(drawing);
-    cairo_pattern_t* ground = cairo_pattern_create_for_surface(drawing);
-    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-    gdk_window_set_background_pattern(gdk, ground);
-    G_GNUC_END_IGNORE_DEPRECATIONS
-    cairo_pattern_destroy(ground);
-    cairo_surface_destroy(drawing);
-  }
-  void reveal() {
-    stop_drawn_limit();
-    if (!concealed_ || !window_) return;
-    concealed_ = false;
-    ground_on_drawing();
-    gtk_widget_shape_combine_region(window(), nullptr);
-    shape_whole(window());
-    gtk_widget_input_shape_combine_region(window(), nullptr);
-    if (focus_on_reveal_) {
-      present();
-      take_input_focus(window());
-      keep_focus_until_ = g_get_monotonic_time() + kKeepFocusUs;
-    }
-    focus_on_reveal_ = false;
-  }
-
-  // Asks the page to report once it has drawn what it shows now.
-  void ask_drawn() {
-    ++draw_request_;
-    send_draw_request();
-    stop_drawn_limit();
-    drawn_limit_ = g_timeout_add(kDrawnLimitMs, &DesktopWindow::on_drawn_limit, this);
-  }
-  void send_draw_request() {
-    evaluate(fmt::format("window.__PELU__&&window.__PELU__._drawRequest&&window.__PELU__._drawRequest({})",
-                         draw_request_));
-  }
-  void stop_drawn_limit() {
-    if (drawn_limit_) g_source_remove(drawn_limit_);
-    drawn_limit_ = 0;
-  }
-  // The page's report of request `request`, drawn at `width` x `height` CSS
-  // pixels. A frame of another size than the view's, or drawn before a
-  // full-screen window took its monitor's size, is not the one the window
-  // shows once seen: the page is asked again.
-  void drawn(std::uint64_t request, double width, double height) {
-    if (!concealed_ || request != draw_request_ || !gtk_widget_get_visible(window())) return;
-    if (!at_shown_size(width, height)) {
-      ++draw_request_;
-      send_draw_request();
-      return;
-    }
-    reveal();
-  }
-  bool at_shown_size(double width, double height) const {
-    GtkWidget* view = GTK_WIDGET(webview_.view_);
-    const double zoom = webkit_web_view_get_zoom_level(webview_.view_);
-    if (std::abs(width * zoom - gtk_widget_get_allocated_width(view)) > 1 ||
-        std::abs(height * zoom - gtk_widget_get_allocated_height(view)) > 1) {
-      return false;
-    }
-    if (!config_.fullscreen) return true;
-    GdkWindow* gdk = gtk_widget_get_window(window());
-    GdkMonitor* monitor = gdk ? gdk_display_get_monitor_at_window(gdk_window_get_display(gdk), gdk) : nullptr;
-    if (!monitor) return true;
-    GdkRectangle area;
-    gdk_monitor_get_geometry(monitor, &area);
-    return gtk_widget_get_allocated_width(window()) == area.width &&
-           gtk_widget_get_allocated_height(window()) == area.height;
-  }
-  static gboolean on_drawn_limit(gpointer data) {
-    auto* self = static_cast<DesktopWindow*>(data);
-    self->drawn_limit_ = 0;
-    std::fprintf(stderr, "[shell] %s: the page did not report its drawing in %u ms; shown as it is\n",
-                 self->config_.label.c_str(), kDrawnLimitMs);
-    self->reveal();
-    return G_SOURCE_REMOVE;
+  // The page did not draw in time: the window goes as it came, unseen, and
+  // the program hears of it.
+  void not_drawn() {
+    cancel_show();
+    settle_.before_hide(window());
+    gtk_widget_hide(window());
+    kept_->hidden();
+    WindowEvent event;
+    event.kind = WindowEventKind::NotShown;
+    window_event(event);
   }
   // Sizes the window as the program asks, no taller than the work area of
   // the monitor it is on (logical pixels).
@@ -668,11 +578,9 @@ class DesktopWindow : public Window, public std::enable_shared_from_this<Desktop
   WindowGround ground_;
   bool showing_ = false;           // waiting for the picture of its ground
   bool focus_after_show_ = false;  // the focus was asked meanwhile
-  bool concealed_ = false;         // mapped unseen until its page reports drawing
-  bool focus_on_reveal_ = false;   // the focus was asked while concealed
+  std::unique_ptr<KeptOverlay> kept_;  // for a window that shows when drawn
+  bool page_gone_ = false;  // its web process ended and nothing loads the page again
   gint64 keep_focus_until_ = 0;    // monotonic time, see kKeepFocusUs
-  std::uint64_t draw_request_ = 0;  // the last request sent to the page
-  guint drawn_limit_ = 0;          // the wait's limit, while concealed
   WebKitUserContentManager* content_ = nullptr;
   bool destroyed_ = false;
   bool always_on_top_ = false;
@@ -1190,8 +1098,16 @@ void DesktopWindow::create() {
   g_signal_connect(content_, "script-message-received::pelu", G_CALLBACK(&DesktopWindow::on_message), this);
   webkit_user_content_manager_register_script_message_handler(content_, "pelu");
 
-  WebKitWebView* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app_.web_context_,
-                                                     "user-content-manager", content_, nullptr));
+  // A page that shares another window's web process (its context too).
+  WebKitWebView* related = nullptr;
+  if (!c.web_process_of.empty()) {
+    if (auto other = app_.get_window(c.web_process_of)) related = std::static_pointer_cast<DesktopWindow>(other)->webview_.view_;
+  }
+  WebKitWebView* view =
+      related ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
+                                             content_, nullptr))
+              : WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app_.web_context_,
+                                             "user-content-manager", content_, nullptr));
   webview_.view_ = view;
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_enable_developer_extras(settings, c.devtools.value_or(false));
@@ -1228,6 +1144,14 @@ void DesktopWindow::create() {
   g_signal_connect(view, "drag-motion", G_CALLBACK(&DesktopWindow::on_drag_motion), this);
   g_signal_connect(view, "drag-drop", G_CALLBACK(&DesktopWindow::on_drag_drop), this);
 
+  if (c.shows_when_drawn) {
+    KeptOverlay::Hooks hooks;
+    hooks.evaluate = [this](const std::string& script) { evaluate(script); };
+    hooks.focus = [this] { focus_revealed(); };
+    hooks.not_drawn = [this] { not_drawn(); };
+    kept_ = std::make_unique<KeptOverlay>(c.label, c.fullscreen, c.focus && c.focusable, std::move(hooks));
+    kept_->attach(window_, view);
+  }
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view));
   gtk_widget_show(GTK_WIDGET(view));
   webkit_web_view_load_uri(view, page_uri(c.url).c_str());
@@ -1427,7 +1351,7 @@ void DesktopWindow::handle_message(const std::string& posted) {
     const Json* width = args.is_object() && args.contains("width") ? &args["width"] : nullptr;
     const Json* height = args.is_object() && args.contains("height") ? &args["height"] : nullptr;
     if (request && request->is_number_unsigned() && width && width->is_number() && height && height->is_number()) {
-      drawn(request->get<std::uint64_t>(), width->get<double>(), height->get<double>());
+      if (kept_) kept_->drawn(request->get<std::uint64_t>(), width->get<double>(), height->get<double>());
     }
     send_reply(generation, id, true, nullptr);
     return;
@@ -1490,7 +1414,7 @@ void DesktopWindow::on_destroy(GtkWidget*, gpointer data) {
   auto* self = static_cast<DesktopWindow*>(data);
   auto keep = self->shared_from_this();
   self->destroyed_ = true;
-  self->stop_drawn_limit();
+  if (self->kept_) self->kept_->detach();
   // A page's dialog still open is answered while its view is there.
   while (!self->script_dialogs_.empty()) self->close_script_dialog(self->script_dialogs_.front(), false);
   g_signal_handlers_disconnect_by_data(self->window_, self);
@@ -1572,7 +1496,14 @@ void DesktopWindow::on_terminated(WebKitWebView*, WebKitWebProcessTerminationRea
                why == TerminationReason::Crashed               ? "crashed"
                : why == TerminationReason::ExceededMemoryLimit ? "ended: over its memory limit"
                                                                : "ended by the program");
+  // The page that ended listens to nothing: what is held for it waits for
+  // the next one.
+  self->listened_.clear();
+  const std::uint64_t reloads = self->webview_.reloads_;
   self->webview_.fail(failure_kind_for(why));
+  const bool reloaded = self->webview_.reloads_ != reloads;
+  if (self->kept_ && self->webview_.view_) self->kept_->page_ended(reloaded);
+  if (!self->kept_) self->page_gone_ = !reloaded;
 }
 
 void DesktopWindow::on_load(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
@@ -1580,12 +1511,13 @@ void DesktopWindow::on_load(WebKitWebView* view, WebKitLoadEvent event, gpointer
   // A new document: calls of the old one can no longer be answered, it
   // listens to nothing yet, and a request to report drawing goes to it again.
   if (event == WEBKIT_LOAD_COMMITTED) {
+    self->page_gone_ = false;
     ++self->generation_;
     self->listened_.clear();
     const char* uri = webkit_web_view_get_uri(view);
     self->committed_uri_ = uri ? uri : "";
   }
-  if ((event == WEBKIT_LOAD_COMMITTED || event == WEBKIT_LOAD_FINISHED) && self->concealed_) self->send_draw_request();
+  if ((event == WEBKIT_LOAD_COMMITTED || event == WEBKIT_LOAD_FINISHED) && self->kept_) self->kept_->page_loaded(event);
 }
 
 // The pages' alert and confirm as native dialogs. The page waits for the

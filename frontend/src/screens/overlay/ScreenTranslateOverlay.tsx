@@ -220,7 +220,7 @@ export function ScreenTranslateOverlay({ controller: given }: { controller?: Ove
   }
 
   const picker = (
-    <div className="flex items-center gap-2 rounded-full border border-white/10 bg-slate-900/85 px-3 py-1.5 shadow-xl backdrop-blur">
+    <div className="flex items-center gap-2 rounded-full border border-white/10 bg-slate-900/85 px-3 py-1.5 shadow-xl">
       <span className="text-[10px] font-bold uppercase tracking-widest text-slate-400">Target</span>
       <LanguagePicker variant="ghost" currentLang={s.targetLang} recentLangs={[]} onSelect={(l) => c.setTarget(l)} />
     </div>
@@ -236,7 +236,7 @@ export function ScreenTranslateOverlay({ controller: given }: { controller?: Ove
       >
         <div onClick={(e) => e.stopPropagation()}>{picker}</div>
         <div
-          className="flex gap-1 rounded-full border border-white/10 bg-slate-900/85 p-1 shadow-xl backdrop-blur"
+          className="flex gap-1 rounded-full border border-white/10 bg-slate-900/85 p-1 shadow-xl"
           onClick={(e) => e.stopPropagation()}
         >
           <button type="button" className={pillButton} onClick={() => c.chooseZone()}>

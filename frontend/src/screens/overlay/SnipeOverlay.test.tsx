@@ -126,4 +126,24 @@ describe("SnipeOverlay", () => {
     expect(screen.queryByTestId("selection-frame")).toBeNull();
     expect(screen.getByText("Drag to Snipe Text")).toBeInTheDocument();
   });
+
+  it("reports a frame laid out at the size the window has, and lays out again first when it changes", async () => {
+    const size = (width: number, height: number) => {
+      Object.defineProperty(window, "innerWidth", { configurable: true, value: width });
+      Object.defineProperty(window, "innerHeight", { configurable: true, value: height });
+    };
+    size(800, 600);
+    render(<SnipeOverlay />);
+    await act(() => flush());
+    const request = shell.requestDrawn();
+    await frames(2);
+    // The window takes the screen's size between the layout and its paint.
+    size(1280, 1024);
+    window.dispatchEvent(new Event("resize"));
+    await frames(1);
+    expect(shell.drawn).toEqual([]);
+    await frames(3);
+    expect(shell.drawn).toEqual([request]);
+    expect(shell.drawnSizes).toEqual([{ width: 1280, height: 1024 }]);
+  });
 });
