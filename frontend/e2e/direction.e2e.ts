@@ -315,13 +315,23 @@ test("the table of languages is the picker's", () => {
 // The explanations hold the cases in groups, as one answer holds no more
 // tables than a model's longest one.
 const GROUP = 20;
-const GROUPS = Array.from({ length: Math.ceil(CASES.length / GROUP) }, (_, g) => CASES.slice(g * GROUP, (g + 1) * GROUP));
+// A translation or an answer is in one language and takes its direction: the
+// cases go in groups of one direction, each answered in a language of it.
+const LEFT_TO_RIGHT_CASES = CASES.filter((c) => !c.rtl);
+const RIGHT_TO_LEFT_CASES = CASES.filter((c) => c.rtl);
+const groupsOf = (cases: Case[]) => Array.from({ length: Math.ceil(cases.length / GROUP) }, (_, g) => cases.slice(g * GROUP, (g + 1) * GROUP));
+const GROUPS = [...groupsOf(LEFT_TO_RIGHT_CASES), ...groupsOf(RIGHT_TO_LEFT_CASES)];
+/** The language a group of cases is answered in. */
+const languageOf = (cases: Case[]) => (cases[0].rtl ? "Arabic" : "English");
 
 test("every language in the panel's translation, its explanation with a 12-column table each, and the keyword tooltip", async () => {
-  const translation = [...CASES.map((c) => c.sentence), `${KEYWORD.word} بالعالم`].join("\n");
+  // Into French the cases written left to right, into Arabic the others (with the keyword).
+  const translationInto = (target: unknown) =>
+    target === "Arabic" ? [...RIGHT_TO_LEFT_CASES.map((c) => c.sentence), `${KEYWORD.word} بالعالم`].join("\n") : LEFT_TO_RIGHT_CASES.map((c) => c.sentence).join("\n");
   const answers = {
     ...OWN_KEYS,
-    translate_text: JSON.stringify({ translation, detected_source_lang: "English", hazard_level: "safe", keywords: [KEYWORD] }),
+    translate_text: (args: Record<string, unknown>) =>
+      JSON.stringify({ translation: translationInto(args.targetLang), detected_source_lang: "English", hazard_level: "safe", keywords: [KEYWORD] }),
     // The explanation of "group N": each case's sentence, its table, and a list of the sentence.
     explain_text: (args: Record<string, unknown>) => {
       const group = GROUPS[Number(/group (\d+)/.exec(String(args.text))?.[1] ?? 0)];
@@ -350,6 +360,7 @@ test("every language in the panel's translation, its explanation with a 12-colum
     const output = page.locator('[data-surface="output"]');
     await output.getByText(caseOf("Tibetan").sentence).waitFor({ timeout: 20_000 });
     await shell.settled();
+    const faults = await checkSentences(page, '[data-surface="output"]', LEFT_TO_RIGHT_CASES);
     const lineHeight = await source.evaluate((el) => parseFloat(getComputedStyle(el).lineHeight));
     const padRight = await source.evaluate((el) => parseFloat(getComputedStyle(el).paddingRight));
     const [arabic, english] = await inkPerLine(source, lineHeight, 2);
@@ -358,8 +369,13 @@ test("every language in the panel's translation, its explanation with a 12-colum
     expect(english.from, "the English line starts at the field's left").toBeLessThan(4);
     expect(english.to).toBeLessThan(english.width / 2);
 
+    // Into Arabic: the cases written right to left.
+    await nativeEvent(page, "settings-update", "Arabic");
+    await page.getByRole("button", { name: "Translate", exact: true }).click();
+    await output.getByText(caseOf("Yiddish").sentence).waitFor({ timeout: 20_000 });
+    await shell.settled();
     await shot("direction-panel-translation");
-    const faults = await checkSentences(page, '[data-surface="output"]');
+    faults.push(...(await checkSentences(page, '[data-surface="output"]', RIGHT_TO_LEFT_CASES)));
 
     // The tooltip of the Arabic word, with a Hebrew meaning.
     await output.locator(`[data-keyword="${KEYWORD.word}"]`).hover();
@@ -369,6 +385,7 @@ test("every language in the panel's translation, its explanation with a 12-colum
 
     const drawer = '[data-surface="insight"]';
     for (const [g, group] of GROUPS.entries()) {
+      await nativeEvent(page, "insight-lang-update", languageOf(group));
       await source.fill(`group ${g}`);
       await page.getByRole("button", { name: "Explain" }).click();
       await page.locator(drawer).locator("table").nth(group.length - 1).waitFor({ timeout: 30_000 });
@@ -449,6 +466,116 @@ test("every language in History's cards, and right-to-left searches in History a
       expect(await page.getByRole("option", { name: "Arabic" }).evaluate((el) => el.matches(":dir(ltr)"))).toBe(true);
     },
   );
+}, 240_000);
+
+// Translations and answers that begin with a Latin name, in a language
+// written right to left and in French: each takes its language's direction,
+// whatever letter it begins with, in the panel, its explanation and History.
+const LATIN_FIRST = [
+  { language: "Arabic", rtl: true, name: "Pelu", word: "هو", text: '"Pelu 2.0" هو مترجم، مع Windows 11؟' },
+  { language: "Hebrew", rtl: true, name: "GitHub", word: "הוא", text: '"GitHub" הוא אתר, עם Windows 11?' },
+  { language: "French", rtl: false, name: "Pelu", word: "est", text: '"Pelu 2.0" est un outil, avec Windows 11 ?' },
+];
+type LatinFirst = (typeof LATIN_FIRST)[number];
+
+/** What is wrong with the layout of each text under `root`: its side, the order of its name, word, number and question mark. */
+function latinFirstFaults(page: Page, root: string, cases: LatinFirst[]): Promise<string[]> {
+  return page.evaluate(
+    ([rootSelector, all, slack]) => {
+      const texts: Text[] = [];
+      for (const scope of document.querySelectorAll(rootSelector)) {
+        const walker = document.createTreeWalker(scope, NodeFilter.SHOW_TEXT);
+        for (let n = walker.nextNode(); n; n = walker.nextNode()) texts.push(n as Text);
+      }
+      return all.flatMap(({ language, rtl, name, word, text }) => {
+        const node = texts.find((t) => t.data.includes(text));
+        if (!node) return [`${rootSelector} ${language}: not drawn`];
+        const at = node.data.indexOf(text);
+        const box = (piece: string, from = 0) => {
+          const r = document.createRange();
+          const start = at + text.indexOf(piece, from);
+          r.setStart(node, start);
+          r.setEnd(node, start + piece.length);
+          return r.getBoundingClientRect();
+        };
+        let block: Element = node.parentElement!;
+        while (getComputedStyle(block).display === "inline" && block.parentElement) block = block.parentElement;
+        const style = getComputedStyle(block);
+        const outer = block.getBoundingClientRect();
+        const left = outer.left + parseFloat(style.paddingLeft) + parseFloat(style.borderLeftWidth);
+        const right = outer.right - parseFloat(style.paddingRight) - parseFloat(style.borderRightWidth);
+        const whole = document.createRange();
+        whole.setStart(node, at);
+        whole.setEnd(node, at + text.length);
+        const rects = [...whole.getClientRects()].filter((r) => r.width > 0);
+        const faults: string[] = [];
+        if (new Set(rects.map((r) => Math.round(r.top))).size !== 1) faults.push("not on one line");
+        const [lineLeft, lineRight] = [Math.min(...rects.map((r) => r.left)), Math.max(...rects.map((r) => r.right))];
+        const aligned = rtl ? Math.abs(right - lineRight) <= slack : Math.abs(lineLeft - left) <= slack;
+        if (!aligned) faults.push(`line ${lineLeft}–${lineRight} not at the ${rtl ? "right" : "left"} of ${left}–${right}`);
+        const [first, second, number, mark] = [box(name), box(word), box("11"), box(text.slice(-1), text.length - 1)];
+        // From the start edge: the name, then the language's word; the question mark after the number.
+        const ordered = rtl
+          ? first.left >= second.right - slack && mark.right <= number.left + slack
+          : first.right <= second.left + slack && mark.left >= number.right - slack;
+        if (!ordered) faults.push(`runs out of order (name ${first.left}, word ${second.left}, 11 ${number.left}, mark ${mark.left})`);
+        if (block.closest("[dir]")?.getAttribute("dir") !== (rtl ? "rtl" : "ltr")) faults.push("no dir of its language");
+        return faults.map((f) => `${rootSelector} ${language}: ${f}`);
+      });
+    },
+    [root, LATIN_FIRST.filter((c) => cases.includes(c)), SLACK] as const,
+  );
+}
+
+test("a translation and an explanation beginning with a Latin name keep their language's direction, in the panel and History", async () => {
+  const caseFor = (language: unknown) => LATIN_FIRST.find((c) => c.language === language) ?? LATIN_FIRST[2];
+  const answers = {
+    ...OWN_KEYS,
+    translate_text: (args: Record<string, unknown>) =>
+      JSON.stringify({ translation: caseFor(args.targetLang).text, detected_source_lang: "English", hazard_level: "safe", keywords: [] }),
+    explain_text: (args: Record<string, unknown>) => JSON.stringify({ explanation: `${caseFor(/in (\w+)/.exec(String(args.text))?.[1]).text}`, keywords: [] }),
+  };
+  await drive(currentCheck(), "main", { width: 880, height: 500 }, answers, async (page, shell, shot) => {
+    await page.locator('[data-screen="GhostWindow"]').waitFor({ timeout: 20_000 });
+    await shell.invoked("show_main_window");
+    await shell.settled();
+    const source = page.getByLabel("Text to translate");
+    const faults: string[] = [];
+    for (const c of LATIN_FIRST) {
+      await nativeEvent(page, "settings-update", c.language);
+      await nativeEvent(page, "insight-lang-update", c.language);
+      await source.fill(`Is it in ${c.language}?`);
+      await page.getByRole("button", { name: "Translate", exact: true }).click();
+      await page.locator('[data-surface="output"]').getByText(c.text).waitFor({ timeout: 20_000 });
+      await shell.settled();
+      faults.push(...(await latinFirstFaults(page, '[data-surface="output"]', [c])));
+      await page.getByRole("button", { name: "Explain" }).click();
+      await page.locator('[data-surface="insight"]').getByText(c.text).waitFor({ timeout: 20_000 });
+      await shell.settled();
+      faults.push(...(await latinFirstFaults(page, '[data-surface="insight"]', [c])));
+      if (c.language === "Arabic") await shot("direction-latin-first-panel");
+      await page.getByLabel("Close insight").click();
+      await page.locator('[data-surface="insight"]').waitFor({ state: "detached" });
+    }
+    expect(faults.join("\n"), faults.join("\n")).toBe("");
+  });
+
+  const entries = LATIN_FIRST.map((c, i) => ({
+    id: `l${i}`,
+    source_text: `Is it in ${c.language}?`,
+    translated_text: c.text,
+    target_lang: c.language,
+    tone: "natural",
+    keywords: [],
+    created_at: new Date(Date.UTC(2026, 2, 1) - i * 60_000).toISOString(),
+  }));
+  await drive(currentCheck(), "history", { width: 450, height: 600 }, { ...STARTUP, ...historyAnswers(entries) }, async (page, shell, shot) => {
+    await page.locator('[data-entry="l2"]').waitFor({ timeout: 20_000 });
+    await shell.settled();
+    await shot("direction-latin-first-history");
+    const faults = await latinFirstFaults(page, "ul", LATIN_FIRST);
+    expect(faults.join("\n"), faults.join("\n")).toBe("");
+  });
 }, 240_000);
 
 // A 1×1 picture for the overlay's backdrop.

@@ -104,6 +104,14 @@ Answer answer_of(const NamedRequest& request, Result<std::string> result,
   return from_text(std::move(result), own_key);
 }
 
+// The refusal of a request id longer than kLongestRequestId, in the words of
+// the other refused arguments.
+std::optional<Answer> refuse_long_id(const Call& call, const std::optional<std::string>& id) {
+  if (!id || id->size() <= kLongestRequestId) return std::nullopt;
+  return fail(fmt::format("invalid args `requestId` for command `{}`: invalid length {}, expected at most {} bytes",
+                          call.command, id->size(), kLongestRequestId));
+}
+
 std::string cut(const std::string& text, std::uint64_t limit) {
   return std::string(text::take_code_points(text, static_cast<std::size_t>(std::min<std::uint64_t>(limit, SIZE_MAX))));
 }
@@ -127,6 +135,7 @@ void AiRequestCancels::end(const std::string& id) {
 }
 
 void AiRequestCancels::cancel(const std::string& id) {
+  if (id.size() > kLongestRequestId) return;
   std::lock_guard lock(mutex_);
   if (auto running = running_.find(id); running != running_.end()) {
     running->second->store(true);
@@ -214,6 +223,7 @@ Answer translate_text(Call& call) {
   ai::ByokOptions byok = read_byok(args);
   auto request_id = args.optional_string("requestId");
   if (!args.ok()) return args.error();
+  if (auto refused = refuse_long_id(call, request_id)) return std::move(*refused);
 
   auto state = state_of(call);
   NamedRequest request(*state, std::move(request_id));
@@ -261,6 +271,7 @@ Answer explain_text(Call& call) {
   ai::ByokOptions byok = read_byok(args);
   auto request_id = args.optional_string("requestId");
   if (!args.ok()) return args.error();
+  if (auto refused = refuse_long_id(call, request_id)) return std::move(*refused);
 
   auto state = state_of(call);
   NamedRequest request(*state, std::move(request_id));
@@ -285,6 +296,7 @@ Answer generate_suggestions(Call& call) {
   ai::ByokOptions byok = read_byok(args);
   auto request_id = args.optional_string("requestId");
   if (!args.ok()) return args.error();
+  if (auto refused = refuse_long_id(call, request_id)) return std::move(*refused);
 
   auto state = state_of(call);
   NamedRequest request(*state, std::move(request_id));
@@ -374,9 +386,10 @@ Answer get_available_models(Call&) { return ok(Json::array()); }
 
 Answer cancel_ai_request(Call& call) {
   Args args(call);
-  std::string request_id = args.string("requestId");
+  std::optional<std::string> request_id = args.string("requestId");
   if (!args.ok()) return args.error();
-  state_of(call)->requests.cancel(request_id);
+  if (auto refused = refuse_long_id(call, request_id)) return std::move(*refused);
+  state_of(call)->requests.cancel(*request_id);
   return ok();
 }
 

@@ -28,6 +28,10 @@
 
 namespace pelu::commands {
 
+// The longest request id the commands take, in bytes (the page's have some
+// 25): a longer "requestId" is refused as an argument of the wrong length.
+inline constexpr std::size_t kLongestRequestId = 256;
+
 // The cancel flags of the named requests that run. Thread-safe.
 class AiRequestCancels {
  public:
@@ -35,11 +39,14 @@ class AiRequestCancels {
   // first (a cancel and its request may run in either order).
   std::shared_ptr<std::atomic<bool>> start(const std::string& id);
   void end(const std::string& id);
+  // Ids longer than kLongestRequestId name no request and are not kept.
   void cancel(const std::string& id);
 
- private:
-  // Cancels of ids not running are kept this long, for their requests to come.
+  // Cancels of ids not running are kept for their requests to come: the
+  // last kEarlyCancels, so at most kEarlyCancels * kLongestRequestId bytes.
   static constexpr std::size_t kEarlyCancels = 64;
+
+ private:
   std::mutex mutex_;
   std::unordered_map<std::string, std::shared_ptr<std::atomic<bool>>> running_;
   std::deque<std::string> early_;

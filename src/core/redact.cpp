@@ -1,7 +1,10 @@
 #include "core/redact.h"
 
+#include <unicode/uchar.h>
+
 #include <algorithm>
 #include <array>
+#include <memory>
 #include <unordered_set>
 #include <vector>
 
@@ -37,18 +40,6 @@ std::optional<unsigned> hex_value(char c) {
   if (c >= 'a' && c <= 'f') return unsigned(c - 'a' + 10);
   if (c >= 'A' && c <= 'F') return unsigned(c - 'A' + 10);
   return std::nullopt;
-}
-
-// The value of the `digits` hex digits at `at`, when they are all there.
-std::optional<unsigned> hex_at(std::string_view text, std::size_t at, std::size_t digits) {
-  if (at + digits > text.size()) return std::nullopt;
-  unsigned value = 0;
-  for (std::size_t i = 0; i < digits; ++i) {
-    const auto digit = hex_value(text[at + i]);
-    if (!digit) return std::nullopt;
-    value = value * 16 + *digit;
-  }
-  return value;
 }
 
 // ---------------------------------------------------------------------------
@@ -139,11 +130,42 @@ std::vector<std::string> base64_cores(std::string_view secret) {
   return cores;
 }
 
-// Characters that may stand inside a quoted key without being part of it:
-// white space and the zero-width ones.
-bool splits_a_key(char32_t code) {
-  return text::is_white_space(code) || code == 0x00AD || (code >= 0x200B && code <= 0x200D) ||
-         code == 0x2060 || code == 0xFEFF;
+// ---------------------------------------------------------------------------
+// Readings of a text: the key is looked for in the text as it stands and with
+// up to kEscapeDepth levels of escapes read ("%2573" is "%73" after one level
+// and "s" after two), and in each of these without the characters that may
+// stand inside a quoted key unseen. Every reading is a chain of stages that
+// pass bytes on, each byte with the stretch of the text it came from; a stage
+// holds at most a few bytes, so the search keeps no copy of the text and
+// costs time linear in it.
+
+// The levels of escapes the search reads.
+constexpr int kEscapeDepth = 4;
+
+// A byte of a reading, and the stretch of the text it stands for.
+struct Item {
+  char byte;
+  std::size_t start, end;
+};
+
+// Where a stage sends what it reads.
+class Sink {
+ public:
+  virtual ~Sink() = default;
+  virtual void put(const Item& item) = 0;
+  virtual void finish() = 0;
+};
+
+// What stands inside a quoted key without being part of it: white space,
+// controls, format characters, combining marks and every other character
+// that is ignorable by default (drawn as nothing).
+bool hides_in_a_key(char32_t code) {
+  if (text::is_white_space(code) || u_isUWhiteSpace(UChar32(code)) ||
+      u_hasBinaryProperty(UChar32(code), UCHAR_DEFAULT_IGNORABLE_CODE_POINT)) {
+    return true;
+  }
+  const auto type = u_charType(UChar32(code));
+  return type == U_CONTROL_CHAR || type == U_FORMAT_CHAR || type == U_NON_SPACING_MARK || type == U_ENCLOSING_MARK;
 }
 
 void append_utf8(std::string& out, char32_t code) {
@@ -152,64 +174,343 @@ void append_utf8(std::string& out, char32_t code) {
   } else if (code < 0x800) {
     out += static_cast<char>(0xC0 | (code >> 6));
     out += static_cast<char>(0x80 | (code & 0x3F));
-  } else {
+  } else if (code < 0x10000) {
     out += static_cast<char>(0xE0 | (code >> 12));
+    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (code >> 18));
+    out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
     out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
     out += static_cast<char>(0x80 | (code & 0x3F));
   }
 }
 
-// The key search's reading of the character or escape at `at`: appends the
-// bytes it stands for to `out` (none for a character that splits a key) and
-// moves `at` past it. A "%XX" stands for its byte, a "\uXXXX" for its
-// character, "\n", "\r", "\t" and "\f" split a key as the characters do.
-void read_unit(std::string_view text, std::size_t& at, std::string& out) {
-  const std::size_t start = at;
-  if (text[at] == '%') {
-    if (const auto byte = hex_at(text, at + 1, 2)) {
-      at += 3;
-      if (!(*byte < 0x80 && splits_a_key(*byte))) out += static_cast<char>(*byte);
-      return;
+// The named character references that may stand for a character of a key
+// or for one that hides in it.
+constexpr std::pair<std::string_view, char32_t> kNamedCharacters[] = {
+    {"amp", '&'},     {"lt", '<'},       {"gt", '>'},         {"quot", '"'},     {"apos", '\''},
+    {"plus", '+'},    {"sol", '/'},      {"bsol", '\\'},      {"percnt", '%'},   {"num", '#'},
+    {"excl", '!'},    {"dollar", '$'},   {"lowbar", '_'},     {"period", '.'},   {"colon", ':'},
+    {"semi", ';'},    {"equals", '='},   {"quest", '?'},      {"commat", '@'},   {"Hat", '^'},
+    {"grave", '`'},   {"lpar", '('},     {"rpar", ')'},       {"lsqb", '['},     {"rsqb", ']'},
+    {"lcub", '{'},    {"rcub", '}'},     {"verbar", '|'},     {"ast", '*'},      {"comma", ','},
+    {"minus", 0x2212}, {"Tab", '\t'},    {"NewLine", '\n'},   {"nbsp", 0xA0},    {"shy", 0xAD},
+    {"ensp", 0x2002}, {"emsp", 0x2003},  {"thinsp", 0x2009},  {"zwnj", 0x200C},  {"zwj", 0x200D},
+    {"lrm", 0x200E},  {"rlm", 0x200F},   {"NoBreak", 0x2060}, {"af", 0x2061},    {"it", 0x2062},
+    {"ic", 0x2063},   {"InvisibleTimes", 0x2062}, {"InvisibleComma", 0x2063}, {"ZeroWidthSpace", 0x200B},
+};
+
+// The longest escape a stage reads: "&InvisibleComma;", "\uD83D\uDE00".
+constexpr std::size_t kLongestEscape = 16;
+
+// Reads the escape at the start of `chars` (the next bytes of a reading).
+// Done: `used` bytes stand for `bytes`. None: no escape starts here. More:
+// the bytes that follow decide, and `complete` says none follow.
+enum class Escape { Done, None, More };
+
+class EscapeReader {
+ public:
+  EscapeReader(std::string_view chars, bool complete) : chars_(chars), complete_(complete) {}
+
+  Escape read(std::size_t& used, std::string& bytes) {
+    const bool found = read_any(bytes);
+    if (short_ && !complete_) return Escape::More;
+    if (!found) return Escape::None;
+    used = at_;
+    return Escape::Done;
+  }
+
+ private:
+  bool read_any(std::string& bytes) {
+    const char first = next();
+    if (first == '%') {
+      const auto byte = hex_digits(2, 2);
+      if (!byte) return false;
+      bytes += static_cast<char>(*byte);
+      return true;
     }
-  } else if (text[at] == '\\' && at + 1 < text.size()) {
-    const char kind = text[at + 1];
-    if (kind == 'u') {
-      if (const auto code = hex_at(text, at + 2, 4)) {
-        at += 6;
-        if (!splits_a_key(*code)) append_utf8(out, *code);
+    if (first == '\\') return read_backslash(bytes);
+    if (first == '&') return read_reference(bytes);
+    return false;
+  }
+
+  bool read_backslash(std::string& bytes) {
+    const char kind = next();
+    constexpr std::string_view kSimple = "\\\"/nrtfb";
+    constexpr std::string_view kMeaning = "\\\"/\n\r\t\f\b";
+    if (kind == 0) return false;
+    if (const std::size_t simple = kSimple.find(kind); simple != std::string_view::npos) {
+      bytes += kMeaning[simple];
+      return true;
+    }
+    if (kind != 'u') return false;
+    const auto unit = hex_digits(4, 4);
+    if (!unit || (*unit >= 0xDC00 && *unit <= 0xDFFF)) return false;
+    if (*unit < 0xD800 || *unit > 0xDBFF) {
+      append_utf8(bytes, *unit);
+      return true;
+    }
+    if (next() != '\\' || next() != 'u') return false;
+    const auto low = hex_digits(4, 4);
+    if (!low || *low < 0xDC00 || *low > 0xDFFF) return false;
+    append_utf8(bytes, 0x10000 + ((*unit - 0xD800) << 10) + (*low - 0xDC00));
+    return true;
+  }
+
+  // "&#115;", "&#x73;" (the semicolon may be left out) or "&name;".
+  bool read_reference(std::string& bytes) {
+    if (peek() == '#') {
+      ++at_;
+      const char kind = peek();
+      const bool hex = kind == 'x' || kind == 'X';
+      if (hex) ++at_;
+      const auto code = hex ? hex_digits(1, 6) : decimal_digits(1, 7);
+      if (!code || *code == 0 || *code > 0x10FFFF || (*code >= 0xD800 && *code <= 0xDFFF)) return false;
+      if (peek() == ';') ++at_;
+      append_utf8(bytes, *code);
+      return true;
+    }
+    const std::size_t start = at_;
+    while (at_ - start < kLongestEscape - 2 && is_alnum(peek())) ++at_;
+    const std::string_view name = chars_.substr(start, std::min(at_, chars_.size()) - start);
+    if (name.empty() || next() != ';') return false;
+    for (const auto& [known, code] : kNamedCharacters) {
+      if (known == name) {
+        append_utf8(bytes, code);
+        return true;
+      }
+    }
+    return false;
+  }
+
+  static bool is_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+
+  // The byte at the cursor, or 0 past the end (marked as short).
+  char peek() {
+    if (at_ < chars_.size()) return chars_[at_];
+    short_ = true;
+    return 0;
+  }
+  char next() {
+    const char c = peek();
+    ++at_;
+    return c;
+  }
+
+  std::optional<unsigned> digits(std::size_t least, std::size_t most, unsigned base) {
+    unsigned value = 0;
+    std::size_t count = 0;
+    while (count < most) {
+      const auto digit = hex_value(peek());
+      if (!digit || *digit >= base) break;
+      value = value * base + *digit;
+      ++at_;
+      ++count;
+    }
+    if (count < least) return std::nullopt;
+    return value;
+  }
+  std::optional<unsigned> hex_digits(std::size_t least, std::size_t most) { return digits(least, most, 16); }
+  std::optional<unsigned> decimal_digits(std::size_t least, std::size_t most) { return digits(least, most, 10); }
+
+  std::string_view chars_;
+  bool complete_;
+  std::size_t at_ = 0;
+  bool short_ = false;  // the reading looked past the bytes it has
+};
+
+// A stage that reads one level of escapes: "%XX" for its byte, "\uXXXX" (a
+// pair of them for a character beyond the first plane) and the character
+// references of HTML for their characters in UTF-8, and the JSON escapes of
+// one character ("\\", "\n" ...) for it.
+class Unescape : public Sink {
+ public:
+  explicit Unescape(Sink& out) : out_(out) {}
+
+  void put(const Item& item) override {
+    held_[count_++] = item;
+    drain(false);
+  }
+  void finish() override {
+    drain(true);
+    out_.finish();
+  }
+
+ private:
+  void drain(bool complete) {
+    while (count_ > 0) {
+      char chars[kLongestEscape];
+      for (std::size_t i = 0; i < count_; ++i) chars[i] = held_[i].byte;
+      std::size_t used = 0;
+      decoded_.clear();
+      const Escape escape =
+          EscapeReader({chars, count_}, complete || count_ == kLongestEscape).read(used, decoded_);
+      if (escape == Escape::More) return;
+      if (escape == Escape::None) used = 1;
+      if (escape == Escape::Done) {
+        for (char byte : decoded_) out_.put({byte, held_[0].start, held_[used - 1].end});
+      } else {
+        out_.put(held_[0]);
+      }
+      std::copy(held_.begin() + used, held_.begin() + count_, held_.begin());
+      count_ -= used;
+    }
+  }
+
+  Sink& out_;
+  std::array<Item, kLongestEscape> held_{};
+  std::size_t count_ = 0;
+  std::string decoded_;
+};
+
+// A stage that leaves out the characters that hide in a key (hides_in_a_key)
+// and passes on the others; bytes that are no UTF-8 pass as they are.
+class LeaveOutHidden : public Sink {
+ public:
+  explicit LeaveOutHidden(Sink& out) : out_(out) {}
+
+  void put(const Item& item) override {
+    const auto byte = static_cast<unsigned char>(item.byte);
+    if (count_ > 0 && (byte & 0xC0) != 0x80) pass_held();
+    if (count_ == 0) {
+      if (byte < 0x80) {
+        if (!hides_in_a_key(byte)) out_.put(item);
         return;
       }
-    } else if (kind == 'n' || kind == 'r' || kind == 't' || kind == 'f') {
-      at += 2;
+      needed_ = byte >= 0xF0 && byte <= 0xF4 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC2 && byte < 0xE0 ? 2 : 0;
+      if (needed_ == 0 || byte > 0xF4) {
+        out_.put(item);
+        return;
+      }
+    }
+    held_[count_++] = item;
+    if (count_ < needed_) return;
+    std::string_view bytes(chars_of_held(), count_);
+    std::size_t at = 0;
+    const char32_t code = text::next_code_point(bytes, at);
+    if (at == count_ && code != 0xFFFD && hides_in_a_key(code)) {
+      count_ = 0;
       return;
     }
+    pass_held();
   }
-  if (!splits_a_key(text::next_code_point(text, at))) out.append(text.substr(start, at - start));
-}
+  void finish() override {
+    pass_held();
+    out_.finish();
+  }
 
-// The key as the search reads it.
-std::string read_key(std::string_view key) {
-  std::string bytes;
-  for (std::size_t at = 0; at < key.size();) read_unit(key, at, bytes);
-  return bytes;
-}
+ private:
+  const char* chars_of_held() {
+    for (std::size_t i = 0; i < count_; ++i) chars_[i] = held_[i].byte;
+    return chars_;
+  }
+  void pass_held() {
+    for (std::size_t i = 0; i < count_; ++i) out_.put(held_[i]);
+    count_ = 0;
+  }
 
-// Every stretch of `text` that reads as `key` (read_unit): one pass that
-// remembers where each of the last key-length bytes came from.
-void add_read_hits(std::string_view text, std::string_view key, std::vector<Range>& ranges) {
-  Matcher matcher(key);
-  std::vector<std::size_t> origin(key.size());
-  std::size_t fed = 0;
-  std::string bytes;
-  for (std::size_t at = 0; at < text.size();) {
-    const std::size_t start = at;
-    bytes.clear();
-    read_unit(text, at, bytes);
-    for (char byte : bytes) {
-      origin[fed++ % key.size()] = start;
-      if (matcher.feed(byte)) ranges.push_back({origin[fed % key.size()], at});
+  Sink& out_;
+  std::array<Item, 4> held_{};
+  char chars_[4] = {};
+  std::size_t count_ = 0, needed_ = 0;
+};
+
+// The end of a reading: each stretch of the text that reads as one of the
+// patterns.
+class Finder : public Sink {
+ public:
+  Finder(const std::vector<std::string>& patterns, std::vector<Range>& ranges) : ranges_(ranges) {
+    for (const std::string& pattern : patterns) {
+      matchers_.emplace_back(pattern);
+      longest_ = std::max(longest_, pattern.size());
+    }
+    origin_.resize(longest_);
+  }
+
+  void put(const Item& item) override {
+    // Where each of the last `longest_` bytes came from.
+    origin_[fed_++ % longest_] = item.start;
+    for (Matcher& matcher : matchers_) {
+      if (matcher.feed(item.byte)) ranges_.push_back({origin_[(fed_ - matcher.size()) % longest_], item.end});
     }
   }
+  void finish() override {}
+
+ private:
+  std::vector<Matcher> matchers_;
+  std::vector<Range>& ranges_;
+  std::size_t longest_ = 1;
+  std::vector<std::size_t> origin_;
+  std::size_t fed_ = 0;
+};
+
+// Collects the bytes of a reading.
+class Collect : public Sink {
+ public:
+  void put(const Item& item) override { bytes += item.byte; }
+  void finish() override {}
+  std::string bytes;
+};
+
+// One level of the readings: what it gets goes, without the characters that
+// hide in a key, to its own end, and, with one more level of escapes read,
+// to the next level.
+class Level : public Sink {
+ public:
+  Level(Sink& end, Sink* deeper) : leave_out_(end) {
+    if (deeper) unescape_.emplace(*deeper);
+  }
+  void put(const Item& item) override {
+    leave_out_.put(item);
+    if (unescape_) unescape_->put(item);
+  }
+  void finish() override {
+    leave_out_.finish();
+    if (unescape_) unescape_->finish();
+  }
+
+ private:
+  LeaveOutHidden leave_out_;
+  std::optional<Unescape> unescape_;
+};
+
+// Feeds `text` through the levels 0 to kEscapeDepth, level d ending in `ends[d]`.
+void read_levels(std::string_view text, const std::array<Sink*, kEscapeDepth + 1>& ends) {
+  std::vector<std::unique_ptr<Level>> levels(kEscapeDepth + 1);
+  for (int d = kEscapeDepth; d >= 0; --d) {
+    levels[d] = std::make_unique<Level>(*ends[d], d < kEscapeDepth ? levels[d + 1].get() : nullptr);
+  }
+  for (std::size_t i = 0; i < text.size(); ++i) levels[0]->put({text[i], i, i + 1});
+  levels[0]->finish();
+}
+
+// What the search looks for: the key as given, and each of its readings that
+// is as long as a secret (a key made of escapes may read shorter).
+std::vector<std::string> key_patterns(std::string_view key) {
+  std::array<Collect, kEscapeDepth + 1> readings;
+  std::array<Sink*, kEscapeDepth + 1> ends{};
+  for (int d = 0; d <= kEscapeDepth; ++d) ends[d] = &readings[d];
+  read_levels(key, ends);
+  std::vector<std::string> patterns{std::string(key)};
+  for (Collect& reading : readings) {
+    if (reading.bytes.size() >= kMinSecretLength &&
+        std::find(patterns.begin(), patterns.end(), reading.bytes) == patterns.end()) {
+      patterns.push_back(std::move(reading.bytes));
+    }
+  }
+  return patterns;
+}
+
+// Every stretch of `text` that reads, at any level, as one of `patterns`.
+void add_read_hits(std::string_view text, const std::vector<std::string>& patterns, std::vector<Range>& ranges) {
+  std::vector<std::unique_ptr<Finder>> finders;
+  std::array<Sink*, kEscapeDepth + 1> ends{};
+  for (int d = 0; d <= kEscapeDepth; ++d) {
+    finders.push_back(std::make_unique<Finder>(patterns, ranges));
+    ends[d] = finders.back().get();
+  }
+  read_levels(text, ends);
 }
 
 // The text with each range, or each group of overlapping ranges, replaced by
@@ -344,12 +645,9 @@ std::string remove_secret(std::string_view text, std::string_view secret) {
   // The encoded forms are replaced whole: the plain key inside one is not its encoding.
   for (const std::string& core : base64_cores(secret)) add_base64_runs(text, core, ranges);
   add_plain_hits(text, secret, ranges);
-  // The key escaped or split, as the search reads the key itself; and its
-  // own bytes escaped, when it holds what reads as an escape. A key that
-  // reads shorter than a secret (one made of escapes) is not read so.
-  const std::string read = read_key(secret);
-  if (read.size() >= kMinSecretLength) add_read_hits(text, read, ranges);
-  if (read != secret) add_read_hits(text, secret, ranges);
+  // The key escaped or split, as the search reads the key itself, and its
+  // own bytes escaped, when it holds what reads as an escape.
+  add_read_hits(text, key_patterns(secret), ranges);
   return replace_ranges(text, std::move(ranges));
 }
 

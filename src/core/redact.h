@@ -74,12 +74,15 @@ inline constexpr std::size_t kMinSecretLength = 12;
 
 // The text with `secret` (the key a request used, without the blanks around
 // it) replaced by "[redacted]" wherever it stands: alone or joined to other
-// characters; with any of its bytes percent-encoded ("%6B", any case) or
-// written as JSON escapes ("\u006b"); split by white space or zero-width
-// characters (literal, or as "\n", "\t", "%20" and the like); and every base64
-// run that holds it (Basic credentials such as "user:KEY" or ":KEY", in either
-// alphabet, with or without padding) replaced whole. The text is unchanged
-// when the secret is shorter than kMinSecretLength.
+// characters; with any of its bytes escaped, to up to four levels ("%73",
+// "%2573", "\u0073", "\\u0073", "&#115;", "&#x73;", "&lowbar;" and the
+// like; percent-encoded bytes read together as UTF-8); split by characters
+// that show as nothing or join the one before (white space, controls, format
+// characters, combining marks and the other default-ignorable characters,
+// literal or escaped); and every base64 run that holds it (Basic credentials
+// such as "user:KEY" or ":KEY", in either alphabet, with or without padding)
+// replaced whole. The text is unchanged when the secret is shorter than
+// kMinSecretLength.
 std::string remove_secret(std::string_view text, std::string_view secret);
 
 }  // namespace pelu::redact

@@ -2,7 +2,9 @@
 // a request used, the rest the text. The user's message is one of the five
 // or a short piece of the text; the redaction leaves no sensitive word and
 // is its own fixed point; the key leaves the text as written, percent-encoded
-// and as JSON escapes (byte by byte), wherever it is put in.
+// and as JSON escapes (byte by byte, once and twice), as HTML character
+// references and with a left-to-right mark after each character, wherever it
+// is put in.
 #include "core/redact.h"
 #include "core/text.h"
 #include "fuzz_support.h"
@@ -52,7 +54,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (c < 0x21 || c > 0x7E || c == '[' || c == ']') return 0;
   }
   const std::string_view before = text.substr(0, text.size() / 2), after = text.substr(text.size() / 2);
-  for (const std::string& form : {std::string(key), testing::every_byte(key, "%%%02X"), testing::every_byte(key, "\\u%04x")}) {
+  std::string marked;  // a left-to-right mark after each character
+  for (char c : key) marked += std::string(1, c) + "\u200E";
+  for (const std::string& form :
+       {std::string(key), testing::every_byte(key, "%%%02X"), testing::every_byte(key, "\\u%04x"),
+        testing::every_byte(key, "%%25%02X"), testing::every_byte(key, "\\\\u%04x"),
+        testing::every_byte(key, "&#%d;"), marked}) {
     const std::string removed =
         redact::remove_secret(std::string(before) + form + std::string(after), key_line);
     fuzz::check(removed.find(key) == std::string::npos, "the key is left", removed);

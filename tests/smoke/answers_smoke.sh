@@ -13,6 +13,8 @@
 #   2. A history whose file holds an entry of 2 MB of short lines (more than
 #      the program writes) opens with the entry's preview in its card and
 #      the window answers (answers-history.png).
+#   3. Cancels of 70 unknown ids of 3-4 MB each are refused for their
+#      length, and the program's memory comes back near where it was.
 # The program ends through its tray's Quit with status 0.
 set -uo pipefail
 
@@ -126,6 +128,31 @@ read -r x y < <(query button history Close) || fail "the history shows no Close 
 xdotool mousemove --window "$window_id" "$x" "$y" click 1
 wait_for 30 gone "Pelu History" || fail "the history did not answer its Close button"
 echo "ok: the history opens with the 2 MB entry's preview and answers (answers-history.png)"
+
+# 3. Cancels of 70 unknown ids of 3-4 MB each: each is refused for its
+# length, and the program's memory comes back near where it was.
+rss_mib() { awk '/^VmRSS:/ {print int($2 / 1024)}' "/proc/$app_pid/status"; }
+sleep 2
+before=$(rss_mib)
+send_command "$(python3 -c 'import json; print(json.dumps({"script": """
+(async () => {
+  const bridge = window.__PELU__;
+  let refused = 0;
+  for (let i = 0; i < 70; i++) {
+    const id = String(i).padStart(2, "0") + "x".repeat(3 * 1024 * 1024 + i * 15000);
+    await bridge.invoke("cancel_ai_request", { requestId: id }).then(() => {}, (e) => { if (/invalid length/.test(String(e))) refused++; });
+  }
+  await bridge.invoke("__pelu_smoke_report", { kind: "cancels-done", data: { refused } });
+})();
+"""}))')"
+wait_for 240 grep -q '"kind":"cancels-done"' "$report" || fail "the 70 cancels did not end"
+grep -q '"kind":"cancels-done",[^}]*"data":{"refused":70}' "$report" ||
+  fail "not every over-long id was refused: $(grep '"kind":"cancels-done"' "$report")"
+sleep 3
+after=$(rss_mib)
+echo "the program's memory: $before MiB before the 70 cancels of 3-4 MB ids, $after MiB after"
+(( after - before < 64 )) || fail "the 70 cancels kept $(( after - before )) MiB"
+echo "ok: 70 cancels of ids of 3-4 MB are refused and leave the program's memory near where it was"
 
 quit_program
 echo "ok: Quit ended the program with 0"

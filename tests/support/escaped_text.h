@@ -12,7 +12,7 @@ namespace pelu::testing {
 // percent-encoding, "\\u%04x" for JSON escapes.
 inline std::string every_byte(std::string_view text, const char* format) {
   std::string out;
-  char piece[8];
+  char piece[64];
   for (unsigned char c : text) {
     std::snprintf(piece, sizeof piece, format, c);
     out += piece;

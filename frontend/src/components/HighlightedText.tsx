@@ -8,6 +8,7 @@ import type { ReactNode } from "react";
 import { parseObjectLeniently } from "../lib/aiJson";
 import type { Keyword } from "../lib/historyEntry";
 import { KeywordTooltip, type HighlightData } from "./KeywordTooltip";
+import { languageLayout } from "../lib/languages";
 import "./richText.css";
 
 export type HighlightDictionary = Map<string, HighlightData>;
@@ -17,6 +18,8 @@ export interface HighlightedTextProps {
   className?: string;
   keywords?: Keyword[];
   highlights?: Record<string, HighlightData>;
+  /** The language of the text (a picker name): it is laid out in that language's direction; without one, each line in that of its first strong letter. */
+  language?: string | null;
 }
 
 /** Escapes the characters that have a meaning in a pattern, so a phrase matches literally. */
@@ -231,10 +234,15 @@ export function renderRichText(
   return out;
 }
 
-export function HighlightedText({ text, className = "", keywords = [], highlights = {} }: HighlightedTextProps) {
+export function HighlightedText({ text, className = "", keywords = [], highlights = {}, language }: HighlightedTextProps) {
   const dict = buildDictionary(keywords, highlights);
+  const known = languageLayout(language);
   return (
-    <div dir="auto" className={`own-direction wrap-anywhere ${className}`.trim()}>
+    <div
+      lang={known?.lang}
+      dir={known?.dir ?? "auto"}
+      className={`${known ? "known-direction" : "own-direction"} wrap-anywhere ${className}`.trim()}
+    >
       {renderRichText(displayText(text), dict, sortedPhrases(dict))}
     </div>
   );

@@ -12,17 +12,19 @@
 // its length. Table cells keep their words whole and a few characters of
 // width in every script (a wide table scrolls sideways); elsewhere a long word
 // or address breaks anywhere rather than leave its box. The answer may be in
-// any language: every paragraph, heading, item and cell takes its direction
-// from its own text, and a list, quote or table from all of its text (so their
-// descendants set none of their own: the browser would skip them when it looks
-// for that text).
-import { useEffect, useMemo, useRef, useState, type MouseEvent, type ReactNode } from "react";
+// any language: where its language is known, the whole answer takes that
+// language's direction; otherwise every paragraph, heading, item and cell
+// takes its direction from its own text, and a list, quote or table from all
+// of its text (so their descendants set none of their own: the browser would
+// skip them when it looks for that text).
+import { createContext, useContext, useEffect, useMemo, useRef, useState, type MouseEvent, type ReactNode } from "react";
 import { Fragment, jsx, jsxs } from "react/jsx-runtime";
 import { defaultUrlTransform, type Components } from "react-markdown";
 import type { Root } from "hast";
 import { toJsxRuntime } from "hast-util-to-jsx-runtime";
 import { urlAttributes } from "html-url-attributes";
 import { visit } from "unist-util-visit";
+import { languageLayout } from "../lib/languages";
 import { openUrl } from "../shell";
 import { asWritten, readMarkdown, type MarkdownReading } from "./markdownTree";
 import "./richText.css";
@@ -39,6 +41,11 @@ function openLink(e: MouseEvent, href: string | undefined) {
 
 const heading = "font-bold uppercase tracking-widest first:mt-0";
 
+/** Whether the answer's language is known: its lists, quotes and tables then take its direction, not their text's. */
+const KnownLanguage = createContext(false);
+/** The dir of a list, quote or table: its text's, unless the answer's language is known. */
+const useGroupDirection = () => (useContext(KnownLanguage) ? undefined : "auto");
+
 export const components: Components = {
   h1: ({ children }) => <h1 className={`own-direction ${heading} mt-3 mb-1.5 text-[11px] text-indigo-400/80`}>{children}</h1>,
   h2: ({ children }) => <h2 className={`own-direction ${heading} mt-3 mb-1 text-[10px] text-indigo-400/80`}>{children}</h2>,
@@ -54,10 +61,10 @@ export const components: Components = {
   ),
   strong: ({ children }) => <strong className="font-bold text-slate-50">{children}</strong>,
   em: ({ children }) => <em className="italic text-slate-400">{children}</em>,
-  ul: ({ children }) => <ul dir="auto" className="mb-2 list-disc space-y-0.5 ps-4 text-[13px] marker:text-indigo-400/60">{children}</ul>,
-  ol: ({ children }) => <ol dir="auto" className="mb-2 list-decimal space-y-0.5 ps-4 text-[13px] marker:text-indigo-400/60">{children}</ol>,
+  ul: ({ children }) => <ul dir={useGroupDirection()} className="mb-2 list-disc space-y-0.5 ps-4 text-[13px] marker:text-indigo-400/60">{children}</ul>,
+  ol: ({ children }) => <ol dir={useGroupDirection()} className="mb-2 list-decimal space-y-0.5 ps-4 text-[13px] marker:text-indigo-400/60">{children}</ol>,
   blockquote: ({ children }) => (
-    <blockquote dir="auto" className="my-2 border-s-2 border-indigo-400/30 ps-2 italic text-slate-400">{children}</blockquote>
+    <blockquote dir={useGroupDirection()} className="my-2 border-s-2 border-indigo-400/30 ps-2 italic text-slate-400">{children}</blockquote>
   ),
   hr: () => <hr className="my-3 border-slate-800" />,
   code: ({ className, children }) =>
@@ -69,7 +76,7 @@ export const components: Components = {
   pre: ({ children }) => <pre className="mb-2 overflow-x-auto rounded-lg border border-slate-700 bg-slate-950 p-2">{children}</pre>,
   table: ({ children }) => (
     <div className="markdown-table mb-2" data-table="">
-      <table dir="auto" className="w-full border-collapse text-xs">{children}</table>
+      <table dir={useGroupDirection()} className="w-full border-collapse text-xs">{children}</table>
     </div>
   ),
   thead: ({ children }) => <thead className="bg-indigo-500/10">{children}</thead>,
@@ -199,11 +206,15 @@ export function MarkdownView({
   text,
   className = "",
   onDrawn,
+  language,
 }: {
   text?: string | null;
   className?: string;
   onDrawn?: () => void;
+  /** The language of the answer (a picker name): it is laid out in that language's direction; without one, each block in that of its own text. */
+  language?: string | null;
 }): ReactNode {
+  const known = languageLayout(language);
   const source = text ?? "";
   const inWorker = typeof Worker !== "undefined";
   const read = useWorkerReading(source, inWorker);
@@ -218,8 +229,13 @@ export function MarkdownView({
     if (rendered !== null) drawnCallback.current?.();
   }, [rendered]);
   return (
-    <div className={`selectable wrap-anywhere ${className}`.trim()} aria-busy={rendered === null || undefined}>
-      {rendered}
+    <div
+      lang={known?.lang}
+      dir={known?.dir}
+      className={`selectable wrap-anywhere ${known ? "known-direction" : ""} ${className}`.replace(/\s+/g, " ").trim()}
+      aria-busy={rendered === null || undefined}
+    >
+      <KnownLanguage.Provider value={known !== null}>{rendered}</KnownLanguage.Provider>
     </div>
   );
 }

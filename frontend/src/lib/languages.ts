@@ -53,6 +53,30 @@ export function localeForLanguage(name: string | null | undefined): string | nul
   return Object.prototype.hasOwnProperty.call(SPEECH_LOCALES, key) ? SPEECH_LOCALES[key] : null;
 }
 
+/** The scripts written from right to left, as Unicode's script codes name them. */
+const RIGHT_TO_LEFT_SCRIPTS = new Set(["Adlm", "Arab", "Hebr", "Mand", "Mend", "Nkoo", "Rohg", "Samr", "Syrc", "Thaa", "Yezi"]);
+
+type LocaleWithTextInfo = Intl.Locale & { getTextInfo?: () => { direction?: string }; textInfo?: { direction?: string } };
+
+/**
+ * The language tag and the writing direction of a language name, as the
+ * browser's locale data gives them (the direction of the locale's likely
+ * script where it has no text information); null for "Auto" and names the
+ * picker does not know.
+ */
+export function languageLayout(name: string | null | undefined): { lang: string; dir: "ltr" | "rtl" } | null {
+  const tag = localeForLanguage(name);
+  if (!tag) return null;
+  try {
+    const locale = new Intl.Locale(tag) as LocaleWithTextInfo;
+    const info = locale.getTextInfo?.() ?? locale.textInfo;
+    const rtl = info?.direction ? info.direction === "rtl" : RIGHT_TO_LEFT_SCRIPTS.has(locale.maximize().script ?? "");
+    return { lang: tag, dir: rtl ? "rtl" : "ltr" };
+  } catch {
+    return null;
+  }
+}
+
 /** Whether two language names are the same, ignoring case and surrounding blanks. */
 export function sameLanguage(a: string | null | undefined, b: string | null | undefined): boolean {
   return (a ?? "").trim().toLowerCase() === (b ?? "").trim().toLowerCase();

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <future>
 #include <optional>
 
@@ -9,6 +10,7 @@
 #include "core/redact.h"
 #include "platform/machine_id.h"
 #include "support/flood_server.h"
+#include "support/escaped_text.h"
 #include "support/eventually.h"
 #include "support/headless_app.h"
 #include "support/loopback_server.h"
@@ -278,6 +280,56 @@ TEST(OwnKey, AHostileErrorReachesThePageCutAndWithoutTheKey) {
   EXPECT_EQ(error.find(key.substr(0, 12)), std::string::npos) << error;
 }
 
+// A provider's error that quotes the key in the forms a hostile provider
+// may give it: hidden, split or escaped, it never reaches the page readable.
+TEST(OwnKey, NoFormOfTheKeyReachesThePage) {
+  AiFixture f;
+  const std::string key = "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";
+  using testing::every_byte;
+  // `mark` after each character of `text`.
+  auto after_each = [](std::string_view text, std::string_view mark) {
+    std::string out;
+    for (char c : text) out += std::string(1, c) + std::string(mark);
+    return out;
+  };
+  using Form = std::function<std::string(std::string_view)>;
+  const std::pair<const char*, Form> forms[] = {
+      {"plain", [](std::string_view k) { return std::string(k); }},
+      {"percent-encoded", [&](std::string_view k) { return every_byte(k, "%%%02X"); }},
+      {"JSON escapes", [&](std::string_view k) { return every_byte(k, "\\u%04x"); }},
+      {"zero-width spaces", [&](std::string_view k) { return after_each(k, "\u200B"); }},
+      {"left-to-right marks", [&](std::string_view k) { return after_each(k, "\u200E"); }},
+      {"invisible separators", [&](std::string_view k) { return after_each(k, "\u2063"); }},
+      {"combining grapheme joiners", [&](std::string_view k) { return after_each(k, "\u034F"); }},
+      {"combining low lines", [&](std::string_view k) { return after_each(k, "\u0332"); }},
+      {"percent-encoded zero-width spaces", [&](std::string_view k) { return after_each(k, "%E2%80%8B"); }},
+      {"percent-encoded no-break spaces", [&](std::string_view k) { return after_each(k, "%C2%A0"); }},
+      {"percent-encoded twice", [&](std::string_view k) { return every_byte(k, "%%25%02X"); }},
+      {"JSON escapes twice", [&](std::string_view k) { return every_byte(k, "\\\\u%04x"); }},
+      {"HTML character references", [&](std::string_view k) { return every_byte(k, "&#%d;"); }},
+      {"HTML hex references", [&](std::string_view k) { return every_byte(k, "&#x%x;"); }},
+  };
+  for (const auto& [name, form] : forms) {
+    SCOPED_TRACE(name);
+    f.server.answer(401, Json{{"error", Json{{"message", "Invalid API Key: " + form(key) + " (retry)"}}}}.dump());
+    Json args = f.translate_args("Hi");
+    args["byokEnabled"] = true;
+    args["byokProvider"] = "groq";
+    args["byokApiKey"] = key;
+    for (const char* command : {"translate_text", "test_byok_key"}) {
+      const auto answer = command == std::string("translate_text")
+                              ? f.app.invoke(command, args)
+                              : f.app.invoke(command, {{"provider", "groq"}, {"apiKey", key}, {"model", nullptr}});
+      ASSERT_FALSE(answer.ok) << command;
+      const std::string error = answer.value.get<std::string>();
+      // Not even the form of the key's first twelve characters is left.
+      EXPECT_EQ(error.find(form(std::string_view(key).substr(0, 12))), std::string::npos) << command << ": " << error;
+      EXPECT_NE(error.find("Invalid API Key: [redacted]"), std::string::npos) << command << ": " << error;
+      EXPECT_NE(error.find(" (retry)"), std::string::npos) << command << ": " << error;
+    }
+  }
+}
+
 // A request the page names can be cancelled: waiting for the reply's head or
 // reading its body, it ends long before the time-out, and the next request
 // is answered. A cancel that comes before its request sends nothing.
@@ -313,6 +365,37 @@ TEST(CancelAiRequest, EndsTheNamedRequestWhereverItWaits) {
   EXPECT_EQ(f.server.request_count(), sent);
   // Another request's cancel leaves a request alone.
   args["requestId"] = "req-other";
+  EXPECT_TRUE(f.app.invoke("translate_text", args).ok);
+}
+
+// A request id is bounded like any argument: a longer one is refused by the
+// cancel and by the requests, and keeps nothing; one at the bound is kept
+// for its request to come.
+TEST(CancelAiRequest, RefusesAnIdLongerThanAnyThePageMakes) {
+  AiFixture f;
+  f.server.answer(200, kProxyAnswer);
+  const std::string longest(kLongestRequestId, 'r');
+  const std::string over = longest + "r";
+  const std::string refusal = "invalid args `requestId` for command `{}`: invalid length " +
+                              std::to_string(over.size()) + ", expected at most " +
+                              std::to_string(kLongestRequestId) + " bytes";
+  auto refused = [&](const char* command) {
+    std::string text = refusal;
+    return text.replace(text.find("{}"), 2, command);
+  };
+  const auto cancel = f.app.invoke("cancel_ai_request", {{"requestId", over}});
+  ASSERT_FALSE(cancel.ok);
+  EXPECT_EQ(cancel.value, refused("cancel_ai_request"));
+  Json args = f.translate_args("Hello");
+  args["requestId"] = over;
+  const std::size_t sent = f.server.request_count();
+  EXPECT_EQ(f.app.invoke("translate_text", args).value, refused("translate_text"));
+  EXPECT_EQ(f.server.request_count(), sent);
+
+  ASSERT_TRUE(f.app.invoke("cancel_ai_request", {{"requestId", longest}}).ok);
+  args["requestId"] = longest;
+  EXPECT_EQ(f.app.invoke("translate_text", args).value, "Request cancelled.");
+  args["requestId"] = "req-after";
   EXPECT_TRUE(f.app.invoke("translate_text", args).ok);
 }
 

@@ -398,6 +398,26 @@ TEST(RemoveSecret, HidesTheKeyEncodedAndSplit) {
       {"escaped zero-width space", key, split(key, "\\u200b", 16)},
       {"percent-encoded blank", key, split(key, "%20", 16)},
       {"escapes and splits at once", key, split(every_byte(key, "%%%02x"), "\n", 12)},
+      // Characters drawn as nothing or joined to the one before, between all characters.
+      {"left-to-right marks", key, split(key, "\u200E", 1)},
+      {"invisible separators", key, split(key, "\u2063", 1)},
+      {"combining grapheme joiners", key, split(key, "\u034F", 1)},
+      {"a combining low line", key, split(key, "\u0332", 1)},
+      {"format characters, marks and fillers of every plane", key,
+       split(key, "\u061C\u180E\uFE0F\U000E0001\u20DD\u115F\U0001D173", 5)},
+      {"an escaped tag character (a surrogate pair)", key, split(key, "\\udb40\\udc01", 6)},
+      // Splitters percent-encoded: a UTF-8 character of several bytes.
+      {"percent-encoded zero-width space", key, split(key, "%E2%80%8B", 1)},
+      {"percent-encoded no-break space", key, split(key, "%C2%A0", 4)},
+      // Two levels and more of escapes, and HTML's character references.
+      {"percent-encoded twice", key, every_byte(key, "%%25%02X")},
+      {"JSON escapes twice", key, every_byte(key, "\\\\u%04x")},
+      {"JSON escapes percent-encoded", key, every_byte(key, "%%5Cu%04x")},
+      {"decimal character references", key, every_byte(key, "&#%d;")},
+      {"hex character references without semicolons", key, every_byte(key, "&#x%X")},
+      {"named character references", odd, "my&plus;own&sol;Key~groq&quest;&gt;"},
+      {"a character reference percent-encoded", key, every_byte(key, "%%26%%23%d%%3B")},
+      {"four levels", key, every_byte(key, "%%252526%%252523%d%%25253B")},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(remove_secret("denied: " + c.quoted + " (retry)", c.secret), "denied: [redacted] (retry)")
@@ -413,10 +433,16 @@ TEST(RemoveSecret, HidesTheKeyEncodedAndSplit) {
   // A key of escapes that reads shorter than a secret is looked for as written only.
   const std::string escaped_key = "%41%41%41%41";
   EXPECT_EQ(remove_secret("AAAA and %41%41%41%41", escaped_key), "AAAA and [redacted]");
-  // Text that only comes near the key stays.
-  const std::string near =
-      split(key.substr(0, key.size() - 1), " ", 10) + " " + every_byte(key.substr(1), "%%%02X");
+  // Text that only comes near the key stays: a character short, or one more
+  // level of escapes than the search reads.
+  const std::string near = split(key.substr(0, key.size() - 1), " ", 10) + " " +
+                           every_byte(key.substr(1), "%%%02X") + " " + every_byte(key, "%%2525252526%%23%d;");
   EXPECT_EQ(remove_secret(near, key), near);
+  // A character that shows stays where it stands, and is no part of the key.
+  const std::string marked = "denied: " + split(key, "\u0332", 1) + "\u0332 (retry)";
+  EXPECT_EQ(remove_secret(marked, key), "denied: [redacted]\u0332 (retry)");
+  EXPECT_EQ(remove_secret("id: " + key.substr(0, 20) + "\u00E9" + key.substr(20), key),
+            "id: " + key.substr(0, 20) + "\u00E9" + key.substr(20));
 }
 
 // ---------------------------------------------------------------------------

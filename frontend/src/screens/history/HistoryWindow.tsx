@@ -292,7 +292,7 @@ export function HistoryWindow() {
                     </span>
                     <p dir="auto" className="own-direction line-clamp-2 text-[11px] italic text-slate-400">"{shown(entry, "source_text")}"</p>
                     <div className="mt-1 text-sm text-slate-100">
-                      <HighlightedText className="line-clamp-4" text={shown(entry, "translated_text")} keywords={entry.keywords ?? []} />
+                      <HighlightedText className="line-clamp-4" text={shown(entry, "translated_text")} language={typeof entry.target_lang === "string" ? entry.target_lang : null} keywords={entry.keywords ?? []} />
                     </div>
                     {/* Out of sight but in the keyboard's reach: a button's focus shows them all. */}
                     <div

@@ -132,6 +132,7 @@ export function GhostWindow() {
   useBlockDevtoolsKeys();
 
   const targetLang = useAppStore((s) => s.targetLang);
+  const insightLang = useAppStore((s) => s.insightLang);
   const sourceLang = useAppStore((s) => s.sourceLang);
   const recentTargetLangs = useAppStore((s) => s.recentTargetLangs);
   const lastSourceLang = useAppStore((s) => s.lastSourceLang);
@@ -681,6 +682,7 @@ export function GhostWindow() {
                     <>
                       <HighlightedText
                         text={t.translation}
+                        language={targetLang}
                         keywords={t.keywords}
                         highlights={t.outputHighlights}
                         className="whitespace-pre-wrap pr-16 text-[15px] leading-relaxed text-slate-100"
@@ -742,7 +744,7 @@ export function GhostWindow() {
                     <CancelButton label="Cancel insight" onClick={t.cancelTranslation} />
                   </div>
                 ) : (
-                  <MarkdownView text={t.insightText} onDrawn={() => setRewrapped((n) => n + 1)} />
+                  <MarkdownView text={t.insightText} language={insightLang} onDrawn={() => setRewrapped((n) => n + 1)} />
                 )}
               </div>
               {showHint && (
