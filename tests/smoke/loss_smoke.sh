@@ -32,6 +32,7 @@ mounts=()
 smoke_diagnostics() {
   report_diagnostics
   local point
+  [[ -n "${keeper:-}" ]] && kill "$keeper" 2>/dev/null
   for point in ${mounts[@]+"${mounts[@]}"}; do umount -l "$point" 2>/dev/null; done
 }
 report_has() { grep -q -- "$1" "$report"; }
@@ -95,7 +96,19 @@ fi
 mounts+=("$full")
 export XDG_CONFIG_HOME=$full/.config
 file=$XDG_CONFIG_HOME/com.morvanta.pelu/kalm_focus.json
-fill() { dd if=/dev/zero of="$full/filler" bs=64k 2>/dev/null; sync; }
+# The disk is kept full until room is given back: whatever page the program
+# frees (a temporary file it removes) is taken again at once, so no save
+# lands before the test frees room.
+keeper=""
+fill() {
+  dd if=/dev/zero of="$full/filler" bs=64k 2>/dev/null; sync
+  (while :; do cat /dev/zero >>"$full/filler" 2>/dev/null; sleep 0.05; done) &
+  keeper=$!
+}
+unfill() {
+  [[ -n "$keeper" ]] && { kill "$keeper" 2>/dev/null; wait "$keeper" 2>/dev/null; keeper=""; }
+  rm -f "$full/filler"
+}
 lost='These changes are lost when Pelu closes'
 
 # 3a. One SIGTERM with a change not on disk ends the program within
@@ -111,7 +124,7 @@ wait "$app_pid"; code=$?
 [[ $code -eq 0 ]] || fail "SIGTERM ended the program with status $code"
 grep -q "$lost" "$work/full-term.log" || fail "the loss is not on stderr: $(tail -5 "$work/full-term.log")"
 echo "ok: one SIGTERM on a full disk ended the program in $(( SECONDS - sent )) s, the loss on stderr"
-rm -f "$full/filler"
+unfill
 
 # 3b. Quit with a change not on disk shows the box; room comes back while it
 #     is up: the change lands, the box closes by itself and the program ends.
@@ -124,7 +137,7 @@ tray_click "$(tray_item_of "$app_pid")" Quit || fail "the tray's Quit could not 
 wait_for 60 mapped "Pelu: changes not saved" || fail "Quit showed no box of the unsaved changes"
 sleep 3
 kill -0 "$app_pid" 2>/dev/null || fail "the program ended while the disk was still full"
-rm -f "$full/filler"
+unfill
 freed=$SECONDS
 wait_for 30 ended "$app_pid" || fail "the box stayed up 30 s after room came back"
 wait "$app_pid"; code=$?
@@ -142,6 +155,6 @@ wait_for 30 report_has 'the disk is full' || fail "the failed save on a full dis
 quit_with_notice
 grep -q "$lost" "$work/full-box-term.log" || fail "the loss is not on stderr"
 echo "ok: SIGTERM while the Quit box is up ends the program"
-rm -f "$full/filler"
+unfill
 umount "$full" 2>/dev/null || umount -l "$full"
 exit 0
