@@ -323,16 +323,22 @@ bool baselines_disagree(const std::vector<PlacedChar>& chars, size_t steps, uint
     uint32_t from = centre, to = centre + 1;
     while (from > lo && ink.column_has_ink_anywhere(from - 1, least)) --from;
     while (to < hi && ink.column_has_ink_anywhere(to, least)) ++to;
-    int32_t first = -1, last = -1;
-    for (uint32_t y = 0; y < ink.height; ++y) {
+    // Its rows: those of the text's rows holding its ink, and on up and down
+    // while they hold it (a glyph's stroke above or below them), but not
+    // across a blank row to a neighbouring line's ink.
+    const auto row_has_ink = [&](uint32_t y) {
       const uint8_t* row = ink.distance.data() + size_t{y} * ink.width;
-      for (uint32_t x = from; x < to; ++x) {
-        if (row[x] > least) {
-          if (first < 0) first = static_cast<int32_t>(y);
-          last = static_cast<int32_t>(y);
-          break;
-        }
-      }
+      return std::any_of(row + from, row + to, [&](uint8_t d) { return d > least; });
+    };
+    int32_t first = -1, last = -1;
+    for (uint32_t y = ink.top; y < ink.bottom; ++y) {
+      if (!row_has_ink(y)) continue;
+      if (first < 0) first = static_cast<int32_t>(y);
+      last = static_cast<int32_t>(y);
+    }
+    if (first >= 0) {
+      while (first > 0 && row_has_ink(static_cast<uint32_t>(first - 1))) --first;
+      while (static_cast<uint32_t>(last + 1) < ink.height && row_has_ink(static_cast<uint32_t>(last + 1))) ++last;
     }
     if (first < 0) continue;
     top = top < 0 ? first : std::min(top, first);
@@ -350,6 +356,14 @@ bool reading_unseen(const std::vector<PlacedChar>& chars, size_t steps, uint64_t
                     const RgbImage& line) {
   if (chars.empty() || chars.size() > kLoneGlyphChars) return false;
   if (baselines_disagree(chars, steps, input_width, line)) return true;
+  // A lone character of a script written without spaces (an ideograph, a
+  // syllable) read unsurely: a glyph outside the dictionary taken for the
+  // one inside it that looks most alike.
+  std::vector<const PlacedChar*> glyphs;
+  for (const PlacedChar& c : chars) {
+    if (!is_space(c.text)) glyphs.push_back(&c);
+  }
+  if (glyphs.size() == 1 && wide_script(glyphs[0]->text) && glyphs[0]->confidence < kSureCharWeight) return true;
   const bool sure = std::all_of(chars.begin(), chars.end(), [](const PlacedChar& c) {
     return is_space(c.text) || c.confidence >= kSureCharWeight;
   });

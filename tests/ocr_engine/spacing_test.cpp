@@ -345,6 +345,11 @@ TEST(ReadingUnseen, JudgesTheReadingNotTheInkBesideIt) {
   RgbImage zero_l = solid_image(kWidth, 48, 240, 240, 240);
   paint(zero_l, 10, 30, 16, 36, 20);
   paint(zero_l, 34, 38, 8, 36, 20);
+  // Digits of a table's column, the line below's ink at the box's foot under the first.
+  RgbImage cell = solid_image(kWidth, 48, 240, 240, 240);
+  paint(cell, 10, 16, 12, 36, 20);
+  paint(cell, 22, 32, 12, 36, 20);
+  paint(cell, 10, 16, 41, 48, 20);
   struct Case {
     const char* what;
     const RgbImage& line;
@@ -360,6 +365,9 @@ TEST(ReadingUnseen, JudgesTheReadingNotTheInkBesideIt) {
       {"a zero and an l on one baseline", zero_l, {{"0", 2, 0, 2, 0.97f}, {"l", 4, 0, 4, 0.95f}}, false},
       {"a syllable's circle read alone, unsurely", syllable, {{"0", 2, 0, 2, 0.6f}}, true},
       {"a syllable's circle read alone, surely", syllable, {{"0", 2, 0, 2, 0.99f}}, false},
+      {"digits above the next line's ink", cell, {{"1", 1, 0, 1, 0.99f}, {"2", 3, 0, 3, 0.99f}}, false},
+      {"a lone ideograph read unsurely", syllable, {{"\u53f6", 3, 0, 3, 0.68f}}, true},
+      {"a lone ideograph read surely", syllable, {{"\u53f6", 3, 0, 3, 0.97f}}, false},
       {"a reading longer than a short token", syllable,
        {{"0", 2}, {"a", 3}, {"b", 4}, {"c", 5}, {"d", 6}}, false},
   };

@@ -147,7 +147,8 @@ inline constexpr double kGlyphPartGapRows = 0.25;
 
 // Whether the ink of the characters read sitting on the baseline (letters
 // and digits without a descender or a pointed foot) ends at different heights: their lowest
-// ink rows, each over its own columns, spread by more than kBaselineSpread
+// ink rows, each over its own columns and the rows its ink spans from the
+// text's rows (no neighbouring line's), spread by more than kBaselineSpread
 // of the text's height. Screen text sets such glyphs on one baseline; a
 // syllable outside the dictionary read as the shapes it is made of ("0l"
 // for a circle beside a bar) has them at the heights of its parts. Fewer
@@ -159,8 +160,9 @@ inline constexpr double kBaselineSpread = 0.25;
 // Whether a short reading (at most kLoneGlyphChars characters, spaces read
 // included) was not seen in its ink: it leaves a glyph's ink unread and one
 // of its characters was read under kSureCharWeight (the recognizer took
-// part of an unknown glyph for one it knows), or its glyphs' baselines
-// disagree. A short word beside a widget is seen. Longer readings are seen.
+// part of an unknown glyph for one it knows), it is one character of a
+// script written without spaces read so unsurely (an unknown syllable taken
+// for the ideograph most like it), or its glyphs' baselines disagree. A short word beside a widget is seen. Longer readings are seen.
 bool reading_unseen(const std::vector<PlacedChar>& chars, size_t steps, uint64_t input_width,
                     const RgbImage& line);
 inline constexpr size_t kLoneGlyphChars = 4;
