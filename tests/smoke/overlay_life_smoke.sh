@@ -117,10 +117,15 @@ hung_opening() {  # hung_opening <tray entry> <label>
   kill -STOP $pids
   tray_click "$item" "$1" || fail "the tray's $1 could not be clicked"
   # Until the program gives up on the page, the keys stay with the other window.
+  # (The box that says so takes it once the program has given up.)
   local deadline=$(( SECONDS + 60 ))
-  until tail -n +"$(( lines + 1 ))" "$log" | grep -q "$2: the page did not draw in time; not shown"; do
+  gave_up() { tail -n +"$(( lines + 1 ))" "$log" | grep -q "$2: the page did not draw in time; not shown"; }
+  until gave_up "$@"; do
     (( SECONDS < deadline )) || { kill -CONT $pids; fail "the program never gave up on the hung page of $1"; }
-    has_focus "$other" || { kill -CONT $pids; fail "the hung overlay of $1 took the keyboard focus"; }
+    if ! has_focus "$other" && ! gave_up "$@"; then
+      kill -CONT $pids
+      fail "the hung overlay of $1 took the keyboard focus"
+    fi
     sleep 0.05
   done
   wait_for 30 no_overlay || { kill -CONT $pids; fail "the hung overlay of $1 stayed on the screen"; }
