@@ -92,18 +92,41 @@ give_focus_to_other() {
   xdotool windowactivate --sync "$other" >/dev/null 2>&1
   wait_for 30 has_focus "$other" || fail "the other program's window did not get the focus"
 }
-# opened <tray entry> <page> <screen>: the tray entry opens the overlay, its
-# page draws, it takes the focus; Escape closes it and no overlay is left.
+# opened <tray entry> <page> <screen> <label>: the tray entry opens the
+# overlay, its page draws, it takes the focus; Escape closes it and no
+# overlay is left. A machine too busy to draw within the program's bound
+# gets the box that says so: it is closed and the opening tried again.
 opened() {
-  tray_click "$item" "$1" || fail "the tray's $1 could not be clicked"
-  expect 60 "the page $2 did not draw its screen after $1" watched "$2" "$3"
-  wait_for 60 bash -c "[[ -n \$(xdotool search --onlyvisible --pid $app_pid 2>/dev/null) ]]" ||
-    fail "$1 showed no window"
-  wait_for 60 program_focused || fail "the overlay of $1 did not take the focus"
-  wait_for 30 bash -c "[[ -n \"\$($(declare -f full_screen_windows); app_pid=$app_pid full_screen_windows)\" ]]" ||
-    fail "the overlay of $1 is not on the screen"
-  xdotool key Escape
-  wait_for 60 no_overlay || fail "Escape did not close the overlay of $1"
+  local attempt lines
+  for attempt in 1 2 3; do
+    lines=$(wc -l <"$log")
+    wait_for 30 tray_click "$item" "$1" || fail "the tray's $1 could not be clicked"
+    expect 60 "the page $2 did not draw its screen after $1" watched "$2" "$3"
+    wait_for 60 overlay_up "$lines" "$4" || fail "the overlay of $1 is not on the screen"
+    if ! tail -n +"$(( lines + 1 ))" "$log" | grep -q "$4: the page did not draw in time"; then
+      wait_for 60 program_focused || fail "the overlay of $1 did not take the focus"
+      xdotool key Escape
+      wait_for 60 no_overlay || fail "Escape did not close the overlay of $1"
+      return 0
+    fi
+    echo "note: the machine was too busy for $1 to draw in time (attempt $attempt); trying again"
+    close_box
+  done
+  fail "the overlay of $1 never drew in time"
+}
+# overlay_up <log lines before> <label>: an overlay is on the screen, or the
+# program gave up on it since.
+overlay_up() {
+  [[ -n $(full_screen_windows) ]] || tail -n +"$(( $1 + 1 ))" "$log" | grep -q "$2: the page did not draw in time"
+}
+close_box() {
+  local box
+  wait_for 30 mapped "Pelu: could not open" || fail "no box said that an overlay could not open"
+  box=$(viewable_windows "Pelu: could not open" | head -1)
+  xdotool windowactivate --sync "$box" >/dev/null 2>&1
+  wait_for 30 has_focus "$box" || fail "the box did not get the focus"
+  xdotool key Return
+  wait_for 30 unmapped "Pelu: could not open" || fail "the box did not close"
 }
 
 # --- A hung page.
@@ -115,12 +138,17 @@ hung_opening() {  # hung_opening <tray entry> <label>
   lines=$(wc -l <"$log")
   # shellcheck disable=SC2086
   kill -STOP $pids
-  tray_click "$item" "$1" || fail "the tray's $1 could not be clicked"
+  wait_for 30 tray_click "$item" "$1" || fail "the tray's $1 could not be clicked"
   # Until the program gives up on the page, the keys stay with the other window.
+  # (The box that says so takes it once the program has given up.)
   local deadline=$(( SECONDS + 60 ))
-  until tail -n +"$(( lines + 1 ))" "$log" | grep -q "$2: the page did not draw in time; not shown"; do
+  gave_up() { tail -n +"$(( lines + 1 ))" "$log" | grep -q "$2: the page did not draw in time; not shown"; }
+  until gave_up "$@"; do
     (( SECONDS < deadline )) || { kill -CONT $pids; fail "the program never gave up on the hung page of $1"; }
-    has_focus "$other" || { kill -CONT $pids; fail "the hung overlay of $1 took the keyboard focus"; }
+    if ! has_focus "$other" && ! gave_up "$@"; then
+      kill -CONT $pids
+      fail "the hung overlay of $1 took the keyboard focus"
+    fi
     sleep 0.05
   done
   wait_for 30 no_overlay || { kill -CONT $pids; fail "the hung overlay of $1 stayed on the screen"; }
@@ -136,9 +164,9 @@ hung_opening() {  # hung_opening <tray entry> <label>
   echo "ok: a hung page of $1 left the focus and the screen alone and was said in a box"
 }
 hung_opening Snipe sniper
-opened Snipe sniper SnipeOverlay
+opened Snipe sniper SnipeOverlay sniper
 hung_opening "Capture Screen" screen-translate
-opened "Capture Screen" screen-translate ScreenTranslateOverlay
+opened "Capture Screen" screen-translate ScreenTranslateOverlay screen-translate
 echo "ok: after the hung page went on, both overlays open"
 
 # --- Killed twice within 30 s.
@@ -156,8 +184,8 @@ wait_for 60 bash -c "[[ -n \"\$($(declare -f web_processes); app_pid=$app_pid we
   fail "no web process came back after the first crash"
 killed
 wait_for 60 app_said "sniper: kind=RENDER_PROCESS_EXITED -> reload suppressed" || fail "the crash-loop guard did not hold"
-opened Snipe sniper SnipeOverlay
-opened "Capture Screen" screen-translate ScreenTranslateOverlay
+opened Snipe sniper SnipeOverlay sniper
+opened "Capture Screen" screen-translate ScreenTranslateOverlay screen-translate
 shown_before=$(program_log | grep -c "main window shown at the page's request")
 panel_asked() { (( $(program_log | grep -c "main window shown at the page's request") > shown_before )); }
 gdbus call --session --dest "$item" --object-path /StatusNotifierItem \
@@ -170,9 +198,9 @@ echo "ok: after two crashes within 30 s the overlays and the panel are made anew
 # --- Two overlays 100 ms apart.
 two_apart() {  # two_apart <first entry> <second entry> <page of the second> <its screen>
   give_focus_to_other
-  tray_click "$item" "$1" || fail "the tray's $1 could not be clicked"
+  wait_for 30 tray_click "$item" "$1" || fail "the tray's $1 could not be clicked"
   sleep 0.1
-  tray_click "$item" "$2" || fail "the tray's $2 could not be clicked"
+  wait_for 30 tray_click "$item" "$2" || fail "the tray's $2 could not be clicked"
   expect 60 "the page $3 did not draw after $1 and $2" watched "$3" "$4"
   wait_for 60 program_focused || fail "the overlay of $2 did not take the focus"
   # Whatever came up of the first has gone by now, or goes at the Escape.

@@ -71,13 +71,16 @@ TEST_F(WindowCommands, OpeningsShowFocusAndAnnounce) {
   EXPECT_EQ(events(), std::vector<std::string>{"* snipe-start"});
 
   // The capture choice hides the panel first; a reopening reuses the window.
+  // One overlay at a time: each puts away the other one, still up, first.
   ASSERT_TRUE(app->app().get_window("main")->show().ok());
   app->shell->clear_records();
   EXPECT_TRUE(invoke("start_screen_capture_choice").ok);
   EXPECT_TRUE(invoke("start_snipe").ok);
-  EXPECT_EQ(requests(), (std::vector<std::string>{"window.create screen-translate", "window.hide main",
-                                                  "window.show screen-translate", "window.set_focus screen-translate",
+  EXPECT_EQ(requests(), (std::vector<std::string>{"window.create screen-translate", "window.hide sniper",
+                                                  "window.hide main", "window.show screen-translate",
+                                                  "window.set_focus screen-translate", "window.hide screen-translate",
                                                   "window.show sniper", "window.set_focus sniper"}));
+  EXPECT_FALSE(visible("screen-translate"));
   EXPECT_EQ(events(), (std::vector<std::string>{"* screen-capture-choice-start", "* snipe-start"}));
 }
 
