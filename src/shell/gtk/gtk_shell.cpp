@@ -3,7 +3,6 @@
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
-#include <sys/random.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
@@ -20,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/random_token.h"
 #include "shell/gtk/builtin_page.h"
 #include "shell/gtk/end_signals.h"
 #include "shell/gtk/ground_settle.h"
@@ -44,21 +44,6 @@ const Err<std::string> kWindowDestroyed{"window destroyed"};
 const Err<std::string> kNoOpener{"the opener plug-in is not installed"};
 
 std::string dump(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
-
-// 32 hex digits from the kernel's random source.
-std::string random_token() {
-  unsigned char bytes[16] = {0};
-  std::size_t got = 0;
-  while (got < sizeof bytes) {
-    ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) std::abort();  // no randomness: nothing safe to go on with
-    got += std::size_t(n);
-  }
-  std::string token;
-  for (unsigned char b : bytes) token += fmt::format("{:02x}", b);
-  return token;
-}
 
 // Wraps the top frame's message handler so that every post starts with the
 // window's token. Runs before the bridge and any page script. The handler's

@@ -6,7 +6,6 @@
 #include <pwd.h>
 #include <signal.h>
 #include <sys/file.h>
-#include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -21,6 +20,8 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+
+#include "core/random_token.h"
 
 namespace pelu::shell::gtk {
 namespace {
@@ -109,20 +110,6 @@ std::string read_text(const std::string& path) {
   return text.str();
 }
 
-std::string random_hex(std::size_t bytes) {
-  std::vector<unsigned char> random(bytes);
-  std::size_t got = 0;
-  while (got < bytes) {
-    const ssize_t n = ::getrandom(random.data() + got, bytes - got, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  std::string hex;
-  for (unsigned char byte : random) hex += fmt::format("{:02x}", byte);
-  return hex;
-}
-
 std::vector<std::string_view> words_of(std::string_view line) {
   std::vector<std::string_view> words;
   std::size_t at = 0;
@@ -161,7 +148,7 @@ Result<std::pair<int, std::string>> listen_on_fresh_name(const std::string& pref
   for (int attempt = 0; attempt < 8; ++attempt) {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) return Err{errno_text("socket", errno)};
-    std::string name = prefix + random_hex(16);
+    std::string name = prefix + random_token();
     const Address address = abstract_address(name);
     if (::bind(fd, reinterpret_cast<const sockaddr*>(&address.address), address.length) != 0) {
       const int error = errno;
