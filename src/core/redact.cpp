@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <memory>
 #include <unordered_set>
 #include <vector>
@@ -168,6 +169,16 @@ bool hides_in_a_key(char32_t code) {
   return type == U_CONTROL_CHAR || type == U_FORMAT_CHAR || type == U_NON_SPACING_MARK || type == U_ENCLOSING_MARK;
 }
 
+// hides_in_a_key for each ASCII byte, read once.
+const std::array<bool, 128>& ascii_hidden() {
+  static const std::array<bool, 128> table = [] {
+    std::array<bool, 128> hidden{};
+    for (char32_t c = 0; c < 128; ++c) hidden[c] = hides_in_a_key(c);
+    return hidden;
+  }();
+  return table;
+}
+
 void append_utf8(std::string& out, char32_t code) {
   if (code < 0x80) {
     out += static_cast<char>(code);
@@ -329,6 +340,10 @@ class Unescape : public Sink {
   explicit Unescape(Sink& out) : out_(out) {}
 
   void put(const Item& item) override {
+    if (count_ == 0 && !starts_escape(item.byte)) {
+      out_.put(item);  // most bytes: nothing to read
+      return;
+    }
     held_[count_++] = item;
     drain(false);
   }
@@ -338,6 +353,8 @@ class Unescape : public Sink {
   }
 
  private:
+  static bool starts_escape(char c) { return c == '%' || c == '\\' || c == '&'; }
+
   void drain(bool complete) {
     while (count_ > 0) {
       char chars[kLongestEscape];
@@ -375,7 +392,7 @@ class LeaveOutHidden : public Sink {
     if (count_ > 0 && (byte & 0xC0) != 0x80) pass_held();
     if (count_ == 0) {
       if (byte < 0x80) {
-        if (!hides_in_a_key(byte)) out_.put(item);
+        if (!hidden_[byte]) out_.put(item);
         return;
       }
       needed_ = byte >= 0xF0 && byte <= 0xF4 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC2 && byte < 0xE0 ? 2 : 0;
@@ -411,6 +428,7 @@ class LeaveOutHidden : public Sink {
   }
 
   Sink& out_;
+  const std::array<bool, 128>& hidden_ = ascii_hidden();
   std::array<Item, 4> held_{};
   char chars_[4] = {};
   std::size_t count_ = 0, needed_ = 0;
@@ -425,14 +443,15 @@ class Finder : public Sink {
       matchers_.emplace_back(pattern);
       longest_ = std::max(longest_, pattern.size());
     }
-    origin_.resize(longest_);
+    origin_.resize(std::bit_ceil(longest_));
+    mask_ = origin_.size() - 1;
   }
 
   void put(const Item& item) override {
-    // Where each of the last `longest_` bytes came from.
-    origin_[fed_++ % longest_] = item.start;
+    // Where each of the last `longest_` bytes (at least) came from.
+    origin_[fed_++ & mask_] = item.start;
     for (Matcher& matcher : matchers_) {
-      if (matcher.feed(item.byte)) ranges_.push_back({origin_[(fed_ - matcher.size()) % longest_], item.end});
+      if (matcher.feed(item.byte)) ranges_.push_back({origin_[(fed_ - matcher.size()) & mask_], item.end});
     }
   }
   void finish() override {}
@@ -442,6 +461,7 @@ class Finder : public Sink {
   std::vector<Range>& ranges_;
   std::size_t longest_ = 1;
   std::vector<std::size_t> origin_;
+  std::size_t mask_ = 0;
   std::size_t fed_ = 0;
 };
 

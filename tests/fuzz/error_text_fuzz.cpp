@@ -4,7 +4,7 @@
 // is its own fixed point; the key leaves the text as written, percent-encoded
 // and as JSON escapes (byte by byte, once and twice), as HTML character
 // references and with a left-to-right mark after each character, wherever it
-// is put in.
+// is put in (the escaped forms after a blank).
 #include "core/redact.h"
 #include "core/text.h"
 #include "fuzz_support.h"
@@ -60,8 +60,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
        {std::string(key), testing::every_byte(key, "%%%02X"), testing::every_byte(key, "\\u%04x"),
         testing::every_byte(key, "%%25%02X"), testing::every_byte(key, "\\\\u%04x"),
         testing::every_byte(key, "&#%d;"), marked}) {
+    // A backslash before a form of JSON escapes, as written or read from
+    // escapes of its own ("\u005c"), would pair with the form's first
+    // backslash and change what it says: such a form comes after a blank.
+    const std::string glue = form.starts_with('\\') ? " " : "";
     const std::string removed =
-        redact::remove_secret(std::string(before) + form + std::string(after), key_line);
+        redact::remove_secret(std::string(before) + glue + form + std::string(after), key_line);
     fuzz::check(removed.find(key) == std::string::npos, "the key is left", removed);
     fuzz::check(removed.find(form) == std::string::npos, "the key's form is left", removed);
   }

@@ -426,6 +426,11 @@ TEST(RemoveSecret, HidesTheKeyEncodedAndSplit) {
   // The key written plainly after what reads as an escape is found as it stands.
   const std::string mistral = "6Cl3PGPvklc8ODdOJ6UDStdg7touohmS";
   EXPECT_EQ(remove_secret("ref %4" + mistral, mistral), "ref %4[redacted]");
+  // A backslash before an escaped key pairs with the escape's own backslash,
+  // as a JSON reader pairs them; the key is found a level deeper.
+  EXPECT_EQ(remove_secret("denied: \\" + every_byte(key, "\\u%04x") + " (retry)", key), "denied: [redacted] (retry)");
+  EXPECT_EQ(remove_secret("denied: \\" + every_byte(key, "\\\\u%04x") + " (retry)", key),
+            "denied: \\\\[redacted] (retry)");
   // A short key leaves its encoded forms alone, as it leaves its plain form.
   const std::string short_key = "abc123";
   const std::string encoded = every_byte(short_key, "%%%02X") + " " + split(short_key, " ", 2);
