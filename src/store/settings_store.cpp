@@ -102,7 +102,7 @@ void SettingsStore::set(std::string_view key, Json value) {
     std::lock_guard lock(mutex_);
     values_[std::string(key)] = std::move(value);
     unsaved_ = true;
-    unsaved_keys_.emplace(key);
+    unsaved_keys_[std::string(key)] = ++changes_;
   }
   debounce_->schedule();
 }
@@ -121,7 +121,7 @@ bool SettingsStore::change(std::string_view key, const std::function<bool(Json&)
     }
     if (changed) {
       unsaved_ = true;
-      unsaved_keys_.emplace(key);
+      unsaved_keys_[std::string(key)] = ++changes_;
     }
   }
   if (changed) debounce_->schedule();
@@ -162,7 +162,7 @@ std::optional<SaveFailure> SettingsStore::unsaved_failure() const {
 
 Status SettingsStore::write_locked() {
   std::string content;
-  std::set<std::string> keys;
+  std::map<std::string, std::uint64_t> keys;
   {
     std::lock_guard lock(mutex_);
     content = values_.dump(2, ' ', false, Json::error_handler_t::replace);
@@ -203,7 +203,7 @@ Status SettingsStore::write_locked() {
   if (!status.ok()) {
     // Where the file really lies: a link at the settings path leads elsewhere.
     failure = SaveFailure{error_number, status.error(), resolve_file_links(file_).parent_path(), false, false};
-    for (const auto& key : keys) {
+    for (const auto& [key, change] : keys) {
       const bool list = key == kTranslationHistoryKey || key == kSupportTicketsKey;
       (list ? failure->history : failure->settings) = true;
     }
@@ -212,7 +212,12 @@ Status SettingsStore::write_locked() {
     std::lock_guard lock(mutex_);
     if (status.ok()) {
       ++writes_;
-      for (const auto& key : keys) unsaved_keys_.erase(key);
+      // A key set again while the file was written keeps its later change.
+      for (const auto& [key, change] : keys) {
+        if (auto found = unsaved_keys_.find(key); found != unsaved_keys_.end() && found->second == change) {
+          unsaved_keys_.erase(found);
+        }
+      }
     } else {
       unsaved_ = true;  // the next write still has to bring the file up to date
     }

@@ -39,10 +39,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -157,7 +157,10 @@ class SettingsStore : public std::enable_shared_from_this<SettingsStore> {
   mutable std::mutex mutex_;  // guards values_, unsaved_, unsaved_keys_ and failure_
   Json values_ = Json::object();
   bool unsaved_ = false;      // a set since the last snapshot for a write
-  std::set<std::string> unsaved_keys_;  // the keys set since the last write that succeeded
+  // The keys set since the last write that succeeded, each with the number
+  // of its latest change: a write clears only the changes it wrote.
+  std::map<std::string, std::uint64_t> unsaved_keys_;
+  std::uint64_t changes_ = 0;
   std::optional<SaveFailure> failure_;  // the last write's failure, if it failed
   std::mutex reporter_mutex_;
   std::function<void(const SaveFailure&)> reporter_;  // guarded by reporter_mutex_
