@@ -145,6 +145,26 @@ describe("HistoryWindow", () => {
     expect(isFilled(store().history[0], "explanation")).toBe(true);
   });
 
+  it("lays the drawer out in the language its text is known to be in", async () => {
+    useAppStore.setState({ insightLang: "Arabic" });
+    const drawn = () => screen.getByRole("complementary").querySelector(".selectable.wrap-anywhere")!;
+    setHistory(shell, [
+      entry({ id: "fresh", target_lang: "Hebrew" }),
+      entry({ id: "phrasings", target_lang: "Hebrew", suggestions: "GitHub הוא" }),
+      entry({ id: "saved", explanation: "Pelu 2.0 هو" }),
+    ]);
+    await renderWindow();
+    // Asked for now: the insight language's direction, whatever its first letter.
+    await press("fresh", "Explain");
+    await act(() => flush());
+    expect([drawn().getAttribute("lang"), drawn().getAttribute("dir")]).toEqual(["ar-SA", "rtl"]);
+    await press("phrasings", "Suggestions");
+    expect([drawn().getAttribute("lang")?.slice(0, 2), drawn().getAttribute("dir")]).toEqual(["he", "rtl"]);
+    // Saved under an insight language the entry does not keep: each paragraph by its own text.
+    await press("saved", "Explain");
+    expect(drawn().getAttribute("dir")).toBeNull();
+  });
+
   it("drops a reply that arrives after its drawer was closed", async () => {
     let answer: (v: string) => void = () => undefined;
     shell.handle("explain_text", () => new Promise<string>((done) => (answer = done)));

@@ -27,6 +27,8 @@ export interface HistoryDrawer {
   field: DrawerField;
   text: string;
   loading: boolean;
+  /** The language the text is written in, where it is known (a picker name). */
+  language?: string | null;
 }
 
 export const DRAWER_ACTIONS: Record<DrawerField, { label: string; title: string }> = {
@@ -162,10 +164,17 @@ export function HistoryWindow() {
     const reading = ++generation.current;
     const entry = await wholeEntry(preview, isFilled(preview, field));
     if (generation.current !== reading || !entry) return;
+    // Phrasings are in the translation's language; a saved explanation in
+    // whatever insight language was chosen then, which the entry does not keep.
+    const targetLang = typeof entry.target_lang === "string" ? entry.target_lang : null;
     const saved = entry[field];
     if (typeof saved === "string" && saved.trim() !== "") {
       generation.current++;
-      setDrawer({ entryId: key, field, text: field === "suggestions" ? stripAcrossLanguages(saved) : saved, loading: false });
+      setDrawer(
+        field === "suggestions"
+          ? { entryId: key, field, text: stripAcrossLanguages(saved), loading: false, language: targetLang }
+          : { entryId: key, field, text: saved, loading: false },
+      );
       return;
     }
     const source = (entry.source_text ?? "").trim();
@@ -177,14 +186,15 @@ export function HistoryWindow() {
       return;
     }
     const mine = ++generation.current;
-    setDrawer({ entryId: key, field, text: "", loading: true });
+    const language = field === "suggestions" ? targetLang : store.insightLang || "English";
+    setDrawer({ entryId: key, field, text: "", loading: true, language });
     try {
       const text =
         field === "explanation"
           ? (await requestExplanation({ text: source, targetLang: entry.target_lang, tone: entry.tone })).explanation
           : await requestSuggestions({ text: source, targetText: translation, targetLang: entry.target_lang, tone: entry.tone });
       if (generation.current !== mine) return;
-      setDrawer({ entryId: key, field, text, loading: false });
+      setDrawer({ entryId: key, field, text, loading: false, language });
       void useAppStore.getState().updateHistoryEntry(key, { [field]: text });
     } catch (error) {
       console.error(`History ${field} error:`, redactSecrets(errorText(error)));
@@ -401,7 +411,7 @@ export function HistoryWindow() {
                   <LoaderSpinner />
                 </div>
               ) : (
-                <MarkdownView text={drawer.text} />
+                <MarkdownView text={drawer.text} language={drawer.language} />
               )}
             </div>
           </aside>
