@@ -60,6 +60,21 @@ void keep_until_exit(std::unique_ptr<shell::Runner> runner) {
   kept->push_back(std::move(runner));
 }
 
+std::string product_of(shell::App& app) {
+  return app.context().product_name.empty() ? "Pelu" : app.context().product_name;
+}
+
+// What never reached the disk, written to standard error and the log; its
+// text, or nothing when all is saved.
+std::optional<std::string> tell_unsaved_changes(shell::App& app) {
+  auto failure = store::unsaved_settings_failure();
+  if (!failure) return std::nullopt;
+  const std::string text = store::save_failure_text(*failure, product_of(app), true);
+  std::fprintf(stderr, "%s\n", text.c_str());
+  spdlog::error("{}", text);
+  return text;
+}
+
 }  // namespace
 
 std::optional<std::string> strip_disable_gpu_argument(std::string_view text) {
@@ -182,13 +197,10 @@ shell::Builder assemble_builder() {
     // on trying while the box is up; once the changes land the box closes,
     // as what it says no longer holds. A signal that ends the program shows
     // no box (a logout waits for nobody).
-    if (auto failure = store::unsaved_settings_failure()) {
-      const std::string product = app.context().product_name.empty() ? "Pelu" : app.context().product_name;
-      const std::string text = store::save_failure_text(*failure, product, true);
-      std::fprintf(stderr, "%s\n", text.c_str());
-      spdlog::error("{}", text);
+    if (auto text = tell_unsaved_changes(app)) {
+      const std::string product = product_of(app);
       if (auto dialogs = app.dialogs(); dialogs.ok()) {
-        (void)(*dialogs)->notice(product + ": changes not saved", text,
+        (void)(*dialogs)->notice(product + ": changes not saved", *text,
                                  [] { return store::unsaved_settings_failure().has_value(); });
       }
       if (!store::unsaved_settings_failure()) {
@@ -197,6 +209,13 @@ shell::Builder assemble_builder() {
         spdlog::info("{}", saved);
       }
     }
+  };
+  // The display gone (the session's server ended): what was set is written
+  // at once, and what could not be is told where no box can be.
+  builder.on_display_lost = [](shell::App& app) {
+    store::flush_settings_store();
+    (void)tell_unsaved_changes(app);
+    spdlog::default_logger()->flush();
   };
   return builder;
 }

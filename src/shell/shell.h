@@ -547,6 +547,10 @@ struct Builder {
   // Runs once on the loop thread after the event loop has ended, before the
   // process exits or restarts.
   std::function<void(App&)> on_exit;
+  // Runs when the display goes away, on the thread that found it gone, just
+  // before the process ends with code 1: no window, box or loop works any
+  // more, and on_exit does not run.
+  std::function<void(App&)> on_display_lost;
 
   Builder& plugin(PluginKind kind) {
     plugins.push_back(kind);

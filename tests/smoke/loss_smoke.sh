@@ -5,6 +5,8 @@
 #   notice names the history (one notice per kind of data lost);
 # - a link handed over right after the web processes were killed reaches the
 #   reloaded page once, and its start ends 0;
+# - the display's connection dropped: the program ends at once, and what it
+#   could not save is on standard error;
 # - as root, on a full disk (tmpfs): one SIGTERM ends the program within
 #   seconds, with what was lost on standard error, and no box waits for an
 #   answer; the Quit box closes by itself once room comes back and the
@@ -27,7 +29,7 @@ report=$work/report.jsonl
 feed=$work/commands.jsonl
 file=$XDG_CONFIG_HOME/com.morvanta.pelu/kalm_focus.json
 mkdir -p "$(dirname "$file")"
-needs_tools pgrep gdbus xdotool
+needs_tools pgrep gdbus xdotool xkill
 mounts=()
 smoke_diagnostics() {
   report_diagnostics
@@ -81,6 +83,24 @@ sleep 2
 grep -q "web process crashed" "$work/crash.log" || fail "the crash was not logged: $(tail -5 "$work/crash.log")"
 quit_program
 echo "ok: a link handed over right after the web processes were killed reaches the reloaded page once"
+
+# 2b. The display goes away (the server drops the program's connection, as
+#     it does when the session's server ends): the program ends at once, and
+#     the change it could not save is on standard error.
+rm -rf "$file"; mkdir -p "$file/in-the-way"
+start_with_feed display
+run_command save_target_lang '{"lang":"Lost with the display"}'
+wait_for 30 report_has '"event":"settings-save-failed"' || fail "the failed save was not told"
+window=$(xdotool search --pid "$app_pid" 2>/dev/null | head -1)
+[[ -n "$window" ]] || fail "the program has no window to find its connection by"
+xkill -id "$window" >"$work/xkill.log" 2>&1 || fail "xkill failed: $(cat "$work/xkill.log")"
+wait_for 30 ended "$app_pid" || fail "the program outlived its display connection by 30 s"
+wait "$app_pid"; code=$?
+[[ $code -eq 1 ]] || fail "the display's end ended the program with status $code"
+grep -q 'These changes are lost when Pelu closes' "$work/display.log" ||
+  fail "the loss is not on stderr: $(tail -5 "$work/display.log")"
+rm -rf "$file"
+echo "ok: the display's end ends the program at once, the loss on stderr"
 
 # 3. A full disk (as root).
 if [[ $(id -u) -ne 0 ]]; then

@@ -1,8 +1,12 @@
 #include "shell/gtk/end_signals.h"
 
+#include <X11/Xlib.h>
 #include <glib-unix.h>
+#include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
+#include <utility>
 
 namespace pelu::shell::gtk {
 
@@ -19,6 +23,28 @@ void EndSignals::watch(std::function<void()> on_signal) {
 void EndSignals::unwatch() {
   for (guint source : sources_) g_source_remove(source);
   sources_.clear();
+}
+
+namespace {
+
+// Set once, on the main thread, before the display can be found gone.
+std::function<void()>& display_last_words() {
+  static std::function<void()> words;
+  return words;
+}
+
+int on_display_lost(Display*) {
+  std::fprintf(stderr, "The display went away; ending.\n");
+  if (auto& words = display_last_words()) words();
+  std::fflush(nullptr);
+  ::_exit(1);
+}
+
+}  // namespace
+
+void end_when_display_lost(std::function<void()> last_words) {
+  display_last_words() = std::move(last_words);
+  XSetIOErrorHandler(&on_display_lost);
 }
 
 gboolean EndSignals::on_signal(gpointer data) {

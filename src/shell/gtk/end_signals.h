@@ -44,4 +44,12 @@ class EndSignals {
   GtkDialog* box_ = nullptr;
 };
 
+// The end that sends no signal: the display goes away (its server ends with
+// the session, or drops the program's connection). GDK would end the process
+// at once; from this call on `last_words` runs first, on the thread that
+// found the connection gone, and the process then ends with code 1. Nothing
+// of the display (windows, boxes, the loop's sources of it) can be used in
+// it. Call after GTK opened the display.
+void end_when_display_lost(std::function<void()> last_words);
+
 }  // namespace pelu::shell::gtk

@@ -1690,6 +1690,7 @@ class DesktopRunner : public Runner {
     // SIGTERM, SIGINT and SIGHUP end the program the way Quit does: an exit
     // with code 0 through the loop, so the exit handlers run.
     app.end_signals_.watch([&app] { app.exit(0); });
+    if (app.builder_.on_display_lost) end_when_display_lost([&app] { app.builder_.on_display_lost(app); });
     app.loop_.run();
     // Requests from other threads return at once from here on, so that the
     // exit handler can wait for the threads still using the app.
