@@ -178,10 +178,15 @@ killed() {
   kill -KILL $pids
   wait_for 60 bash -c "! kill -0 ${pids//$'\n'/ } 2>/dev/null" || fail "the web process did not end"
 }
+sniper_loads() { grep -c '"label":"sniper","kind":"loaded"' "$report"; }
+loads=$(sniper_loads)
 killed
 wait_for 60 app_said "sniper: kind=RENDER_PROCESS_EXITED -> reload" || fail "the first crash was not reloaded"
-wait_for 60 bash -c "[[ -n \"\$($(declare -f web_processes); app_pid=$app_pid web_processes)\" ]]" ||
-  fail "no web process came back after the first crash"
+# The second crash comes once the new web process has loaded the page: one
+# killed while it is being started ends the program in the web engine itself.
+sniper_reloaded() { (( $(sniper_loads) > loads )); }
+wait_for 60 sniper_reloaded ||
+  fail "the sniper's page was not loaded again after the first crash"
 killed
 wait_for 60 app_said "sniper: kind=RENDER_PROCESS_EXITED -> reload suppressed" || fail "the crash-loop guard did not hold"
 opened Snipe sniper SnipeOverlay sniper

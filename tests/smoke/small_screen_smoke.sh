@@ -41,11 +41,20 @@ start_openbox
 xmessage -title pelu-test-dock -geometry 1024x32+0+736 dock >"$work/dock.log" 2>&1 &
 started+=("$!")
 wait_for 30 bash -c "xdotool search --name '^pelu-test-dock\$' >/dev/null 2>&1" || fail "the dock did not start"
-dock=$(xdotool search --name '^pelu-test-dock$' | head -1)
-xprop -id "$dock" -f _NET_WM_STRUT_PARTIAL 32c -set _NET_WM_STRUT_PARTIAL "0, 0, 0, 32, 0, 0, 0, 0, 0, 0, 0, 1023"
-xprop -id "$dock" -f _NET_WM_STRUT 32c -set _NET_WM_STRUT "0, 0, 0, 32"
 work_bottom=736
-wait_for 30 bash -c "xprop -root _NET_WORKAREA | grep -q '= 0, 0, 1024, $work_bottom'" || fail "the dock's strut did not reach the work area"
+# The struts go on every window of that name, again until the window
+# manager has taken them: on a busy machine it may manage the dock after the
+# first setting.
+dock_reserved() {
+  local dock
+  for dock in $(xdotool search --name '^pelu-test-dock$' 2>/dev/null); do
+    xprop -id "$dock" -f _NET_WM_STRUT_PARTIAL 32c -set _NET_WM_STRUT_PARTIAL "0, 0, 0, 32, 0, 0, 0, 0, 0, 0, 0, 1023"
+    xprop -id "$dock" -f _NET_WM_STRUT 32c -set _NET_WM_STRUT "0, 0, 0, 32"
+  done 2>/dev/null
+  sleep 0.5
+  xprop -root _NET_WORKAREA | grep -q "= 0, 0, 1024, $work_bottom"
+}
+wait_for 60 dock_reserved || fail "the dock's strut did not reach the work area"
 
 start_ai_proxy
 # Own keys on (without a key: the program asks the hosted proxy) and the panel
