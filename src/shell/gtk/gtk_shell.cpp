@@ -1764,6 +1764,12 @@ Result<std::unique_ptr<Runner>> build(Builder builder, AppContext context, Paths
   if (!gtk_init_check(nullptr, nullptr)) return Err{"cannot open the display (is DISPLAY set?)"};
   if (!app->context_.product_name.empty()) g_set_application_name(app->context_.product_name.c_str());
 
+  // The web process paints the pages' layers with the processor and
+  // composites them as before. Painting them on the GPU gives each of its
+  // painting threads a GL context and caches of its own, most of the web
+  // process's memory at rest, for pages that paint little. A choice given in
+  // the environment stands.
+  g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
   app->web_context_ = webkit_web_context_get_default();
   webkit_web_context_register_uri_scheme(app->web_context_, kPageScheme, &serve_page, app.get(), nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(app->web_context_);
