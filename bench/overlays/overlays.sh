@@ -9,8 +9,8 @@
 #    drawn on the screen (a pixel of its header neither white nor black);
 #  - a bare WebKitGTK window: creation -> first paint (bench_bare_window);
 #  - the program's start: process start -> the panel's page asking to be
-#    shown, and the memory (PSS) of the program and its web processes once
-#    the overlays are readied, the overlays' own web processes apart;
+#    shown, and the memory (PSS) of the program and its web and network
+#    processes once the overlays are readied, each one's own memory apart;
 #  - the process tree's own memory at rest (Pss_Anon + Pss_Shmem of the
 #    program and its web and network processes) against a bare WebKitGTK
 #    window's at rest in the same run, and their ratio.
@@ -82,15 +82,13 @@ for _ in $(seq 6000); do grep -q "main window shown" "$work/home/.config/com.mor
 t1=$(date +%s%N)
 echo "start: process start -> panel shown at its page's request: $(( (t1 - t0) / 1000000 )) ms"
 sleep 8  # the overlays are readied after the panel's page has drawn
-total=0 overlays=0
+total=0 parts=""
 for pid in "$app" $(pgrep -P "$app"); do
-  kb=$(pss_kb "$pid")
-  total=$(( total + kb ))
+  total=$(( total + $(pss_kb "$pid") ))
+  name=$(tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null | awk '{n=split($1, p, "/"); print p[n]}')
+  parts+="${parts:+, }${name:-?} $(( $(own_kb "$pid") / 1024 ))"
 done
-# The web processes in the order they were started: main, sniper, screen-translate.
-mapfile -t web < <(pgrep -P "$app" -f WebKitWebProcess | sort -n)
-for pid in "${web[@]:1:2}"; do overlays=$(( overlays + $(pss_kb "$pid") )); done
-echo "memory (PSS): program and its processes $(( total / 1024 )) MiB, of which the two readied overlays' web processes $(( overlays / 1024 )) MiB ($(( ${#web[@]} )) web processes)"
+echo "memory (PSS): program and its processes $(( total / 1024 )) MiB; own memory (MiB) by process: $parts"
 program_own=$(tree_own_kb "$app")
 "$bare" --stay >/dev/null &
 bare_pid=$!

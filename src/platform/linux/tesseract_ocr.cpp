@@ -1,6 +1,7 @@
 #include "platform/linux/tesseract_ocr.h"
 
 #include <leptonica/allheaders.h>
+#include <malloc.h>
 #include <tesseract/baseapi.h>
 #include <tesseract/resultiterator.h>
 
@@ -116,22 +117,40 @@ Status TesseractOcr::ensure_started() {
     start_error_ = "no recognizer language installed for the user's languages";
     return Err{*start_error_};
   }
-  std::string codes;
-  for (const auto& language : languages_) codes += (codes.empty() ? "" : "+") + language.code;
-  api_ = std::make_unique<tesseract::TessBaseAPI>();
-  if (api_->Init(datapath.empty() ? nullptr : datapath.c_str(), codes.c_str()) != 0) {
-    api_.reset();
+  for (const auto& language : languages_) codes_ += (codes_.empty() ? "" : "+") + language.code;
+  if (Status loaded = load_recognizer(); !loaded.ok()) {
     languages_.clear();
-    start_error_ = "Tesseract could not start for " + codes;
-    return Err{*start_error_};
+    start_error_ = loaded.error();
+    return loaded;
   }
   return {};
+}
+
+Status TesseractOcr::load_recognizer() {
+  if (api_) return {};
+  const std::string datapath = datapath_ ? datapath_->string() : "";
+  api_ = std::make_unique<tesseract::TessBaseAPI>();
+  if (api_->Init(datapath.empty() ? nullptr : datapath.c_str(), codes_.c_str()) != 0) {
+    api_.reset();
+    return Err{"Tesseract could not start for " + codes_};
+  }
+  return {};
+}
+
+// The recognizer's models (some megabytes) are not kept for a list of
+// languages: it is loaded again at the next recognition.
+void TesseractOcr::unload_recognizer() {
+  if (!api_) return;
+  api_->End();
+  api_.reset();
+  ::malloc_trim(0);
 }
 
 Result<std::vector<Result<std::string>>> TesseractOcr::recognizer_languages() {
   std::lock_guard lock(mutex_);
   std::vector<Result<std::string>> tags;
   if (!ensure_started().ok()) return tags;
+  unload_recognizer();
   for (const auto& language : languages_) tags.emplace_back(language.tag);
   return tags;
 }
@@ -141,6 +160,7 @@ Result<std::uint32_t> TesseractOcr::max_image_dimension() { return std::uint32_t
 Result<OcrResult> TesseractOcr::recognize(const SoftwareBitmap& bitmap) {
   std::lock_guard lock(mutex_);
   if (auto started = ensure_started(); !started.ok()) return Err{started.error()};
+  if (auto loaded = load_recognizer(); !loaded.ok()) return Err{loaded.error()};
   const std::uint64_t pixels = static_cast<std::uint64_t>(bitmap.width) * bitmap.height;
   if (bitmap.width == 0 || bitmap.height == 0 || bitmap.bgra.size() < pixels * 4) {
     return Err{"the bitmap holds fewer bytes than its size"};

@@ -50,7 +50,10 @@ class TesseractOcr : public SystemOcr {
   Result<OcrResult> recognize(const SoftwareBitmap& bitmap) override;
 
  private:
-  Status ensure_started();  // with mutex_ held
+  // With mutex_ held: the languages chosen and the recognizer loaded once.
+  Status ensure_started();
+  Status load_recognizer();
+  void unload_recognizer();
 
   std::optional<std::filesystem::path> datapath_;
   std::vector<std::string> profile_tags_;
@@ -58,6 +61,7 @@ class TesseractOcr : public SystemOcr {
   bool started_ = false;
   std::optional<std::string> start_error_;
   std::vector<TesseractLanguage> languages_;
+  std::string codes_;  // the languages' data names, "+" between them
   std::unique_ptr<tesseract::TessBaseAPI> api_;
 };
 

@@ -45,6 +45,23 @@ TEST(TesseractLanguages, NoInstalledLanguageMeansNoRecognizer) {
   EXPECT_FALSE(ocr.recognize(SoftwareBitmap{1, 1, {0, 0, 0, 255}}).ok());
 }
 
+// The recognizer let go once the languages are listed is loaded again for
+// each recognition after a listing.
+TEST(TesseractLanguages, RecognizesAfterListingTheLanguages) {
+  TesseractOcr ocr(std::nullopt, std::vector<std::string>{"en-US"});
+  auto languages = ocr.recognizer_languages();
+  ASSERT_TRUE(languages.ok());
+  if (languages->empty()) GTEST_SKIP() << "no English recognizer data installed";
+  const SoftwareBitmap white{64, 32, std::vector<std::uint8_t>(64 * 32 * 4, 255)};
+  for (int round = 0; round < 2; ++round) {
+    auto result = ocr.recognize(white);
+    ASSERT_TRUE(result.ok()) << result.error();
+    ASSERT_TRUE(result->lines.ok());
+    EXPECT_TRUE(result->lines->empty());
+    ASSERT_TRUE(ocr.recognizer_languages().ok());
+  }
+}
+
 }  // namespace
 }  // namespace pelu::platform::linux_desktop
 #endif  // PELU_HAVE_DESKTOP
