@@ -566,11 +566,15 @@ std::vector<bool> word_gaps(const std::vector<double>& gaps, const std::vector<b
   double threshold = 0;
   if (!spaces.empty()) {
     // Halfway to the spaces read, or lower where the gaps not read step
-    // clearly below that (JPEG's blur narrows some word gaps of a line).
+    // clearly below that (JPEG's blur narrows some word gaps of a line), but
+    // not under half the spaces read (a narrow glyph's wide gap, as beside
+    // a colon or a bracket, is far narrower).
     const double letter = median_of(letters), space = median_of(spaces);
     if (space < kClearlyWider * letter) return word;
     threshold = (letter + space) / 2;
-    if (split != 0) threshold = std::min(threshold, (sorted[split] + sorted[split - 1]) / 2);
+    if (split != 0) {
+      threshold = std::max(space / 2, std::min(threshold, (sorted[split] + sorted[split - 1]) / 2));
+    }
   } else {
     if (split == 0) split = widest_clear_step(1, sorted.size() / 2 + 1);
     // No clear step (a bold or blurred line whose letter gaps spread): every

@@ -306,8 +306,10 @@ TEST(WordGaps, AClearStepBelowTheSpacesReadSplitsTheLine) {
   std::vector<bool> read(11, false);
   read[4] = read[8] = true;
   const Case cases[] = {
-      {"a word gap JPEG narrowed", {2, 3, 3, 11, 2, 3, 6, 12, 3, 4},
+      {"a word gap JPEG narrowed", {2, 3, 3, 11, 2, 3, 7, 12, 3, 4},
        {false, false, false, false, false, false, true, false, false, false}},
+      {"a colon's wide gap beside wide spaces read", {2, 3, 3, 29, 2, 3, 11, 30, 3, 4},
+       {false, false, false, false, false, false, false, false, false, false}},
       {"a letter gap a little wider than the rest", {2, 3, 3, 11, 2, 3, 5, 12, 3, 4},
        {false, false, false, false, false, false, false, false, false, false}},
       {"a word gap as wide as the spaces read", {2, 3, 3, 11, 2, 3, 10, 12, 3, 4},

@@ -72,7 +72,8 @@ std::vector<double> ink_gaps(const LineInk& ink, const std::vector<double>& cent
 // height of the text's rows. With spaces read, a gap is a word gap when it
 // reaches halfway from the line's median letter gap to its median read space,
 // or the widest clear step in the upper half of the gaps not read where that
-// lies lower (a word gap JPEG's blur narrowed), and none is when the read
+// lies lower but not under half the spaces read (a word gap JPEG's blur
+// narrowed), and none is when the read
 // spaces are not clearly wider than the letter gaps (the line is not glued).
 // Without, the gaps split at the widest clear
 // step between their sorted values (the gap above half as wide again as the
