@@ -80,10 +80,10 @@ OcrResult<OcrOutput> run_pipeline(const PipelineStages& stages, const RgbImage& 
   const bool lone_glyphs = detection_used && stages.det->keep_lone_glyphs;
   StandingBoxes standing;
   if (lone_glyphs) standing = standing_boxes(boxes, crops);
-  // The capture roads read a crop the classifier turned both ways, turned
-  // and as it came, and keep the surer reading: a short line of screen text
-  // ("Ctrl+T", "Quit") looks alike either way up to it, and turned it reads
-  // as nothing or as stray glyphs.
+  // The capture roads read a crop the classifier turned and read unsurely
+  // (or not seen in its ink) once more as it came, and keep the surer
+  // reading: a short line of screen text ("Ctrl+T", "Quit") looks alike
+  // either way up to it, and turned it reads as nothing or as stray glyphs.
   std::vector<size_t> turned;
   if (stages.cls != nullptr) {
     auto classified =
@@ -93,15 +93,24 @@ OcrResult<OcrOutput> run_pipeline(const PipelineStages& stages, const RgbImage& 
   }
   const size_t read_count = crops.size();
   for (TextCrop& crop : standing.upright) crops.push_back(std::move(crop));
-  for (size_t i : turned) {
-    standing.index.push_back(i);
-    crops.push_back(rotate_180(crops[i]));
-  }
   auto recognized = recognize_text(*stages.rec, stages.rec_model, crops, token);
   if (!recognized.ok()) return recognized.error();
   output.timings += recognized.value().timings;
-  crops.clear();
   std::vector<RecognitionResult>& read = recognized.value().results;
+  std::vector<TextCrop> as_came;
+  for (size_t i : turned) {
+    if (i >= read.size() || (read[i].score >= kLoneGlyphTextScore && !read[i].unseen)) continue;
+    standing.index.push_back(i);
+    as_came.push_back(rotate_180(crops[i]));
+  }
+  crops.clear();
+  if (!as_came.empty()) {
+    auto again = recognize_text(*stages.rec, stages.rec_model, as_came, token);
+    if (!again.ok()) return again.error();
+    output.timings += again.value().timings;
+    read.resize(std::max(read.size(), read_count + standing.upright.size()));
+    for (RecognitionResult& r : again.value().results) read.push_back(std::move(r));
+  }
   for (size_t k = 0; k < standing.index.size() && read_count + k < read.size(); ++k) {
     RecognitionResult& laid = read[standing.index[k]];
     if (read[read_count + k].score > laid.score) laid = std::move(read[read_count + k]);
