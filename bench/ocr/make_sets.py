@@ -11,7 +11,8 @@ writes OUT_DIR/<name>.png and OUT_DIR/scenes.json ({"scenes": [{name, file,
 kind, width, height, lines}]}), the layout ocr_bench writes for its own
 scenes, so that bench/ocr/roads reads both alike. A scene's kind is the start
 of its name ("jpeg_", "term_", "widget_", "menu_", "groups_", "ident_",
-"ops_", "hangul_"). Deterministic: the same files on every run.
+"ops_", "hangul_", "ideograph_", "symbol_", "tiny_", "scaled_", "hidpi_",
+"display_"). Deterministic: the same files on every run.
 """
 import json
 import os
@@ -71,6 +72,28 @@ IDENT_TEXTS = [
 OPS_TEXTS = [["7 + 8 = 15"], ["12 / 4 = 3"], ["9 - 6 = 3"], ["6 * 7 = 42"], ["100 / 5 = 20"], ["3 + 4 - 2 = 5"]]
 # Lone syllables of a script the recognizer has no labels for: no text.
 HANGUL = ["\uc774", "\uac00", "\ud55c", "\ub9c8"]
+
+# Screens through JPEG at the qualities a program picks when the line is
+# short of bandwidth (50 to 85): dialogs, web pages and terminals, in every
+# sans or mono font at 11 to 15 px, some of them scaled on the way.
+JPEG_TEXTS = [
+    (["Your download will start in a few seconds"], "sans"),
+    (["root wheel adm users staff"], "mono"),
+    (["Check for updates every week"], "sans"),
+    (["Allow apps to run in the background"], "sans"),
+    (["Open the folder when the download ends"], "sans"),
+    (["Sign in to continue to your account", "Forgot your password?"], "sans"),
+    (["drwxr-x--- 4 root wheel 128 Dec 18 logs", "Last login: Fri Dec 18 on tty2"], "mono"),
+]
+# Lone glyphs: ideographs drawn as one-character labels (they read), more
+# syllables outside the recognizer's labels and symbol-font icons (no text).
+IDEOGRAPHS = "\u4e2d\u8a2d\u6587\u65e5\u672c\u5b57\u4fdd\u5b58\u753b\u9762\u5b9a\u53d6\u6d88"
+MORE_HANGUL = "\uc774\uac00\ud55c\ub9c8\uc744\ub294\ub2e4\uc694"
+ICONS = "\u2699\u2605\u2709\u2630\u2714\u2716\u2302\u2665\u260e\u270e\u2600\u2601\u26a0\u2b07\u23fb\u266b"
+CJK = ["WenQuanYi Micro Hei", "WenQuanYi Micro Hei Mono"]
+SYMBOLS = ["DejaVu Sans", "Noto Sans Symbols2", "Noto Sans Symbols"]
+# A display heading whose capitals the font kerns.
+HEADINGS = [["Type AVATAR Tokyo"], ["WAVE Today LTA"]]
 
 # (background, foreground) pairs.
 LIGHT = ("#ffffff", "#202020")
@@ -260,6 +283,84 @@ def main():
         for px in (16, 20):
             add(f"hangul_{i}_{px}px", "hangul", [], font="WenQuanYi Micro Hei", px=px,
                 colours=(LIGHT, DARK)[i % 2], margin=6, text=glyph)
+
+    # Screens through JPEG at 50 to 85, the hinting, subpixel text and
+    # scaling varied from image to image.
+    k = 0
+    for i, (lines, family) in enumerate(JPEG_TEXTS):
+        for font in SANS if family == "sans" else MONO:
+            for px in (11, 12, 13, 14, 15):
+                for quality in (50, 60, 75, 85):
+                    k += 1
+                    hinting = ("full", "slight", "none")[k % 3]
+                    antialias = "subpixel" if k % 4 == 3 else "gray"
+                    scale = (None, 80, 150)[k % 3] if k % 5 == 0 else None
+                    name = f"jpeg_x{i}_{font.split()[0].lower()}_{px}px_q{quality}_{hinting}" + \
+                        f"{'_subpixel' if antialias == 'subpixel' else ''}{f'_s{scale}' if scale else ''}"
+                    add(name, "jpeg", lines, font=font, px=px if scale is None else round(px * 100 / scale),
+                        colours=(LIGHT, DARK, GREY)[k % 3], hinting=hinting, antialias=antialias,
+                        post=lambda p, q=quality, s=scale: jpeg(p, q, s))
+
+    # Lone glyphs at 12 to 24 px, every third through JPEG: ideographs read,
+    # syllables outside the labels and icons give no text.
+    k = 0
+    for kind, glyphs, fonts, sizes, truth in (("ideograph", IDEOGRAPHS, CJK, (12, 14, 16, 20, 24), True),
+                                             ("hangul", MORE_HANGUL, CJK, (12, 16, 24), False),
+                                             ("symbol", ICONS, SYMBOLS, (12, 16, 24), False)):
+        for i, glyph in enumerate(glyphs):
+            for font in fonts:
+                for px in sizes:
+                    k += 1
+                    quality = 80 if k % 3 == 0 else None
+                    name = f"{kind}_g{i}_{font.split()[-1].lower()}_{px}px{'_q80' if quality else ''}"
+                    add(name, kind, [glyph] if truth else [], font=font, px=px, colours=(LIGHT, DARK, GREY)[k % 3],
+                        margin=6, text=glyph, post=(lambda p: jpeg(p, 80)) if quality else None)
+
+    # 8 px text: UI lines and terminal lines, as a dense panel sets them.
+    for i, lines in enumerate(SCREEN_TEXTS + TERMINAL_TEXTS):
+        mono = i >= len(SCREEN_TEXTS)
+        font = (MONO if mono else SANS)[i % 3]
+        add(f"tiny_{i}_{font.split()[0].lower()}_8px", "tiny", lines, font=font, px=8,
+            colours=(LIGHT, DARK, GREY)[i % 3], hinting=("full", "slight")[i % 2], margin=4)
+
+    # A 200 % screen: the UI text and the widget labels at twice their size.
+    for i, lines in enumerate(SCREEN_TEXTS):
+        font = SANS[i % 3]
+        px = 2 * (13, 14, 12, 15)[i % 4]
+        add(f"scaled_{i}_{font.split()[0].lower()}_{px}px", "scaled", lines, font=font, px=px,
+            colours=(LIGHT, DARK, GREY)[i % 3], margin=10)
+    for i, (label, kind) in enumerate(WIDGET_LABELS):
+        font = SANS[(i + 1) % 3]
+        px = 2 * (13, 14, 12, 16, 15)[i % 5]
+        colours = (LIGHT, DARK, GREY)[i % 3]
+        add(f"scaled_w{i}_{kind}_{font.split()[0].lower()}_{px}px", "scaled", [label], font=font, px=px,
+            colours=colours, margin=12, post=lambda p, kind=kind, colours=colours, px=px: widget(p, kind, colours, px))
+
+    # HiDPI terminals: the terminal lines at 24 to 32 px, every third
+    # through JPEG.
+    k = 0
+    for i, lines in enumerate(TERMINAL_TEXTS):
+        for font in MONO:
+            k += 1
+            px = (24, 28, 32)[k % 3]
+            quality = 80 if k % 3 == 0 else None
+            add(f"hidpi_{i}_{font.split()[0].lower()}_{px}px{'_q80' if quality else ''}", "hidpi", lines, font=font,
+                px=px, colours=(DARK, LIGHT, GREEN)[(k + i) % 3], hinting=("full", "slight")[k % 2], margin=8,
+                post=(lambda p: jpeg(p, 80)) if quality else None)
+
+    # Digit groups in every font at 11 to 16 px.
+    for i, lines in enumerate(GROUP_TEXTS[:2]):
+        for font in SANS + MONO:
+            for px in (11, 12, 14, 16):
+                add(f"groups_f{i}_{font.replace(' ', '').lower()}_{px}px", "groups", lines, font=font, px=px,
+                    colours=(LIGHT, DARK, GREY)[(i + px) % 3], margin=6)
+
+    # Display headings at 48 and 72 px, kerned as the fonts set them.
+    for i, lines in enumerate(HEADINGS):
+        for font in SANS:
+            for px in (48, 72):
+                add(f"display_{i}_{font.split()[0].lower()}_{px}px", "display", lines, font=font, px=px,
+                    colours=(LIGHT, DARK)[px % 2], margin=12, bold=i == 0)
 
     # ocr_bench's own screen text through JPEG: its UI strips by turns at
     # the three qualities, the dense 1080p screen at each.

@@ -89,7 +89,8 @@ RgbImage crop_columns(const RgbImage& image, const ClsWindow& window) {
 }
 
 OcrResult<StageTimings> classify_text_direction(const ClsSettings& s, const ModelRunner& model,
-                                                std::vector<TextCrop>& crops, const OcrCancelToken& token) {
+                                                std::vector<TextCrop>& crops, const OcrCancelToken& token,
+                                                std::vector<size_t>* turned) {
   StageTimings timings;
   std::vector<std::optional<DirectionResult>> results(crops.size());
   const uint64_t height = s.image_shape[1], width = s.image_shape[2];
@@ -155,6 +156,7 @@ OcrResult<StageTimings> classify_text_direction(const ClsSettings& s, const Mode
     if (token.is_cancelled()) return OcrError::cancelled();
     if (results[i] && is_upside_down(*results[i], s.thresh) && shows_direction(crops[i].width, crops[i].height)) {
       crops[i] = rotate_180(crops[i]);
+      if (turned != nullptr) turned->push_back(i);
     }
   }
   timings.cls_postprocess_ms += duration_ms(start, OcrClock::now());

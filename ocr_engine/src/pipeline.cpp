@@ -5,6 +5,7 @@
 
 #include "ocr_engine/geometry.h"
 #include "ocr_engine/image_ops.h"
+#include "ocr_engine/spacing.h"
 #include "ocr_engine/text.h"
 
 namespace ocr_engine {
@@ -79,8 +80,14 @@ OcrResult<OcrOutput> run_pipeline(const PipelineStages& stages, const RgbImage& 
   const bool lone_glyphs = detection_used && stages.det->keep_lone_glyphs;
   StandingBoxes standing;
   if (lone_glyphs) standing = standing_boxes(boxes, crops);
+  // The capture roads read a crop the classifier turned and read unsurely
+  // (or not seen in its ink) once more as it came, and keep the surer
+  // reading: a short line of screen text ("Ctrl+T", "Quit") looks alike
+  // either way up to it, and turned it reads as nothing or as stray glyphs.
+  std::vector<size_t> turned;
   if (stages.cls != nullptr) {
-    auto classified = classify_text_direction(*stages.cls, stages.cls_model, crops, token);
+    auto classified =
+        classify_text_direction(*stages.cls, stages.cls_model, crops, token, lone_glyphs ? &turned : nullptr);
     if (!classified.ok()) return classified.error();
     output.timings += classified.value();
   }
@@ -89,8 +96,21 @@ OcrResult<OcrOutput> run_pipeline(const PipelineStages& stages, const RgbImage& 
   auto recognized = recognize_text(*stages.rec, stages.rec_model, crops, token);
   if (!recognized.ok()) return recognized.error();
   output.timings += recognized.value().timings;
-  crops.clear();
   std::vector<RecognitionResult>& read = recognized.value().results;
+  std::vector<TextCrop> as_came;
+  for (size_t i : turned) {
+    if (i >= read.size() || (read[i].score >= kLoneGlyphTextScore && !read[i].unseen)) continue;
+    standing.index.push_back(i);
+    as_came.push_back(rotate_180(crops[i]));
+  }
+  crops.clear();
+  if (!as_came.empty()) {
+    auto again = recognize_text(*stages.rec, stages.rec_model, as_came, token);
+    if (!again.ok()) return again.error();
+    output.timings += again.value().timings;
+    read.resize(std::max(read.size(), read_count + standing.upright.size()));
+    for (RecognitionResult& r : again.value().results) read.push_back(std::move(r));
+  }
   for (size_t k = 0; k < standing.index.size() && read_count + k < read.size(); ++k) {
     RecognitionResult& laid = read[standing.index[k]];
     if (read[read_count + k].score > laid.score) laid = std::move(read[read_count + k]);
@@ -102,11 +122,13 @@ OcrResult<OcrOutput> run_pipeline(const PipelineStages& stages, const RgbImage& 
     // A short reading not seen in its ink is none: a glyph outside the
     // dictionary reads as the parts of it that look like ones inside ("0"
     // or "0l" for a Korean syllable), whatever its box's score. A sure
-    // short word beside a widget stays.
+    // short word beside a widget stays. A lone ideograph read as surely as
+    // one drawn as a label is one, in a box of any score.
     for (size_t i = 0; i < read.size(); ++i) {
       const bool lone = i < box_scores.size() && box_scores[i] < stages.det->box.box_thresh;
-      if (read[i].unseen ||
-          (lone && (read[i].score < kLoneGlyphTextScore || !reads_as_screen_glyphs(read[i].text)))) {
+      const bool glyphs = reads_as_screen_glyphs(read[i].text) ||
+                          (is_lone_wide_letter(read[i].text) && read[i].score >= kSureLoneWideWeight);
+      if (read[i].unseen || (lone && (read[i].score < kLoneGlyphTextScore || !glyphs))) {
         read[i].text.clear();
       }
     }

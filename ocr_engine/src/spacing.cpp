@@ -363,7 +363,9 @@ bool reading_unseen(const std::vector<PlacedChar>& chars, size_t steps, uint64_t
   for (const PlacedChar& c : chars) {
     if (!is_space(c.text)) glyphs.push_back(&c);
   }
-  if (glyphs.size() == 1 && wide_script(glyphs[0]->text) && glyphs[0]->confidence < kSureCharWeight) return true;
+  if (glyphs.size() == 1 && wide_script(glyphs[0]->text) && glyphs[0]->confidence < kSureLoneWideWeight) {
+    return true;
+  }
   const bool sure = std::all_of(chars.begin(), chars.end(), [](const PlacedChar& c) {
     return is_space(c.text) || c.confidence >= kSureCharWeight;
   });
@@ -450,16 +452,32 @@ std::vector<bool> witnessed(const std::vector<bool>& word, const std::vector<flo
   }
   // A high quantile of the letter pairs' weights, not their largest: one
   // letter pair the recognizer doubted does not silence the line.
-  float letter = least_letter;
+  float pairs = 0;
   if (!letters.empty()) {
     const auto at = letters.begin() + static_cast<std::ptrdiff_t>(
                                           std::floor(kLetterWeightQuantile * static_cast<double>(letters.size() - 1)));
     std::nth_element(letters.begin(), at, letters.end());
-    letter = std::max(letter, *at);
+    pairs = *at;
   }
-  for (size_t i = 0; i < word.size() && i < weights.size(); ++i)
+  const float letter = std::max(least_letter, pairs);
+  std::vector<float> found;
+  for (size_t i = 0; i < word.size() && i < weights.size(); ++i) {
     kept[i] = word[i] && (weights[i] >= kClearSpaceWeight || weights[i] >= kWitnessRatio * letter);
-
+    if (kept[i]) found.push_back(weights[i]);
+  }
+  // The line's own word gaps measure the rest: where it has a few, a gap the
+  // ink found weighs as a space at a fraction of their median weight, and
+  // clearly above its letter pairs' weights without the noise floor. A
+  // line through JPEG, whose every weight the blur lowers, keeps the words
+  // the floor alone would glue; a narrow glyph's wide gap ("11"), weighed
+  // as the letter pairs are, stays glued.
+  if (found.size() >= kLeastWordsMeasured) {
+    const auto mid = found.begin() + static_cast<std::ptrdiff_t>(found.size() / 2);
+    std::nth_element(found.begin(), mid, found.end());
+    const float measure = *mid / kWitnessRatio;
+    for (size_t i = 0; i < word.size() && i < weights.size(); ++i)
+      kept[i] = kept[i] || (word[i] && weights[i] >= measure && weights[i] > kWitnessRatio * pairs);
+  }
   return kept;
 }
 
@@ -527,30 +545,37 @@ std::vector<bool> word_gaps(const std::vector<double>& gaps, const std::vector<b
     }
   }
   if (letters.size() < 3 || rows == 0) return word;  // too few gaps to judge
+  std::vector<double> sorted = letters;
+  std::sort(sorted.begin(), sorted.end());
+  // The widest clear step between neighbouring gaps, sorted: sought in the
+  // upper half (most gaps of a line are letter gaps), and in the lower
+  // half only when the upper has none (a row of lone glyphs set apart).
+  const auto widest_clear_step = [&](size_t from, size_t to) {
+    size_t split = 0;
+    double jump = 0;
+    for (size_t k = std::max<size_t>(from, 1); k < to; ++k) {
+      // Clear: half as wide again, a column wider, and a split of at
+      // least an eighth of the text's rows.
+      const bool clear = sorted[k] >= kClearlyWider * sorted[k - 1] && sorted[k] - sorted[k - 1] >= 1 &&
+                         sorted[k] + sorted[k - 1] >= static_cast<double>(rows) / 4;
+      if (clear && sorted[k] - sorted[k - 1] > jump) jump = sorted[k] - sorted[k - 1], split = k;
+    }
+    return split;
+  };
+  size_t split = widest_clear_step(sorted.size() / 2, sorted.size());
   double threshold = 0;
   if (!spaces.empty()) {
+    // Halfway to the spaces read, or lower where the gaps not read step
+    // clearly below that (JPEG's blur narrows some word gaps of a line), but
+    // not under half the spaces read (a narrow glyph's wide gap, as beside
+    // a colon or a bracket, is far narrower).
     const double letter = median_of(letters), space = median_of(spaces);
-    threshold = (letter + space) / 2;
     if (space < kClearlyWider * letter) return word;
+    threshold = (letter + space) / 2;
+    if (split != 0) {
+      threshold = std::max(space / 2, std::min(threshold, (sorted[split] + sorted[split - 1]) / 2));
+    }
   } else {
-    std::vector<double> sorted = letters;
-    std::sort(sorted.begin(), sorted.end());
-    // The widest clear step between neighbouring gaps, sorted: sought in the
-    // upper half (most gaps of a line are letter gaps), and in the lower
-    // half only when the upper has none (a row of lone glyphs set apart).
-    const auto widest_clear_step = [&](size_t from, size_t to) {
-      size_t split = 0;
-      double jump = 0;
-      for (size_t k = std::max<size_t>(from, 1); k < to; ++k) {
-        // Clear: half as wide again, a column wider, and a split of at
-        // least an eighth of the text's rows.
-        const bool clear = sorted[k] >= kClearlyWider * sorted[k - 1] && sorted[k] - sorted[k - 1] >= 1 &&
-                           sorted[k] + sorted[k - 1] >= static_cast<double>(rows) / 4;
-        if (clear && sorted[k] - sorted[k - 1] > jump) jump = sorted[k] - sorted[k - 1], split = k;
-      }
-      return split;
-    };
-    size_t split = widest_clear_step(sorted.size() / 2, sorted.size());
     if (split == 0) split = widest_clear_step(1, sorted.size() / 2 + 1);
     // No clear step (a bold or blurred line whose letter gaps spread): every
     // gap clearly wider than the median letter gap, for the witness to judge.

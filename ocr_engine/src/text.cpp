@@ -134,4 +134,22 @@ bool reads_as_screen_glyphs(std::string_view text) {
   return glyphs > 1 || (glyphs == 1 && !lone_wide);
 }
 
+bool is_lone_wide_letter(std::string_view text) {
+  if (text.size() > static_cast<size_t>(INT32_MAX)) return false;
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+  const auto length = static_cast<int32_t>(text.size());
+  size_t glyphs = 0;
+  bool wide_letter = false;
+  for (int32_t i = 0; i < length;) {
+    UChar32 c = 0;
+    U8_NEXT(bytes, i, length, c);
+    if (c < 0) return false;
+    if (u_isUWhiteSpace(c)) continue;
+    const auto width = static_cast<UEastAsianWidth>(u_getIntPropertyValue(c, UCHAR_EAST_ASIAN_WIDTH));
+    wide_letter = (width == U_EA_WIDE || width == U_EA_FULLWIDTH) && (U_GET_GC_MASK(c) & U_GC_L_MASK) != 0;
+    ++glyphs;
+  }
+  return glyphs == 1 && wide_letter;
+}
+
 }  // namespace ocr_engine

@@ -37,6 +37,22 @@ TEST(ScreenGlyphs, DigitsLettersPunctuationAndOperatorsButNoIconReadings) {
   for (const Case& c : cases) EXPECT_EQ(reads_as_screen_glyphs(c.text), c.glyphs) << c.text;
 }
 
+TEST(ScreenGlyphs, LoneWideLettersAreIdeographsKanaAndSyllablesAlone) {
+  struct Case {
+    const char* text;
+    bool lone;
+  };
+  const Case cases[] = {
+      {"\u4e2d", true},        {" \u8a2d ", true},  // 中, 設 blanks aside
+      {"\u3042", true},        {"\uac00", true},    // a kana, a hangul syllable
+      {"\u8bbe\u7f6e", false}, {"a", false},        // two ideographs, a narrow letter
+      {"\u3002", false},       {"\u25a1", false},   // an ideographic full stop, a shape
+      {"\uff16", false},       {"\uff21", true},    // a fullwidth digit, a fullwidth A
+      {"", false},              {"\xff", false},     // nothing, invalid UTF-8
+  };
+  for (const Case& c : cases) EXPECT_EQ(is_lone_wide_letter(c.text), c.lone) << c.text;
+}
+
 // A model that finds every crop upside down, surely.
 ModelRunner all_upside_down() {
   return [](const F32Array& in) -> OcrResult<F32Array> {
@@ -62,10 +78,12 @@ TEST(DirectionStep, TurnsOnlyCropsLongEnoughToShowTheirDirection) {
     SCOPED_TRACE(::testing::Message() << c.w << " x " << c.h);
     RgbImage crop = solid_image(c.w, c.h, 0, 0, 0);
     crop.pixels[0] = 200;  // the top-left pixel marks a turn
-    std::vector<TextCrop> crops = {crop};
+    std::vector<TextCrop> crops = {solid_image(4, 4, 9, 9, 9), crop};
+    std::vector<size_t> turned;
     OcrCancelToken token;
-    ASSERT_TRUE(classify_text_direction(ClsSettings{}, all_upside_down(), crops, token).ok());
-    EXPECT_EQ(crops[0].pixels[0] != 200, c.turned);
+    ASSERT_TRUE(classify_text_direction(ClsSettings{}, all_upside_down(), crops, token, &turned).ok());
+    EXPECT_EQ(crops[1].pixels[0] != 200, c.turned);
+    EXPECT_EQ(turned, c.turned ? std::vector<size_t>{1} : std::vector<size_t>{});
   }
 }
 

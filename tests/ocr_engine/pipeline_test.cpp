@@ -164,33 +164,80 @@ TEST(RunPipeline, LoneGlyphBoxesStayWhenReadSurely) {
 }
 
 // Under the box threshold a box stays when it is read surely and as a screen
-// glyph; an ideograph or a shape read alone is an icon. Over the threshold
-// the reading stays whatever it is.
+// glyph; an ideograph or a shape read alone is an icon, unless the ideograph
+// is read as surely as a label drawn as one. Over the threshold the reading
+// stays whatever it is.
 TEST(RunPipeline, LoneGlyphBoxesStayWhenTheyReadAsScreenGlyphs) {
   struct Case {
     const char* label;
     float box_probability;
     bool kept;
+    float read_score = 0.95f;
   };
   const Case cases[] = {
       {"+", 0.4f, true},       {"8", 0.4f, true},       {"%", 0.4f, true},
       {"\u4e09", 0.4f, false}, {"\u53e3", 0.4f, false}, {"\u25a1", 0.4f, false},
       {"\u4e09", 0.9f, true},  // a box the detector is sure of is left as it reads
+      {"\u4e2d", 0.4f, true, 0.99f},  // a one-ideograph label
+      {"\u25a1", 0.4f, false, 0.99f},  // a shape however surely read
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::Message() << c.label << " " << c.box_probability);
+    SCOPED_TRACE(::testing::Message() << c.label << " " << c.box_probability << " " << c.read_score);
     DetectSettings det;
     det.keep_lone_glyphs = true;
     const std::vector<std::string> labels = {"blank", c.label, " "};
     RecSettings rec;
     rec.labels = labels;
-    PipelineStages stages{0.5f, &det, box_of(c.box_probability), nullptr, {}, &rec, fixed_rec(0.95f)};
+    PipelineStages stages{0.5f, &det, box_of(c.box_probability), nullptr, {}, &rec, fixed_rec(c.read_score)};
     OcrCancelToken token;
     const auto out = run_pipeline(stages, solid_image(200, 100, 255, 255, 255), token);
     ASSERT_TRUE(out.ok()) << out.error().plain();
     ASSERT_EQ(out->items.size(), c.kept ? 1u : 0u);
     if (c.kept) {
       EXPECT_EQ(out->items[0].text, c.label);
+    }
+  }
+}
+
+// The classifier finds a short line upside down that is not ("Ctrl+T" in a
+// menu's hint column): the capture roads read the crop it turned as it came
+// too and keep the surer reading; the configured road keeps the turn.
+TEST(RunPipeline, CaptureRoadsKeepTheSurerReadingOfATurnedCrop) {
+  const ModelRunner upside_down = [](const F32Array& in) -> OcrResult<F32Array> {
+    F32Array out{{in.shape[0], 2}, {}};
+    for (size_t k = 0; k < in.shape[0]; ++k) out.data.insert(out.data.end(), {0.01f, 0.99f});
+    return out;
+  };
+  // The image darkens to the left; the recognizer is sure of a crop that
+  // does so too and reads a turned one unsurely.
+  const ModelRunner reads_upright = [](const F32Array& in) -> OcrResult<F32Array> {
+    const size_t plane = in.shape[2] * in.shape[3], row = in.shape[2] / 2 * in.shape[3];
+    F32Array out{{in.shape[0], 1, 3}, {}};
+    for (size_t k = 0; k < in.shape[0]; ++k) {
+      const float* first = in.data.data() + k * 3 * plane + row;
+      out.data.insert(out.data.end(), {0.0f, first[0] < first[2] ? 0.95f : 0.3f, 0.0f});
+    }
+    return out;
+  };
+  RgbImage image = solid_image(400, 100, 0, 0, 0);  // a box twice as wide as high
+  for (size_t i = 0; i < image.pixels.size(); ++i) {
+    image.pixels[i] = static_cast<uint8_t>(i / 3 % image.width / 2);
+  }
+  for (const bool capture : {true, false}) {
+    SCOPED_TRACE(capture ? "capture road" : "configured road");
+    DetectSettings det;
+    det.keep_lone_glyphs = capture;
+    ClsSettings cls;
+    RecSettings rec;
+    rec.labels = kLabels;
+    PipelineStages stages{0.5f, &det, box_of(0.9f), &cls, upside_down, &rec, reads_upright};
+    OcrCancelToken token;
+    const auto out = run_pipeline(stages, image, token);
+    ASSERT_TRUE(out.ok()) << out.error().plain();
+    ASSERT_EQ(out->items.size(), capture ? 1u : 0u);
+    if (capture) {
+      EXPECT_EQ(out->items[0].text, "z");
+      EXPECT_FLOAT_EQ(out->items[0].score, 0.95f);
     }
   }
 }

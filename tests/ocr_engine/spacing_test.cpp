@@ -256,6 +256,68 @@ TEST(PlaceSpaces, TheWitnessIsTheLinesOwnLetterPairs) {
   EXPECT_EQ(placed(jpeg, line), "yourdownloadwillstartinafewseconds");
 }
 
+// The weight a word gap needs comes from the line itself: its letter pairs'
+// weights and, where it has a few word gaps witnessed, theirs.
+TEST(Witnessed, ALinesOwnWordGapsMeasureTheRest) {
+  struct Case {
+    const char* name;
+    std::vector<bool> word;      // the gaps the ink rule found
+    std::vector<float> weights;  // the recognizer's space weight at each gap
+    std::vector<bool> kept;
+  };
+  const Case cases[] = {
+      {"through JPEG: a word gap weighed under the noise floor beside clearer ones",
+       {false, true, false, true, false, true, false, true},
+       {0.0003f, 0.039f, 0.0002f, 0.09f, 0.0003f, 0.07f, 0.0001f, 0.15f},
+       {false, true, false, true, false, true, false, true}},
+      {"a narrow digit's wide gap weighed as the letter pairs are",
+       {false, true, false, true, false, true, false, true},
+       {0.0002f, 0.26f, 0.0001f, 0.3f, 0.0002f, 0.002f, 0.0001f, 0.2f},
+       {false, true, false, true, false, false, false, true}},
+      {"one word gap witnessed is no measure: the floor holds",
+       {false, true, false, true, false, false},
+       {0.0003f, 0.039f, 0.0002f, 0.09f, 0.0003f, 0.0001f},
+       {false, false, false, true, false, false}},
+      {"a gap weighed no clearer than the letter pairs",
+       {false, true, false, true, false, true, false, false},
+       {0.004f, 0.005f, 0.004f, 0.1f, 0.004f, 0.1f, 0.004f, 0.004f},
+       {false, false, false, true, false, true, false, false}},
+      {"a line whose letter pairs are doubted as much as its word gaps",
+       {false, true, false, true, false, true, false, false},
+       {0.03f, 0.045f, 0.03f, 0.048f, 0.03f, 0.041f, 0.03f, 0.03f},
+       {false, false, false, false, false, false, false, false}},
+  };
+  for (const Case& c : cases) {
+    const std::vector<bool> none_read(c.word.size() + 1, false);
+    EXPECT_EQ(witnessed(c.word, c.weights, none_read, kLeastLetterWeight), c.kept) << c.name;
+  }
+}
+
+// With spaces read, a gap the blur narrowed below halfway to them is still
+// a word gap where the gaps not read step clearly up to it.
+TEST(WordGaps, AClearStepBelowTheSpacesReadSplitsTheLine) {
+  struct Case {
+    const char* name;
+    std::vector<double> gaps;
+    std::vector<bool> word;
+  };
+  const auto any = [](size_t) { return true; };
+  // Gaps 3 and 7 follow a space read (read_space[4] and read_space[8]).
+  std::vector<bool> read(11, false);
+  read[4] = read[8] = true;
+  const Case cases[] = {
+      {"a word gap JPEG narrowed", {2, 3, 3, 11, 2, 3, 7, 12, 3, 4},
+       {false, false, false, false, false, false, true, false, false, false}},
+      {"a colon's wide gap beside wide spaces read", {2, 3, 3, 29, 2, 3, 11, 30, 3, 4},
+       {false, false, false, false, false, false, false, false, false, false}},
+      {"a letter gap a little wider than the rest", {2, 3, 3, 11, 2, 3, 5, 12, 3, 4},
+       {false, false, false, false, false, false, false, false, false, false}},
+      {"a word gap as wide as the spaces read", {2, 3, 3, 11, 2, 3, 10, 12, 3, 4},
+       {false, false, false, false, false, false, true, false, false, false}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(word_gaps(c.gaps, read, 24, any), c.word) << c.name;
+}
+
 TEST(PlaceSpaces, ABoldLineWhoseLetterGapsSpreadIsJudgedGapByGap) {
   // Tight bold text: letter gaps of 0 to 7 columns, word gaps of 10 to 13,
   // so no clear step parts the sorted gaps; the recognizer weighed only the
@@ -367,7 +429,8 @@ TEST(ReadingUnseen, JudgesTheReadingNotTheInkBesideIt) {
       {"a syllable's circle read alone, surely", syllable, {{"0", 2, 0, 2, 0.99f}}, false},
       {"digits above the next line's ink", cell, {{"1", 1, 0, 1, 0.99f}, {"2", 3, 0, 3, 0.99f}}, false},
       {"a lone ideograph read unsurely", syllable, {{"\u53f6", 3, 0, 3, 0.68f}}, true},
-      {"a lone ideograph read surely", syllable, {{"\u53f6", 3, 0, 3, 0.97f}}, false},
+      {"a lone ideograph read as an icon taken for one is", syllable, {{"\u4e09", 3, 0, 3, 0.96f}}, true},
+      {"a lone ideograph read as surely as a label", syllable, {{"\u53f6", 3, 0, 3, 0.985f}}, false},
       {"a reading longer than a short token", syllable,
        {{"0", 2}, {"a", 3}, {"b", 4}, {"c", 5}, {"d", 6}}, false},
   };

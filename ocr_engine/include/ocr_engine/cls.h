@@ -67,9 +67,11 @@ bool is_upside_down(const DirectionResult& result, float thresh);
 inline constexpr float kDirectionAspect = 1.5f;
 bool shows_direction(uint32_t crop_w, uint32_t crop_h);
 
-// Turns the upside-down crops that show their direction in place; returns
+// Turns the upside-down crops that show their direction in place, and
+// names them in `turned` (their indices, in order) when it is given; returns
 // the three cls durations.
 OcrResult<StageTimings> classify_text_direction(const ClsSettings& settings, const ModelRunner& model,
-                                                std::vector<TextCrop>& crops, const OcrCancelToken& token);
+                                                std::vector<TextCrop>& crops, const OcrCancelToken& token,
+                                                std::vector<size_t>* turned = nullptr);
 
 }  // namespace ocr_engine

@@ -71,8 +71,11 @@ std::vector<double> ink_gaps(const LineInk& ink, const std::vector<double>& cent
 // i + 1 may be set apart (not a script written without spaces); `rows` the
 // height of the text's rows. With spaces read, a gap is a word gap when it
 // reaches halfway from the line's median letter gap to its median read space,
-// and none is when the read spaces are not clearly wider than the letter
-// gaps (the line is not glued). Without, the gaps split at the widest clear
+// or the widest clear step in the upper half of the gaps not read where that
+// lies lower but not under half the spaces read (a word gap JPEG's blur
+// narrowed), and none is when the read
+// spaces are not clearly wider than the letter gaps (the line is not glued).
+// Without, the gaps split at the widest clear
 // step between their sorted values (the gap above half as wide again as the
 // one below, the split at least an eighth of the text's rows), sought in the
 // upper half and in the lower half only when the upper has none (a row of
@@ -90,8 +93,12 @@ std::vector<bool> word_gaps(const std::vector<double>& gaps, const std::vector<b
 // at least `least_letter`, the weight of noise), or a clear weight of its
 // own. A compressed or blurred line, whose weights are all lower, keeps its
 // spaces; a narrow digit in its wide cell, weighed like the line's letter
-// pairs, gets none. `weights[i]` is the space's weight between characters i
-// and i + 1.
+// pairs, gets none. Where kLeastWordsMeasured or more gaps stand so, they
+// are the line's own measure of a word gap's weight: a gap the ink rule
+// found stands too at 1 / kWitnessRatio of their median weight, when it is
+// above kWitnessRatio times the letter pairs' quantile itself (no noise
+// floor), so that a line whose every weight JPEG lowered keeps its words.
+// `weights[i]` is the space's weight between characters i and i + 1.
 std::vector<bool> witnessed(const std::vector<bool>& word, const std::vector<float>& weights,
                             const std::vector<bool>& read_space, float least_letter);
 inline constexpr double kLetterWeightQuantile = 0.9;
@@ -102,6 +109,8 @@ inline constexpr float kLeastLetterWeight = 0.008f;
 inline constexpr float kLeastCellLetterWeight = 0.004f;
 // A weight that is a space's on any line.
 inline constexpr float kClearSpaceWeight = 0.2f;
+// Word gaps witnessed on a line that make a measure of its own.
+inline constexpr size_t kLeastWordsMeasured = 2;
 
 // The cell pitch of a line set in a fixed-width font, 0 for any other: the
 // characters' centres (not set apart by a space read) step by a regular
@@ -161,11 +170,17 @@ inline constexpr double kBaselineSpread = 0.25;
 // included) was not seen in its ink: it leaves a glyph's ink unread and one
 // of its characters was read under kSureCharWeight (the recognizer took
 // part of an unknown glyph for one it knows), it is one character of a
-// script written without spaces read so unsurely (an unknown syllable taken
-// for the ideograph most like it), or its glyphs' baselines disagree. A short word beside a widget is seen. Longer readings are seen.
+// script written without spaces read under kSureLoneWideWeight (an unknown
+// syllable taken for the ideograph most like it, an icon for the ideograph
+// of its shape: "三" for three bars), or its glyphs' baselines disagree. A
+// short word beside a widget is seen. Longer readings are seen.
 bool reading_unseen(const std::vector<PlacedChar>& chars, size_t steps, uint64_t input_width,
                     const RgbImage& line);
 inline constexpr size_t kLoneGlyphChars = 4;
 inline constexpr float kSureCharWeight = 0.9f;
+// A lone ideograph, kana or syllable drawn as one is read surer than this;
+// the glyphs taken for one (a syllable outside the dictionary, an icon) are
+// read less surely.
+inline constexpr float kSureLoneWideWeight = 0.975f;
 
 }  // namespace ocr_engine

@@ -42,4 +42,9 @@ bool is_valid_utf8(std::string_view text);
 // are a word of their script and pass.
 bool reads_as_screen_glyphs(std::string_view text);
 
+// True when `text`, white space aside, is one wide letter (East Asian width
+// wide or fullwidth, a letter of Unicode's classes): an ideograph, a kana or
+// a syllable alone, as a one-character label is drawn.
+bool is_lone_wide_letter(std::string_view text);
+
 }  // namespace ocr_engine
