@@ -1718,24 +1718,6 @@ class DesktopRunner : public Runner {
   bool handed_over_ = false;
 };
 
-// The web context of every page. Its web process gives back the caches it
-// holds beyond what the pages need once its footprint passes half of
-// kPagesMemoryLimitMb (the engine's own limit is most of the machine's
-// memory, which the program's few small pages never near), and is never
-// ended for its size.
-constexpr guint kPagesMemoryLimitMb = 100;
-WebKitWebContext* make_web_context() {
-  WebKitMemoryPressureSettings* limits = webkit_memory_pressure_settings_new();
-  webkit_memory_pressure_settings_set_memory_limit(limits, kPagesMemoryLimitMb);
-  webkit_memory_pressure_settings_set_conservative_threshold(limits, 0.33);
-  webkit_memory_pressure_settings_set_strict_threshold(limits, 0.5);
-  webkit_memory_pressure_settings_set_kill_threshold(limits, 0);
-  webkit_memory_pressure_settings_set_poll_interval(limits, 5);
-  auto* context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", limits, nullptr));
-  webkit_memory_pressure_settings_free(limits);
-  return context;
-}
-
 }  // namespace
 
 Result<std::unique_ptr<Runner>> build(Builder builder, AppContext context, Paths paths, std::vector<std::string> args) {
@@ -1783,13 +1765,7 @@ Result<std::unique_ptr<Runner>> build(Builder builder, AppContext context, Paths
   if (!gtk_init_check(nullptr, nullptr)) return Err{"cannot open the display (is DISPLAY set?)"};
   if (!app->context_.product_name.empty()) g_set_application_name(app->context_.product_name.c_str());
 
-  // The web process paints the pages' layers with the processor and
-  // composites them as before. Painting them on the GPU gives each of its
-  // painting threads a GL context and caches of its own, most of the web
-  // process's memory at rest, for pages that paint little. A choice given in
-  // the environment stands.
-  g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
-  app->web_context_ = make_web_context();
+  app->web_context_ = webkit_web_context_get_default();
   webkit_web_context_register_uri_scheme(app->web_context_, kPageScheme, &serve_page, app.get(), nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(app->web_context_);
   // A secure context (Web Crypto) whose module scripts load like any same-origin script.
